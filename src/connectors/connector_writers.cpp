@@ -1,0 +1,167 @@
+#include "connectors/connector_writers.h"
+
+#include <cmath>
+#include <initializer_list>
+
+#include "format/clause_writers.h"
+
+namespace klyx {
+namespace {
+
+bool all_finite(std::initializer_list<double> values) {
+  for (const double v : values) {
+    if (!std::isfinite(v)) return false;
+  }
+  return true;
+}
+
+// Turns and moves the connector from its local frame onto the pair, then
+// closes the object with its texture.
+void write_placing_tail(Writer& out, int precision, int pre_texture_transforms,
+                        const DotRecord& current, const ConnectorPlacement& placement) {
+  if (placement.angle_about_z != 0.0) {
+    write_indent_9(out);
+    write_rotate(out, precision, 0.0, 0.0, placement.angle_about_z);
+  }
+  if (placement.angle_about_y != 0.0) {
+    write_indent_9(out);
+    write_rotate(out, precision, 0.0, placement.angle_about_y, 0.0);
+  }
+  if (current.x != 0.0 || current.y != 0.0 || current.z != 0.0) {
+    write_indent_9(out);
+    write_translate(out, precision, current.x, current.y, current.z);
+  }
+  if (pre_texture_transforms == 1) {
+    out.put(
+        "         translate < transx1 transy1 transz1 >\n"
+        "         scale     < scalex1 scaley1 scalez1 >\n"
+        "         translate < transx2 transy2 transz2 >\n");
+  }
+  out.put("         texture { YourTexture }\n");
+  out.put("      }\n");
+}
+
+// One cone statement from `base` to `apex`, for Vivid (points as x, z, y) or Polyray.
+void write_cone_statement(Writer& out, int precision, TargetRenderer target,
+                          const AxisPoint& base, double base_radius, const AxisPoint& apex,
+                          double apex_radius) {
+  if (target == VIVID) {
+    out.put("cone = { base = ");
+    write_vivid_vector(out, precision, base.x, base.z, base.y);
+    out.put("; base_radius = ");
+    write_wide_number(out, precision, base_radius);
+    out.put("; apex = ");
+    write_vivid_vector(out, precision, apex.x, apex.z, apex.y);
+    out.put("; apex_radius = ");
+    write_wide_number(out, precision, apex_radius);
+    out.put("; }\n");
+  } else if (target == POLYRAY) {
+    out.put("object { cone ");
+    write_polyray_vector(out, precision, base.x, base.y, base.z);
+    out.put(", ");
+    write_wide_number(out, precision, base_radius);
+    out.put(", ");
+    write_polyray_vector(out, precision, apex.x, apex.y, apex.z);
+    out.put(", ");
+    write_wide_number(out, precision, apex_radius);
+    out.put(" YourTexture YourTransform ");
+    out.put(" }\n");
+  }
+}
+
+bool point_is_finite(const AxisPoint& p) { return all_finite({p.x, p.y, p.z}); }
+
+}  // namespace
+
+void write_cylinder_connector(Writer& out, int precision, TargetRenderer target,
+                              int pre_texture_transforms, const DotPair& pair,
+                              const ConnectorPlacement& placement) {
+  const DotRecord& current = pair.current;
+  const DotRecord& next = pair.next;
+  if (placement.length == 0.0) return;  // no direction to point it in
+  if (!all_finite({placement.length, placement.angle_about_z, placement.angle_about_y,
+                   current.radius, next.radius})) {
+    return;
+  }
+  if (target == POVRAY) {
+    out.put("      object {\n");
+    out.put("         Connector_1\n");
+    if (placement.length != 1.0 || current.radius != 1.0) {
+      write_indent_9(out);
+      write_scale(out, precision, placement.length, current.radius, current.radius);
+    }
+    write_placing_tail(out, precision, pre_texture_transforms, current, placement);
+    return;
+  }
+  const AxisPoint base{current.x, current.y, current.z};
+  const AxisPoint apex{next.x, next.y, next.z};
+  write_cone_statement(out, precision, target, base, current.radius, apex, next.radius);
+}
+
+void write_cone_connector(Writer& out, int precision, TargetRenderer target,
+                          int pre_texture_transforms, const DotPair& pair,
+                          const ConnectorPlacement& placement) {
+  const DotRecord& current = pair.current;
+  const double length = placement.length;
+  // Nested or internally touching spheres (or two radii at one centre) have no
+  // common outer cone; the larger sphere already covers the smaller.
+  if (!(length > std::fabs(current.radius - pair.next.radius))) return;
+  const TangentFrustum f = compute_tangent_frustum(current.radius, pair.next.radius, length);
+  if (!all_finite({f.apex_from_smaller, f.apex_from_larger, f.offset_larger, f.offset_smaller,
+                   f.frustum_length, f.rim_larger, f.rim_smaller, f.axial_scale,
+                   placement.angle_about_z, placement.angle_about_y})) {
+    return;
+  }
+
+  if (target == POVRAY) {
+    out.put("      object {\n");
+    out.put("         quadric { Connector_2 }\n");
+    out.put("         clipped_by {\n");
+    write_indent_12(out);
+    write_plane(out, precision, 1.0, 0.0, 0.0, f.rim_larger);
+    write_indent_12(out);
+    write_plane_inverse(out, precision, 1.0, 0.0, 0.0, f.rim_smaller);
+    out.put("         }\n");
+    const double rim = f.current_is_larger ? f.rim_larger : f.rim_smaller;
+    const double offset = f.current_is_larger ? f.offset_larger : f.offset_smaller;
+    if (-rim != 0.0) {
+      write_indent_9(out);
+      write_translate(out, precision, -rim, 0.0, 0.0);
+    }
+    if (f.axial_scale != 1.0) {
+      write_indent_9(out);
+      write_scale(out, precision, f.axial_scale, 1.0, 1.0);
+    }
+    if (offset != 0.0) {
+      write_indent_9(out);
+      write_translate(out, precision, -offset, 0.0, 0.0);
+    }
+    if (f.current_is_larger) {
+      // Turns the piece so that its large end faces the current dot.
+      write_indent_9(out);
+      write_rotate(out, precision, 0.0, 180.0, 0.0);
+    }
+    write_placing_tail(out, precision, pre_texture_transforms, current, placement);
+    return;
+  }
+  if (target != VIVID && target != POLYRAY) return;
+
+  double base_at, apex_at, base_radius, apex_radius;
+  if (f.current_is_larger) {
+    base_at = std::fabs(f.offset_larger);
+    apex_at = std::fabs(f.offset_larger) + std::fabs(f.frustum_length);
+    base_radius = f.rim_larger;
+    apex_radius = f.rim_smaller;
+  } else {
+    base_at = -std::fabs(f.offset_smaller);
+    apex_at = std::fabs(f.frustum_length) - std::fabs(f.offset_smaller);
+    base_radius = f.rim_smaller;
+    apex_radius = f.rim_larger;
+  }
+  const AxisPoint base = place_axis_point(base_at, placement, current);
+  const AxisPoint apex = place_axis_point(apex_at, placement, current);
+  if (!point_is_finite(base) || !point_is_finite(apex)) return;
+  write_cone_statement(out, precision, target, base, base_radius, apex, apex_radius);
+}
+
+}  // namespace klyx

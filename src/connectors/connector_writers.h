@@ -1,0 +1,24 @@
+// The connector between two consecutive dots, for each ray tracer.
+#pragma once
+
+#include "connectors/placement.h"
+#include "dots/dot_pair.h"
+#include "format/writer.h"
+#include "run/options.h"
+
+namespace klyx {
+
+/// A cylinder from the current dot (its radius) to the next; for Vivid and
+/// Polyray a cone statement from centre to centre with both radii. Writes
+/// nothing for two dots at the same place.
+void write_cylinder_connector(Writer& out, int precision, TargetRenderer target,
+                              int pre_texture_transforms, const DotPair& pair,
+                              const ConnectorPlacement& placement);
+
+/// The cone piece that touches both spheres. Writes nothing when one sphere
+/// lies inside the other (or touches it from inside): the larger covers it.
+void write_cone_connector(Writer& out, int precision, TargetRenderer target,
+                          int pre_texture_transforms, const DotPair& pair,
+                          const ConnectorPlacement& placement);
+
+}  // namespace klyx

@@ -1,0 +1,73 @@
+#include "connectors/placement.h"
+
+namespace klyx {
+
+double vector_length(double a, double b, double c) { return std::sqrt((a * a + b * b) + c * c); }
+
+double compute_angle_about_z(double dy, double xz_length, SignCode sign_x, SignCode sign_y,
+                             SignCode sign_z) {
+  double angle = 0.0;
+  if (xz_length != 0.0) angle = std::atan2(dy, xz_length) * RADIANS_TO_DEGREES;
+  if (sign_y == ZERO && (sign_x == NEGATIVE || sign_x == POSITIVE)) return 0.0;
+  if (sign_x == ZERO && sign_y == NEGATIVE && sign_z == ZERO) return -90.0;
+  if (sign_x == ZERO && sign_y == POSITIVE && sign_z == ZERO) return 90.0;
+  if (sign_x == ZERO && sign_y == ZERO) return 0.0;
+  return angle;
+}
+
+double compute_angle_about_y(double dx, double dz, SignCode sign_x, SignCode /*sign_y*/,
+                             SignCode sign_z) {
+  double angle = 0.0;
+  if (dx != 0.0) angle = std::atan2(dz, dx) * -RADIANS_TO_DEGREES;
+  if (sign_x == POSITIVE && sign_z == ZERO) return 0.0;
+  if (sign_x == ZERO && sign_z == NEGATIVE) return 90.0;
+  if (sign_x == ZERO && sign_z == POSITIVE) return -90.0;
+  if (sign_x == ZERO && sign_z == ZERO) return 0.0;
+  return angle;
+}
+
+TangentFrustum compute_tangent_frustum(double current_radius, double next_radius, double length) {
+  TangentFrustum f;
+  f.current_is_larger = current_radius >= next_radius;
+  const double big = f.current_is_larger ? current_radius : next_radius;
+  const double small = f.current_is_larger ? next_radius : current_radius;
+  f.larger_radius = big;
+  f.smaller_radius = small;
+  f.apex_from_smaller = (small / (big - small)) * length;
+  f.apex_from_larger = length + f.apex_from_smaller;
+  f.offset_larger = (big * big) / f.apex_from_larger;
+  // A point-sized end touches its cone at the apex itself.
+  f.offset_smaller = small == 0.0 ? 0.0 : (small * small) / f.apex_from_smaller;
+  f.frustum_length = (length - f.offset_larger) + f.offset_smaller;
+  f.rim_larger = std::sqrt(big * big - f.offset_larger * f.offset_larger);
+  f.rim_smaller = std::sqrt(small * small - f.offset_smaller * f.offset_smaller);
+  f.axial_scale = f.frustum_length / std::fabs(f.rim_larger - f.rim_smaller);
+  return f;
+}
+
+AxisPoint place_axis_point(double x, const ConnectorPlacement& placement,
+                           const DotRecord& current) {
+  AxisPoint p{x, 0.0, 0.0};
+  if (placement.angle_about_z != 0.0) {
+    const double a = placement.angle_about_z * deg_to_rad;
+    const double c = std::cos(a);
+    const double s = std::sin(a);
+    const AxisPoint q{p.x * c - p.y * s, p.x * s + p.y * c, p.z};
+    p = q;
+  }
+  if (placement.angle_about_y != 0.0) {
+    const double a = placement.angle_about_y * deg_to_rad;
+    const double c = std::cos(a);
+    const double s = std::sin(a);
+    const AxisPoint q{p.x * c + p.z * s, p.y, -p.x * s + p.z * c};
+    p = q;
+  }
+  if (current.x != 0.0 || current.y != 0.0 || current.z != 0.0) {
+    p.x = p.x + current.x;
+    p.y = p.y + current.y;
+    p.z = p.z + current.z;
+  }
+  return p;
+}
+
+}  // namespace klyx

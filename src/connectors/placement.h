@@ -1,0 +1,59 @@
+// Where a connector stands: its length and two turns, the cone piece that
+// touches both spheres, and points on its axis carried into the scene.
+#pragma once
+
+#include <cmath>
+
+#include "dots/dot_pair.h"
+
+namespace klyx {
+
+/// Degrees per radian, as the angles have always been computed (not 180/pi).
+inline constexpr double RADIANS_TO_DEGREES = 57.2957795130824;
+
+/// Radians per degree: atan(1) / 45.
+inline const double deg_to_rad = std::atan(1.0) / 45.0;
+
+/// Length and turns (degrees) of the connector from the current to the next dot.
+struct ConnectorPlacement {
+  double length = 0.0;
+  double angle_about_z = 0.0;
+  double angle_about_y = 0.0;
+};
+
+/// The piece of the cone that touches both spheres of a pair of different radii.
+struct TangentFrustum {
+  bool current_is_larger = false;
+  double larger_radius = 0.0;
+  double smaller_radius = 0.0;
+  double apex_from_smaller = 0.0;
+  double apex_from_larger = 0.0;
+  double offset_larger = 0.0;
+  double offset_smaller = 0.0;
+  double frustum_length = 0.0;
+  double rim_larger = 0.0;
+  double rim_smaller = 0.0;
+  double axial_scale = 0.0;
+};
+
+struct AxisPoint {
+  double x = 0.0;
+  double y = 0.0;
+  double z = 0.0;
+};
+
+/// sqrt((a*a + b*b) + c*c).
+double vector_length(double a, double b, double c);
+/// Elevation above the x-z plane, degrees.
+double compute_angle_about_z(double dy, double xz_length, SignCode sign_x, SignCode sign_y,
+                             SignCode sign_z);
+/// Heading in the x-z plane, degrees (-180 for a step along negative x).
+double compute_angle_about_y(double dx, double dz, SignCode sign_x, SignCode sign_y,
+                             SignCode sign_z);
+/// The tangent cone piece; requires different radii. A smaller radius of exactly
+/// 0 gives a cone ending in a point at that dot.
+TangentFrustum compute_tangent_frustum(double current_radius, double next_radius, double length);
+/// Scene coordinates of the local axis point (x, 0, 0).
+AxisPoint place_axis_point(double x, const ConnectorPlacement& placement, const DotRecord& current);
+
+}  // namespace klyx

@@ -1,0 +1,80 @@
+#include "dots/dot_pair.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+namespace klyx {
+namespace {
+
+std::size_t skip_whitespace(std::string_view line, std::size_t i) {
+  while (i < line.size() && is_dots_whitespace(static_cast<unsigned char>(line[i]))) ++i;
+  return i;
+}
+
+std::size_t skip_value(std::string_view line, std::size_t i) {
+  while (i < line.size() && !is_dots_whitespace(static_cast<unsigned char>(line[i]))) ++i;
+  return i;
+}
+
+SignCode sign_of(double delta) {
+  if (delta < 0.0) return NEGATIVE;
+  if (delta == 0.0) return ZERO;
+  return POSITIVE;
+}
+
+}  // namespace
+
+double parse_dot_value(std::string_view text) {
+  double value = 0.0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  (void)end;
+  if (error == std::errc()) return value;
+  if (error == std::errc::result_out_of_range) {
+    // Leave huge and tiny values to the C library, which rounds them as atof does.
+    const std::string copy(text);
+    return std::strtod(copy.c_str(), nullptr);
+  }
+  return 0.0;  // no number at all: "-", "." or "-."
+}
+
+LineKind parse_dot_line(std::string_view line, DotRecord& dot, std::string (&texts)[4]) {
+  std::size_t i = skip_whitespace(line, 0);
+  if (i == line.size()) return EMPTY_LINE;
+  if (line[i] == ';') return COMMENT_LINE;
+  for (int k = 0; k < 4; ++k) {
+    i = skip_whitespace(line, i);
+    const std::size_t end = skip_value(line, i);
+    texts[k].assign(line.data() + i, end - i);
+    i = end;
+  }
+  dot.x = parse_dot_value(texts[0]);
+  dot.y = parse_dot_value(texts[1]);
+  dot.z = parse_dot_value(texts[2]);
+  dot.radius = parse_dot_value(texts[3]);
+  return DOT_LINE;
+}
+
+LineKind parse_current_dot(DotPair& pair, std::string_view line) {
+  return parse_dot_line(line, pair.current, pair.current_text);
+}
+
+LineKind parse_next_dot(DotPair& pair, std::string_view line) {
+  return parse_dot_line(line, pair.next, pair.next_text);
+}
+
+void compute_pair_deltas(DotPair& pair) {
+  pair.dx = pair.next.x - pair.current.x;
+  pair.dy = pair.next.y - pair.current.y;
+  pair.dz = pair.next.z - pair.current.z;
+  pair.abs_dx = std::fabs(pair.dx);
+  pair.abs_dy = std::fabs(pair.dy);
+  pair.abs_dz = std::fabs(pair.dz);
+  pair.xz_length = std::sqrt(pair.abs_dx * pair.abs_dx + pair.abs_dz * pair.abs_dz);
+  pair.xy_length = std::sqrt(pair.abs_dx * pair.abs_dx + pair.abs_dy * pair.abs_dy);
+  pair.sign_x = sign_of(pair.dx);
+  pair.sign_y = sign_of(pair.dy);
+  pair.sign_z = sign_of(pair.dz);
+}
+
+}  // namespace klyx

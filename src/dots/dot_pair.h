@@ -1,0 +1,58 @@
+// The dot and pair records, and the reader that turns a dots-file line into a dot.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace klyx {
+
+/// Sign of a difference, as the connector code switches on it.
+enum SignCode : std::int16_t { ZERO = 0, POSITIVE = 1, NEGATIVE = 2 };
+
+/// What a line of the dots file is.
+enum LineKind { DOT_LINE = 0, COMMENT_LINE = 1, EMPTY_LINE = 2 };
+
+/// One dot: its centre and radius.
+struct DotRecord {
+  double x = 0.0;
+  double y = 0.0;
+  double z = 0.0;
+  double radius = 0.0;
+};
+
+/// The current and the next dot of the chain, with what every connector needs
+/// of the step between them (set by compute_pair_deltas).
+struct DotPair {
+  DotRecord current;
+  DotRecord next;
+  std::string current_text[4];
+  std::string next_text[4];
+  double dx = 0.0, dy = 0.0, dz = 0.0;
+  double abs_dx = 0.0, abs_dy = 0.0, abs_dz = 0.0;
+  double xz_length = 0.0;
+  double xy_length = 0.0;
+  SignCode sign_x = ZERO, sign_y = ZERO, sign_z = ZERO;
+};
+
+/// Tab, line feed, vertical tab, form feed, carriage return and blank; nothing else.
+inline bool is_dots_whitespace(unsigned char c) { return c == ' ' || (c >= 9 && c <= 13); }
+inline bool is_dots_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+/// Classifies `line` after its leading whitespace. Returns DOT_LINE with the
+/// value texts in `texts` and their values in `dot`; otherwise changes nothing.
+/// Requires a line that passed the check pass (at least four values).
+LineKind parse_dot_line(std::string_view line, DotRecord& dot, std::string (&texts)[4]);
+
+/// parse_dot_line into the pair's current dot.
+LineKind parse_current_dot(DotPair& pair, std::string_view line);
+/// parse_dot_line into the pair's next dot.
+LineKind parse_next_dot(DotPair& pair, std::string_view line);
+
+/// The value of a text as atof reads it ("-", "." and "" give 0; "-0" gives -0).
+double parse_dot_value(std::string_view text);
+
+/// Sets the deltas, their absolute values, the two projected lengths and the signs.
+void compute_pair_deltas(DotPair& pair);
+
+}  // namespace klyx

@@ -1,0 +1,136 @@
+#include "dots/validate.h"
+
+#include <cmath>
+#include <string_view>
+
+#include "dots/dot_pair.h"
+
+namespace klyx {
+namespace {
+
+// Above this no later product or square can overflow.
+constexpr double kLargestValue = 1e150;
+
+bool is_allowed(unsigned char c) {
+  return is_dots_digit(c) || is_dots_whitespace(c) || c == '-' || c == '.';
+}
+
+// Splits off four values; false when the text ends before the fourth begins.
+bool split_four(std::string_view line, std::string_view (&values)[4]) {
+  std::size_t i = 0;
+  for (auto& value : values) {
+    while (i < line.size() && is_dots_whitespace(static_cast<unsigned char>(line[i]))) ++i;
+    if (i == line.size()) return false;
+    const std::size_t start = i;
+    while (i < line.size() && !is_dots_whitespace(static_cast<unsigned char>(line[i]))) ++i;
+    value = line.substr(start, i - start);
+  }
+  return true;
+}
+
+struct FormMessages {
+  const char* decimals;
+  const char* minus_signs;
+  const char* misplaced;
+};
+
+constexpr FormMessages kFormMessages[4] = {
+    {"Too many decimal characters in X value\n", "Too many minus signs in X value\n",
+     "Misplaced minus sign in X value\n"},
+    {"Too many decimal characters in Y value\n", "Too many minus signs in Y value\n",
+     "Misplaced minus sign in Y value\n"},
+    {"Too many decimal characters in Z value\n", "Too many minus signs in Z value\n",
+     "Misplaced minus sign in Z value\n"},
+    {"Too many decimal characters in radius value\n", "Too many minus signs in radius value\n",
+     "Misplaced minus sign in radius value\n"},
+};
+
+const char* check_form(std::string_view value, const FormMessages& messages) {
+  int points = 0;
+  int minus_signs = 0;
+  bool misplaced = false;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] == '.') ++points;
+    if (value[i] == '-') {
+      ++minus_signs;
+      if (i != 0) misplaced = true;
+    }
+  }
+  if (points > 1) return messages.decimals;
+  if (minus_signs > 1) return messages.minus_signs;
+  if (misplaced) return messages.misplaced;
+  return nullptr;
+}
+
+}  // namespace
+
+const char* check_dot_line(std::string_view line, std::string (&remembered)[3], bool compare) {
+  for (const char c : line) {
+    if (!is_allowed(static_cast<unsigned char>(c))) return "Invalid character(s) found on this line\n";
+  }
+  std::string_view values[4];
+  if (!split_four(line, values)) return "Insufficient number of values on this line\n";
+
+  const char* message = nullptr;
+  if (compare) {
+    if (values[0] == remembered[0] && values[1] == remembered[1] && values[2] == remembered[2]) {
+      message = "X, Y, and Z coordinates are the same as the previous line's\n";
+    }
+    for (int k = 0; k < 3; ++k) remembered[k].assign(values[k].data(), values[k].size());
+    if (message != nullptr) return message;
+  }
+  for (int k = 0; k < 4; ++k) {
+    if ((message = check_form(values[k], kFormMessages[k]))) return message;
+  }
+  for (const auto& value : values) {
+    if (std::fabs(parse_dot_value(value)) > kLargestValue) return "Value out of range on this line\n";
+  }
+  return nullptr;
+}
+
+bool validate_dots_file(LineSource& dots, Writer& console, const std::string& input_path) {
+  // No accepted value can hold a blank, so the first dot line never matches these.
+  std::string remembered[3] = {"dummy init", "dummy init", "dummy init"};
+  bool suspended = false;  // set by an empty line, cleared by a comment line
+  bool has_errors = false;
+  unsigned long long counter = 0;
+
+  console.put("\n     Testing input file: ");
+  console.put(input_path);
+  console.put("\nLine 0: ");
+
+  std::string_view line;
+  char label[48];
+  while (dots.next_line(line)) {
+    std::size_t i = 0;
+    while (i < line.size() && is_dots_whitespace(static_cast<unsigned char>(line[i]))) ++i;
+    if (i == line.size()) {
+      suspended = true;
+      continue;
+    }
+    if (line[i] == ';') {
+      suspended = false;
+      continue;
+    }
+    if (const char* message = check_dot_line(line, remembered, !suspended)) {
+      console.put(message);
+      has_errors = true;
+    }
+    ++counter;
+    const int n = std::snprintf(label, sizeof label, "\r   * Line %llu: ", counter);
+    console.put(std::string_view(label, static_cast<std::size_t>(n)));
+  }
+
+  console.put("\r                               ");
+  if (!has_errors) {
+    console.put("\r     Input file passed error tests.");
+    dots.rewind();
+    return true;
+  }
+  console.put("\n     Input file has errors.");
+  console.put("\n     Please correct them.");
+  console.put("\n     Program aborted.\n");
+  return false;
+}
+
+}  // namespace klyx

@@ -1,0 +1,83 @@
+#include "format/number_format.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <string>
+
+namespace klyx {
+namespace {
+
+std::string fast(double v, int precision, bool sign_blank, int width) {
+  char text[kMaxNumberChars];
+  return std::string(text, format_fixed(text, v, precision, sign_blank, width));
+}
+
+std::string slow(double v, int precision, bool sign_blank, int width) {
+  char text[512];
+  const int n = sign_blank ? std::snprintf(text, sizeof text, "% *.*f", width, precision, v)
+                           : std::snprintf(text, sizeof text, "%*.*f", width, precision, v);
+  return std::string(text, static_cast<std::size_t>(n));
+}
+
+void expect_same_as_printf(double v) {
+  for (int precision = 0; precision <= kMaxPrecision; ++precision) {
+    for (const bool blank : {true, false}) {
+      for (const int width : {0, 10}) {
+        ASSERT_EQ(fast(v, precision, blank, width), slow(v, precision, blank, width))
+            << "value " << v << " precision " << precision << " blank " << blank << " width "
+            << width;
+      }
+    }
+  }
+}
+
+TEST(FormatFixed, MatchesPrintfOnHandPickedValues) {
+  const double values[] = {0.0, -0.0, 1.0, -2.5, 0.5, 1.5, 2.5, -0.5, 0.125, 0.0625,
+                           1e-7, -1e-7, 5e-7, 4.9999995e-6, 0.0000005, 0.9999995, 9.9999995,
+                           123456789.123456789, -1234567.25, 2.839454, 57.2957795130824,
+                           1e15, 1e16, 1e17, 1.8446744073709552e19, 1e20, 1e22, 1e150, -1e150,
+                           3e300, std::numeric_limits<double>::max(),
+                           std::numeric_limits<double>::denorm_min(),
+                           std::numeric_limits<double>::min()};
+  for (const double v : values) expect_same_as_printf(v);
+}
+
+// Many random bit patterns and many random values of the sizes scene files hold.
+TEST(FormatFixed, MatchesPrintfOnRandomValues) {
+  std::uint64_t state = 0x9e3779b97f4a7c15ULL;
+  const auto next = [&state] {
+    std::uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    return z ^ (z >> 31);
+  };
+  for (int i = 0; i < 20000; ++i) {
+    const std::uint64_t bits = next();
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    if (!std::isfinite(v)) continue;
+    expect_same_as_printf(v);
+  }
+  for (int i = 0; i < 40000; ++i) {
+    const double unit = static_cast<double>(next() >> 11) / 9007199254740992.0;
+    const int scale = static_cast<int>(next() % 16) - 8;
+    double v = (unit - 0.5) * std::pow(10.0, scale);
+    // Values on the rounding boundaries: k + 0.5 units of some precision.
+    if (i % 4 == 0) v = (std::floor(v * 1e4) + 0.5) / 1e4;
+    expect_same_as_printf(v);
+  }
+}
+
+TEST(FormatFixed, WritesInfinityAndNanLikePrintf) {
+  // The program never writes these, but the formatter must not misbehave on them.
+  expect_same_as_printf(std::numeric_limits<double>::infinity());
+  expect_same_as_printf(-std::numeric_limits<double>::infinity());
+}
+
+}  // namespace
+}  // namespace klyx

@@ -1,0 +1,184 @@
+#include "run/options.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <optional>
+#include <string_view>
+
+namespace klyx {
+namespace {
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// True when `arg` is `name` in any mix of case, bare or after exactly one "/" or "-".
+bool matches_exactly(std::string_view arg, std::string_view name) {
+  if (!arg.empty() && (arg.front() == '/' || arg.front() == '-')) arg.remove_prefix(1);
+  if (arg.size() != name.size()) return false;
+  for (std::size_t i = 0; i < arg.size(); ++i) {
+    if (lower(arg[i]) != name[i]) return false;
+  }
+  return true;
+}
+
+// A precision 0 to 10: plain digits, no sign, no leading zero, bare or after one "/" or "-".
+std::optional<int> match_precision(std::string_view arg) {
+  if (!arg.empty() && (arg.front() == '/' || arg.front() == '-')) arg.remove_prefix(1);
+  if (arg == "10") return 10;
+  if (arg.size() == 1 && arg[0] >= '0' && arg[0] <= '9') return arg[0] - '0';
+  return std::nullopt;
+}
+
+bool is_stop(char c) { return c == '/' || c == '-' || c == ' '; }
+
+// The attached-value scanner: skips leading "/", "-" and blanks, wants `letter`
+// in either case, then collects up to the next "/", "-", blank or the end.
+std::optional<std::string> scan_attached(std::string_view arg, char letter) {
+  std::size_t i = 0;
+  while (i < arg.size() && is_stop(arg[i])) ++i;
+  if (i == arg.size() || lower(arg[i]) != letter) return std::nullopt;
+  ++i;
+  std::size_t end = i;
+  while (end < arg.size() && !is_stop(arg[end])) ++end;
+  return std::string(arg.substr(i, end - i));
+}
+
+// atof of a text, then its absolute value; std::nullopt when that is no
+// number a bounding radius can be computed with.
+std::optional<double> parse_fudge(const std::string& text) {
+  const double value = std::fabs(std::atof(text.c_str()));
+  if (!std::isfinite(value) || value > 1e150) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+ParseOutcome parse_command_line(const std::vector<std::string>& arguments) {
+  ParseOutcome outcome;
+  for (const std::string& arg : arguments) {
+    if (arg == "-h" || arg == "--help" || arg == "/?" || arg == "-?") {
+      outcome.status = ParseStatus::HELP;
+      return outcome;
+    }
+  }
+  for (const std::string& arg : arguments) {
+    if (arg == "--version") {
+      outcome.status = ParseStatus::VERSION;
+      return outcome;
+    }
+  }
+
+  RunOptions& o = outcome.options;
+  std::optional<std::string> input_path, output_path, object_name;
+  std::optional<int> precision;
+  const std::size_t count = arguments.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string& arg = arguments[i];
+    const bool has_next = i + 1 < count;
+    std::optional<std::string> attached;
+    std::optional<int> digits;
+    if (matches_exactly(arg, "c1")) {
+      o.cylinders_only = 1;
+    } else if (matches_exactly(arg, "sc")) {
+      o.pre_texture_transforms = 1;
+    } else if (matches_exactly(arg, "s")) {
+      o.optimized_spheres = 1;
+    } else if (matches_exactly(arg, "d")) {
+      o.no_declared_connectors = 1;
+    } else if (matches_exactly(arg, "c")) {
+      o.close_loop = 1;
+    } else if (matches_exactly(arg, "m")) {
+      o.multiple_composites = 1;
+    } else if (matches_exactly(arg, "k")) {
+      // Accepted for old command lines; it changes nothing.
+    } else if (matches_exactly(arg, "p")) {
+      o.spheres_only = 1;
+    } else if (matches_exactly(arg, "t")) {
+      o.connectors_only = 1;
+    } else if (matches_exactly(arg, "v")) {
+      o.target = VIVID;
+    } else if (matches_exactly(arg, "x")) {
+      o.target = POLYRAY;
+    } else if (matches_exactly(arg, "b")) {
+      o.bounding_summary = 1;
+    } else if ((digits = match_precision(arg))) {
+      precision = *digits;
+    } else if (matches_exactly(arg, "o") && has_next) {
+      output_path = arguments[++i];
+    } else if ((attached = scan_attached(arg, 'o'))) {
+      output_path = *attached;
+    } else if (matches_exactly(arg, "i") && has_next) {
+      input_path = arguments[++i];
+    } else if ((attached = scan_attached(arg, 'i'))) {
+      input_path = *attached;
+    } else if (matches_exactly(arg, "n") && has_next) {
+      object_name = arguments[++i];
+    } else if ((attached = scan_attached(arg, 'n'))) {
+      object_name = *attached;
+    } else if (matches_exactly(arg, "f") && has_next) {
+      const std::optional<double> fudge = parse_fudge(arguments[++i]);
+      if (!fudge) {
+        outcome.status = ParseStatus::UNRECOGNISED;
+        return outcome;
+      }
+      o.fudge_percent = *fudge;
+    } else if ((attached = scan_attached(arg, 'f'))) {
+      const std::optional<double> fudge = parse_fudge(*attached);
+      if (!fudge) {
+        outcome.status = ParseStatus::UNRECOGNISED;
+        return outcome;
+      }
+      o.fudge_percent = *fudge;
+    } else if (matches_exactly(arg, "^")) {
+      o.quiet = 1;
+    } else {
+      outcome.status = ParseStatus::UNRECOGNISED;
+      return outcome;
+    }
+  }
+
+  if (o.close_loop == 1 && o.multiple_composites == 1) {
+    outcome.status = ParseStatus::CONFLICT_CLOSE_AND_MULTIPLE;
+    return outcome;
+  }
+  if (o.connectors_only == 1 && o.spheres_only == 1) {
+    outcome.status = ParseStatus::CONFLICT_CONNECTORS_AND_SPHERES;
+    return outcome;
+  }
+  o.object_name = object_name ? *object_name : "YourThing";
+  o.input_path = input_path ? *input_path : "KLYX.KLX";
+  o.output_path = output_path ? *output_path : "KLYX.POV";
+  o.precision = precision ? *precision : 6;
+  return outcome;
+}
+
+void print_banner(Writer& console) {
+  console.put("\n>>   Klyxmaker 2.0");
+  console.put("\n     Dots to ray-traced tubes     ");
+  console.put("\n     Type klyx /? for options     ");
+}
+
+int print_usage_and_exit(Writer& console, int exit_code) {
+  console.put(
+      "\nSyntax: KLYX /Iinfile /Ooutfile /Nobjectname /s /d /c /m /# /f# /v /x /p /t /b /c1"
+      "\ninfile     --- default name = klyx.klx"
+      "\noutfile    --- default name = klyx.pov"
+      "\nobjectname --- default name = YourThing"
+      "\n/s         --- use optimized Spheres instead of quadric spheres"
+      "\n/d         --- do not include #declared connectors in output"
+      "\n/c         --- Connect 1st and last dots"
+      "\n/m         --- create multiple autonomous composites"
+      "\n/#         --- precision value of output - default = 6 decimal places"
+      "\n/f#        --- bounding Fudge factor - default = 0 % of primary bound value"
+      "\n/v         --- generate Vivid output instead of PoVRAY"
+      "\n               this option will cause KLYX to ignore PoVRAY-specific options"
+      "\n/x         --- generate PolyRay output instead of PoVRAY"
+      "\n/p         --- generate sPheres only"
+      "\n/t         --- generate connecTors only"
+      "\n/b         --- include bounding summary in output"
+      "\n/c1        --- force use of cylindrical connectors only"
+      "\n/sc        --- add pre-texture-application transforms"
+      "\n");
+  return exit_code;
+}
+
+}  // namespace klyx

@@ -1,0 +1,210 @@
+#include "scene/driver.h"
+
+#include <charconv>
+#include <string_view>
+
+#include "connectors/connector_writers.h"
+#include "scene/bounds.h"
+#include "scene/objects.h"
+#include "scene/preamble.h"
+
+namespace klyx {
+namespace {
+
+ExtentBox extents_of(const DotRecord& dot) {
+  return {dot.x + dot.radius, dot.x - dot.radius, dot.y + dot.radius,
+          dot.y - dot.radius, dot.z + dot.radius, dot.z - dot.radius};
+}
+
+void extend_by_dot(ExtentBox& box, const DotRecord& dot) {
+  if (dot.x + dot.radius > box.max_x) box.max_x = dot.x + dot.radius;
+  if (dot.x - dot.radius < box.min_x) box.min_x = dot.x - dot.radius;
+  if (dot.y + dot.radius > box.max_y) box.max_y = dot.y + dot.radius;
+  if (dot.y - dot.radius < box.min_y) box.min_y = dot.y - dot.radius;
+  if (dot.z + dot.radius > box.max_z) box.max_z = dot.z + dot.radius;
+  if (dot.z - dot.radius < box.min_z) box.min_z = dot.z - dot.radius;
+}
+
+void extend_by_box(ExtentBox& box, const ExtentBox& part) {
+  if (part.max_x > box.max_x) box.max_x = part.max_x;
+  if (part.min_x < box.min_x) box.min_x = part.min_x;
+  if (part.max_y > box.max_y) box.max_y = part.max_y;
+  if (part.min_y < box.min_y) box.min_y = part.min_y;
+  if (part.max_z > box.max_z) box.max_z = part.max_z;
+  if (part.min_z < box.min_z) box.min_z = part.min_z;
+}
+
+bool is_blank_line(std::string_view line) {
+  for (const char c : line) {
+    if (!is_dots_whitespace(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+// Reads lines until one holds a dot, which goes into the pair's current dot.
+bool find_first_dot(LineSource& dots, DotPair& pair) {
+  std::string_view line;
+  while (dots.next_line(line)) {
+    if (parse_current_dot(pair, line) == DOT_LINE) return true;
+  }
+  return false;
+}
+
+// Wipes a console line of `count` characters.
+void print_wipe(Writer& console, std::size_t count) {
+  static constexpr char kBlanks[] =
+      "                                                                                ";
+  console.put('\r');
+  console.put(std::string_view(kBlanks, count));
+}
+
+}  // namespace
+
+void print_connection_progress(Writer& console, std::uint64_t n) {
+  char* p = console.reserve(64);
+  static constexpr std::string_view kStart = "\r     Connecting dot ";
+  static constexpr std::string_view kMiddle = " to dot ";
+  p = std::copy(kStart.begin(), kStart.end(), p);
+  p = std::to_chars(p, p + 20, n).ptr;
+  p = std::copy(kMiddle.begin(), kMiddle.end(), p);
+  p = std::to_chars(p, p + 20, n + 1).ptr;
+  console.commit(p);
+}
+
+void prepare_connection(DotPair& pair, ConnectorPlacement& placement) {
+  compute_pair_deltas(pair);
+  placement.length = vector_length(pair.abs_dx, pair.abs_dy, pair.abs_dz);
+  placement.angle_about_z =
+      compute_angle_about_z(pair.dy, pair.xz_length, pair.sign_x, pair.sign_y, pair.sign_z);
+  placement.angle_about_y =
+      compute_angle_about_y(pair.dx, pair.dz, pair.sign_x, pair.sign_y, pair.sign_z);
+}
+
+void write_connector(Writer& scene, const RunOptions& options, const DotPair& pair,
+                     const ConnectorPlacement& placement) {
+  if (pair.current.radius == pair.next.radius || options.cylinders_only == 1) {
+    write_cylinder_connector(scene, options.precision, options.target,
+                             options.pre_texture_transforms, pair, placement);
+  } else {
+    write_cone_connector(scene, options.precision, options.target, options.pre_texture_transforms,
+                         pair, placement);
+  }
+}
+
+std::uint64_t write_scene(LineSource& dots, Writer& scene, Writer& console,
+                          const RunOptions& options) {
+  const bool pov = options.target == POVRAY;
+  const bool quiet = options.quiet == 1;
+  DotPair pair;
+  ConnectorPlacement placement;
+  std::uint64_t dots_connected = 1;
+  std::string_view line;
+
+  // 1. The first dot, or nothing to write.
+  if (!find_first_dot(dots, pair)) {
+    if (!quiet) console.put("\n     No data found!\n");
+    return 0;
+  }
+  // 2. Does any empty line follow it? Then the groups need an outer composite.
+  bool has_groups = false;
+  while (dots.next_line(line)) {
+    if (is_blank_line(line)) {
+      has_groups = true;
+      break;
+    }
+  }
+  // 3.-4. Back to the first dot.
+  dots.rewind();
+  find_first_dot(dots, pair);
+  const DotRecord first_dot = pair.current;
+  ExtentBox group_box = extents_of(first_dot);
+  ExtentBox overall_box = group_box;
+
+  // 5.-8. Preamble, openings and the first sphere.
+  write_scene_header(scene, options.target);
+  if (options.no_declared_connectors != 1) write_declarations(scene, options.target);
+  if (pov) {
+    write_object_opening(scene, options, has_groups);
+    write_group_opening(scene, options);
+  }
+  if (options.connectors_only != 1) write_sphere_clause(scene, options, pair.current);
+  if (!quiet) print_wipe(console, 79);
+
+  // 9.-13. The walk along the chain.
+  for (;;) {
+    bool empty_line_seen = false;
+    bool found = false;
+    while (dots.next_line(line)) {
+      const LineKind kind = parse_next_dot(pair, line);
+      if (kind == DOT_LINE) {
+        found = true;
+        break;
+      }
+      if (kind == EMPTY_LINE) empty_line_seen = true;
+    }
+    if (!found) break;
+
+    if (!empty_line_seen) {
+      prepare_connection(pair, placement);
+      print_connection_progress(console, dots_connected);
+      ++dots_connected;
+      if (options.spheres_only != 1) write_connector(scene, options, pair, placement);
+      if (options.connectors_only != 1) write_sphere_clause(scene, options, pair.next);
+      extend_by_dot(group_box, pair.next);
+      extend_by_box(overall_box, group_box);
+    } else {
+      if (pov) write_group_closing(scene, options, group_box, GroupEnd::GROUP_BREAK);
+      group_box = ExtentBox{};
+      extend_by_dot(group_box, pair.next);
+      extend_by_box(overall_box, group_box);
+      if (options.multiple_composites == 1) {
+        if (pov) {
+          scene.put("\n");
+          write_group_opening(scene, options);
+        }
+        if (options.connectors_only != 1) write_sphere_clause(scene, options, pair.next);
+      } else {
+        if (pov) write_group_opening(scene, options);
+        if (options.spheres_only != 1) {
+          prepare_connection(pair, placement);
+          write_connector(scene, options, pair, placement);
+        }
+        if (options.connectors_only != 1) write_sphere_clause(scene, options, pair.next);
+        // The joining connector starts at the old group's last dot.
+        extend_by_dot(group_box, pair.current);
+        extend_by_box(overall_box, group_box);
+      }
+    }
+    if (!quiet) print_wipe(console, 36);
+    pair.current = pair.next;
+  }
+
+  // 14. The closing connection back to the first dot.
+  if (options.close_loop == 1 && !(pair.current.x == first_dot.x &&
+                                   pair.current.y == first_dot.y && pair.current.z == first_dot.z)) {
+    pair.next = first_dot;
+    prepare_connection(pair, placement);
+    print_connection_progress(console, dots_connected);
+    ++dots_connected;
+    if (options.spheres_only != 1) write_connector(scene, options, pair, placement);
+  }
+
+  // 15.-17. Summary and the closing lines.
+  if (!quiet) {
+    print_wipe(console, 72);
+    char* p = console.reserve(64);
+    static constexpr std::string_view kStart = "\r     ";
+    static constexpr std::string_view kEnd = " dots connected.\n";
+    p = std::copy(kStart.begin(), kStart.end(), p);
+    p = std::to_chars(p, p + 20, dots_connected).ptr;
+    p = std::copy(kEnd.begin(), kEnd.end(), p);
+    console.commit(p);
+  }
+  if (pov) {
+    write_group_closing(scene, options, group_box, GroupEnd::END_OF_FILE);
+    if (has_groups) write_object_closing(scene, options, overall_box);
+  }
+  return dots_connected;
+}
+
+}  // namespace klyx

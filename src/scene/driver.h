@@ -1,0 +1,31 @@
+// The writing pass: walks the dots and writes the whole scene file.
+#pragma once
+
+#include <cstdint>
+
+#include "connectors/placement.h"
+#include "dots/dot_pair.h"
+#include "dots/line_source.h"
+#include "format/writer.h"
+#include "run/options.h"
+
+namespace klyx {
+
+/// Writes the scene of every dot in `dots` (read from its start; every line has
+/// passed the check pass) to `scene`, with its progress on `console`. Returns
+/// the final connection count (1 plus every announced connection), 0 when the
+/// file holds no dot.
+std::uint64_t write_scene(LineSource& dots, Writer& scene, Writer& console,
+                          const RunOptions& options);
+
+/// "\r     Connecting dot n to dot n+1".
+void print_connection_progress(Writer& console, std::uint64_t n);
+
+/// Fills the pair's deltas and the placement of the step from current to next.
+void prepare_connection(DotPair& pair, ConnectorPlacement& placement);
+
+/// The cylinder or the cone between the pair's current and next dot.
+void write_connector(Writer& scene, const RunOptions& options, const DotPair& pair,
+                     const ConnectorPlacement& placement);
+
+}  // namespace klyx

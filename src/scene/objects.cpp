@@ -1,0 +1,111 @@
+#include "scene/objects.h"
+
+#include "format/clause_writers.h"
+
+namespace klyx {
+namespace {
+
+constexpr const char kTransformsAt9[] =
+    "         translate < transx1 transy1 transz1 >\n"
+    "         scale     < scalex1 scaley1 scalez1 >\n"
+    "         translate < transx2 transy2 transz2 >\n";
+constexpr const char kTransformsAt6[] =
+    "      translate < transx1 transy1 transz1 >\n"
+    "      scale     < scalex1 scaley1 scalez1 >\n"
+    "      translate < transx2 transy2 transz2 >\n";
+
+void write_pov_shape_lines(Writer& out, const RunOptions& options, const DotRecord& dot) {
+  const int precision = options.precision;
+  if (options.optimized_spheres == 1) {
+    write_indent_9(out);
+    write_pov_sphere(out, precision, dot.x, dot.y, dot.z, dot.radius);
+    return;
+  }
+  out.put("         quadric {\n");
+  out.put("            Dot\n");
+  if (dot.radius != 1.0) {
+    write_indent_12(out);
+    write_scale(out, precision, dot.radius, dot.radius, dot.radius);
+  }
+  if (dot.x != 0.0 || dot.y != 0.0 || dot.z != 0.0) {
+    write_indent_12(out);
+    write_translate(out, precision, dot.x, dot.y, dot.z);
+  }
+  out.put("         }\n");
+}
+
+void write_bounds_of(Writer& out, const RunOptions& options, int inner, const ExtentBox& box) {
+  write_bounds(out, options.pre_texture_transforms, inner, options.bounding_summary,
+               options.precision, options.optimized_spheres, box.max_x, box.min_x, box.max_y,
+               box.min_y, box.max_z, box.min_z, options.fudge_percent);
+}
+
+}  // namespace
+
+void write_sphere_clause(Writer& out, const RunOptions& options, const DotRecord& dot) {
+  const int precision = options.precision;
+  switch (options.target) {
+    case POVRAY:
+      if (options.spheres_only == 1) {
+        write_pov_shape_lines(out, options, dot);
+        return;
+      }
+      out.put("      object {\n");
+      write_pov_shape_lines(out, options, dot);
+      if (options.pre_texture_transforms == 1) out.put(kTransformsAt9);
+      out.put("         texture { YourTexture }\n");
+      out.put("      }\n");
+      return;
+    case VIVID:
+      out.put("sphere = { center = ");
+      write_vivid_vector(out, precision, dot.x, dot.z, dot.y);
+      out.put("; radius = ");
+      write_wide_number(out, precision, dot.radius);
+      out.put("; }\n");
+      return;
+    case POLYRAY:
+      out.put("object { sphere ");
+      write_polyray_vector(out, precision, dot.x, dot.y, dot.z);
+      out.put(", ");
+      write_wide_number(out, precision, dot.radius);
+      out.put(" YourTexture YourTransform");
+      out.put(" }\n");
+      return;
+  }
+}
+
+void write_object_opening(Writer& out, const RunOptions& options, bool has_groups) {
+  out.put("#declare ");
+  out.put(options.object_name);
+  out.put(" =");
+  out.put(has_groups ? " composite {\n" : "\n");
+}
+
+void write_group_opening(Writer& out, const RunOptions& options) {
+  if (options.spheres_only == 1) {
+    out.put("   object {\n");
+    out.put("      union {\n");
+  } else {
+    out.put("   composite {\n");
+  }
+}
+
+void write_group_closing(Writer& out, const RunOptions& options, const ExtentBox& box,
+                         GroupEnd place) {
+  if (options.spheres_only == 1) {
+    out.put("      }\n");
+    if (options.pre_texture_transforms == 1) {
+      out.put(place == GroupEnd::GROUP_BREAK ? kTransformsAt6 : kTransformsAt9);
+    }
+    out.put("      texture { YourTexture }\n");
+  }
+  write_bounds_of(out, options, 1, box);
+  out.put("   }\n\n");
+}
+
+void write_object_closing(Writer& out, const RunOptions& options, const ExtentBox& box) {
+  write_bounds_of(out, options, 0, box);
+  out.put("}\n");
+}
+
+}  // namespace klyx
