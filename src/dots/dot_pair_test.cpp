@@ -1,0 +1,136 @@
+#include "dots/dot_pair.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "dots/line_source.h"
+
+namespace klyx {
+namespace {
+
+TEST(ParseDotLine, ClassifiesAndSplitsLines) {
+  struct Case {
+    std::string line;
+    LineKind kind;
+    double x, y, z, radius;
+  };
+  const Case cases[] = {
+      {"   ; a remark\n", COMMENT_LINE, 0, 0, 0, 0},
+      {"\t\n", EMPTY_LINE, 0, 0, 0, 0},
+      {"", EMPTY_LINE, 0, 0, 0, 0},
+      {" \r\n", EMPTY_LINE, 0, 0, 0, 0},
+      {"1 2 3 4 5\n", DOT_LINE, 1, 2, 3, 4},
+      {"1\t2  \t 3     4\n", DOT_LINE, 1, 2, 3, 4},
+      {"1 2 3 4", DOT_LINE, 1, 2, 3, 4},
+      {"  1 2 3 4\r\n", DOT_LINE, 1, 2, 3, 4},
+      {"-.5 3. - .\n", DOT_LINE, -0.5, 3, 0, 0},
+      {"-. 0.25 -7 -1\n", DOT_LINE, 0, 0.25, -7, -1},
+  };
+  for (const Case& c : cases) {
+    DotRecord dot{9, 9, 9, 9};
+    std::string texts[4];
+    ASSERT_EQ(parse_dot_line(c.line, dot, texts), c.kind) << c.line;
+    if (c.kind != DOT_LINE) {
+      EXPECT_EQ(dot.x, 9) << "a non-dot line changed the dot: " << c.line;
+      continue;
+    }
+    EXPECT_EQ(dot.x, c.x) << c.line;
+    EXPECT_EQ(dot.y, c.y) << c.line;
+    EXPECT_EQ(dot.z, c.z) << c.line;
+    EXPECT_EQ(dot.radius, c.radius) << c.line;
+  }
+}
+
+TEST(ParseDotLine, KeepsTextsAndTheSignOfMinusZero) {
+  DotPair pair;
+  ASSERT_EQ(parse_next_dot(pair, "-0 1.0 - 4\n"), DOT_LINE);
+  EXPECT_EQ(pair.next_text[0], "-0");
+  EXPECT_EQ(pair.next_text[1], "1.0");
+  EXPECT_EQ(pair.next_text[2], "-");
+  EXPECT_EQ(pair.next_text[3], "4");
+  EXPECT_TRUE(std::signbit(pair.next.x));
+  EXPECT_FALSE(std::signbit(pair.next.z));  // "-" alone is no number: +0
+  EXPECT_EQ(pair.current.x, 0.0);           // the other dot is untouched
+}
+
+TEST(ParseDotValue, ReadsLongAndExtremeTextsAsAtofDoes) {
+  const std::string digits200(200, '9');
+  EXPECT_EQ(parse_dot_value(digits200), std::atof(digits200.c_str()));
+  const std::string tiny = "0." + std::string(400, '0') + "1";
+  EXPECT_EQ(parse_dot_value(tiny), std::atof(tiny.c_str()));
+  const std::string huge(400, '9');
+  EXPECT_TRUE(std::isinf(parse_dot_value(huge)));
+  EXPECT_EQ(parse_dot_value("0.1"), 0.1);
+}
+
+TEST(ComputePairDeltas, DeltasLengthsAndSigns) {
+  DotPair pair;
+  pair.current = {1, 0, 0, 1};
+  pair.next = {-2, 0, -0.0, 1};
+  compute_pair_deltas(pair);
+  EXPECT_EQ(pair.dx, -3);
+  EXPECT_EQ(pair.abs_dx, 3);
+  EXPECT_EQ(pair.sign_x, NEGATIVE);
+  EXPECT_EQ(pair.sign_y, ZERO);
+  EXPECT_EQ(pair.sign_z, ZERO);  // negative zero counts as zero
+
+  pair.current = {0, 0, 0, 1};
+  pair.next = {3, 4, 12, 1};
+  compute_pair_deltas(pair);
+  EXPECT_EQ(pair.xz_length, std::sqrt(153.0));
+  EXPECT_EQ(pair.xy_length, 5);
+  EXPECT_EQ(pair.sign_x, POSITIVE);
+  EXPECT_EQ(pair.sign_y, POSITIVE);
+  EXPECT_EQ(pair.sign_z, POSITIVE);
+}
+
+// Lines come back whole whatever the chunk size, with their line feeds.
+TEST(LineSource, ReturnsWholeLinesAcrossChunks) {
+  const std::string long_line(10000, '7');
+  const std::string text = "1 2 3 4\n\n" + long_line + "\n; c\r\nlast 1 2 3";
+  for (const std::size_t chunk : {1u, 3u, 7u, 64u, 1u << 20}) {
+    std::string copy = text;
+    std::FILE* f = fmemopen(copy.data(), copy.size(), "r");
+    ASSERT_NE(f, nullptr);
+    LineSource source(f, chunk);
+    for (int round = 0; round < 2; ++round) {
+      std::string_view line;
+      std::string joined;
+      int count = 0;
+      while (source.next_line(line)) {
+        joined.append(line);
+        ++count;
+      }
+      EXPECT_EQ(joined, text) << "chunk " << chunk;
+      EXPECT_EQ(count, 5) << "chunk " << chunk;
+      source.rewind();
+    }
+    std::fclose(f);
+  }
+}
+
+TEST(MeasureLongestLine, LongestPlusTwoAndRewound) {
+  struct Case {
+    std::string text;
+    std::size_t expected;
+  };
+  const Case cases[] = {{"", 2}, {"\n\n", 2}, {"12\n12345\n1", 7}, {"1\n123456789", 11}};
+  for (const Case& c : cases) {
+    std::string copy = c.text.empty() ? std::string(1, '\0') : c.text;
+    std::FILE* f = fmemopen(copy.data(), c.text.size() == 0 ? 1 : c.text.size(), "r");
+    ASSERT_NE(f, nullptr);
+    if (c.text.empty()) {
+      std::fclose(f);
+      f = std::tmpfile();
+    }
+    EXPECT_EQ(measure_longest_line(f), c.expected) << c.text;
+    EXPECT_EQ(std::ftell(f), 0) << c.text;
+    std::fclose(f);
+  }
+}
+
+}  // namespace
+}  // namespace klyx

@@ -1,0 +1,147 @@
+#include "dots/validate.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace klyx {
+namespace {
+
+struct PassResult {
+  bool passed;
+  std::string console;
+};
+
+PassResult run_pass(std::string text) {
+  std::FILE* f = std::tmpfile();
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::rewind(f);
+  LineSource source(f);
+  PassResult result{false, ""};
+  {
+    Writer console(&result.console);
+    result.passed = validate_dots_file(source, console, "in.klx");
+  }
+  std::fclose(f);
+  return result;
+}
+
+const std::string kHeading = "\n     Testing input file: in.klx\nLine 0: ";
+const std::string kWipe = "\r" + std::string(31, ' ');
+const std::string kFailEnd =
+    "\n     Input file has errors.\n     Please correct them.\n     Program aborted.\n";
+
+std::string label(int n) { return "\r   * Line " + std::to_string(n) + ": "; }
+
+// Each line after the file's first line "5 5 5 1", checked alone.
+TEST(CheckDotLine, MessageForEachKindOfFault) {
+  struct Case {
+    std::string line;
+    const char* message;
+  };
+  const std::string nul_line = std::string("1 2 3 4\0 junk\n", 14);
+  const Case cases[] = {
+      {"1 2 3 4\n", nullptr},
+      {"1 2 3 -4\n", nullptr},
+      {"1 2 3 4 5 6\n", nullptr},
+      {"- . -. 0\n", nullptr},
+      {"1 2 3 4;\n", "Invalid character(s) found on this line\n"},
+      {"1 2 3 4 abc\n", "Invalid character(s) found on this line\n"},
+      {"1e5 2 3 4\n", "Invalid character(s) found on this line\n"},
+      {nul_line, "Invalid character(s) found on this line\n"},
+      {"1 2 3 4 \x80\n", "Invalid character(s) found on this line\n"},
+      {"1 2 3 \xff\n", "Invalid character(s) found on this line\n"},
+      {"1 2 3\n", "Insufficient number of values on this line\n"},
+      {"1 2\n", "Insufficient number of values on this line\n"},
+      {"1\n", "Insufficient number of values on this line\n"},
+      {"5 5 5 2\n", "X, Y, and Z coordinates are the same as the previous line's\n"},
+      {"5.0 5 5 1\n", nullptr},
+      {"1..5 0 0 1\n", "Too many decimal characters in X value\n"},
+      {"-1-1 0 0 1\n", "Too many minus signs in X value\n"},
+      {"1- 0 0 1\n", "Misplaced minus sign in X value\n"},
+      {"0 --1 0 1\n", "Too many minus signs in Y value\n"},
+      {"0 1.2.3 0 1\n", "Too many decimal characters in Y value\n"},
+      {"0 1- 0 1\n", "Misplaced minus sign in Y value\n"},
+      {"0 0 1..1 1\n", "Too many decimal characters in Z value\n"},
+      {"0 0 -1- 1\n", "Too many minus signs in Z value\n"},
+      {"0 0 1- 1\n", "Misplaced minus sign in Z value\n"},
+      {"0 0 0 1..\n", "Too many decimal characters in radius value\n"},
+      {"0 0 0 -.-\n", "Too many minus signs in radius value\n"},
+      {"0 0 0 2-\n", "Misplaced minus sign in radius value\n"},
+      {"1..5 1..5 1..5 1\n", "Too many decimal characters in X value\n"},
+      {"1 2 3 4 1..5 --\n", nullptr},  // values after the fourth are not examined
+      {std::string(151, '1') + " 0 0 1\n", "Value out of range on this line\n"},
+      {"0 0 0 -" + std::string(200, '9') + "\n", "Value out of range on this line\n"},
+      {"1" + std::string(150, '0') + " 0 0 1\n", nullptr},  // exactly 1e150 is allowed
+  };
+  for (const Case& c : cases) {
+    std::string remembered[3] = {"5", "5", "5"};
+    const char* message = check_dot_line(c.line, remembered, true);
+    if (c.message == nullptr) {
+      EXPECT_EQ(message, nullptr) << c.line << " got " << message;
+    } else {
+      ASSERT_NE(message, nullptr) << c.line;
+      EXPECT_STREQ(message, c.message) << c.line;
+    }
+  }
+}
+
+TEST(ValidateDotsFile, EmptyFilePasses) {
+  const PassResult r = run_pass("");
+  EXPECT_TRUE(r.passed);
+  EXPECT_EQ(r.console, kHeading + kWipe + "\r     Input file passed error tests.");
+}
+
+TEST(ValidateDotsFile, SecondOfThreeLinesFaulty) {
+  const PassResult r = run_pass("0 0 0 1\n1 2\n2 2 0 0.5\n");
+  EXPECT_FALSE(r.passed);
+  EXPECT_EQ(r.console, kHeading + label(1) + "Insufficient number of values on this line\n" +
+                           label(2) + label(3) + kWipe + kFailEnd);
+}
+
+// The remembered coordinates, with and without empty and comment lines.
+TEST(ValidateDotsFile, SameCoordinatesFollowTheRememberedTexts) {
+  const std::string same = "X, Y, and Z coordinates are the same as the previous line's\n";
+  struct Case {
+    std::string text;
+    std::string expected;  // the console between the heading and the wipe
+  };
+  const Case cases[] = {
+      // The radius is not compared.
+      {"1 2 3 4\n1 2 3 5\n", label(1) + same + label(2)},
+      // Texts, not numbers.
+      {"1 2 3 4\n1.0 2 3 4\n", label(1) + label(2)},
+      {"10 20 30 1\n1 2 3 1\n", label(1) + label(2)},
+      // A line failing the count check does not update what is remembered.
+      {"1 2 3 4\n1 2 3\n1 2 3 4\n",
+       label(1) + "Insufficient number of values on this line\n" + label(2) + same + label(3)},
+      // A line failing a later check does.
+      {"1 2 3 4\n7 8 9 1..\n7 8 9 1\n",
+       label(1) + "Too many decimal characters in radius value\n" + label(2) + same + label(3)},
+      // Comments change nothing on their own.
+      {"1 2 3 4\n; note\n1 2 3 4\n", label(1) + same + label(2)},
+      // After an empty line nothing is compared or remembered...
+      {"1 2 3 4\n\n1 2 3 4\n5 5 5 5\n5 5 5 5\n", label(1) + label(2) + label(3) + label(4)},
+      // ...until a comment line: then the last text remembered before the empty line counts.
+      {"1 2 3 4\n\n5 5 5 5\n; resume\n1 2 3 4\n", label(1) + label(2) + same + label(3)},
+  };
+  for (const Case& c : cases) {
+    const PassResult r = run_pass(c.text);
+    const bool faulty = c.expected.find('\n') != std::string::npos;
+    EXPECT_EQ(r.passed, !faulty) << c.text;
+    const std::string ending =
+        faulty ? kWipe + kFailEnd : kWipe + "\r     Input file passed error tests.";
+    EXPECT_EQ(r.console, kHeading + c.expected + ending) << c.text;
+  }
+}
+
+TEST(ValidateDotsFile, CrlfAndLongLinesPass) {
+  const std::string long_line = "1 2 3 4" + std::string(100000, ' ') + "\r\n";
+  const PassResult r = run_pass("0 0 0 1\r\n" + long_line + "; \x01\xff comment\r\n2 2 2 2");
+  EXPECT_TRUE(r.passed) << r.console;
+}
+
+}  // namespace
+}  // namespace klyx

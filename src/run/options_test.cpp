@@ -1,0 +1,187 @@
+#include "run/options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace klyx {
+namespace {
+
+ParseOutcome parse(const std::vector<std::string>& args) { return parse_command_line(args); }
+
+TEST(ParseCommandLine, NoArgumentsGivesEveryDefault) {
+  const ParseOutcome r = parse({});
+  ASSERT_EQ(r.status, ParseStatus::RUN);
+  const RunOptions& o = r.options;
+  EXPECT_EQ(o.input_path, "KLYX.KLX");
+  EXPECT_EQ(o.output_path, "KLYX.POV");
+  EXPECT_EQ(o.object_name, "YourThing");
+  EXPECT_EQ(o.target, POVRAY);
+  EXPECT_EQ(o.precision, 6);
+  EXPECT_EQ(o.fudge_percent, 0.0);
+  EXPECT_EQ(o.optimized_spheres + o.no_declared_connectors + o.close_loop + o.multiple_composites +
+                o.spheres_only + o.connectors_only + o.bounding_summary + o.cylinders_only +
+                o.pre_texture_transforms + o.quiet,
+            0);
+}
+
+// Which flag each spelling sets; every accepted form of every flag.
+TEST(ParseCommandLine, EverySpellingOfEveryFlag) {
+  struct Flag {
+    std::string name;
+    int RunOptions::*field;
+  };
+  const Flag flags[] = {
+      {"c1", &RunOptions::cylinders_only}, {"s", &RunOptions::optimized_spheres},
+      {"d", &RunOptions::no_declared_connectors}, {"c", &RunOptions::close_loop},
+      {"m", &RunOptions::multiple_composites},    {"p", &RunOptions::spheres_only},
+      {"t", &RunOptions::connectors_only},        {"b", &RunOptions::bounding_summary},
+      {"^", &RunOptions::quiet},
+  };
+  for (const Flag& flag : flags) {
+    std::string upper = flag.name;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (const std::string& body : {flag.name, upper}) {
+      for (const char* prefix : {"/", "-", ""}) {
+        const ParseOutcome r = parse({std::string(prefix) + body});
+        ASSERT_EQ(r.status, ParseStatus::RUN) << prefix << body;
+        EXPECT_EQ(r.options.*flag.field, 1) << prefix << body;
+      }
+    }
+  }
+  for (const std::string sc : {"/sc", "/Sc", "/sC", "/SC", "-sc", "-Sc", "-sC", "-SC", "sc", "Sc",
+                               "sC", "SC"}) {
+    const ParseOutcome r = parse({sc});
+    ASSERT_EQ(r.status, ParseStatus::RUN) << sc;
+    EXPECT_EQ(r.options.pre_texture_transforms, 1) << sc;
+    EXPECT_EQ(r.options.optimized_spheres, 0) << sc;
+  }
+}
+
+struct Case {
+  std::vector<std::string> args;
+  ParseStatus status;
+  // Checked only when status is RUN.
+  std::string input_path = "KLYX.KLX";
+  std::string output_path = "KLYX.POV";
+  std::string object_name = "YourThing";
+  TargetRenderer target = POVRAY;
+  int precision = 6;
+  double fudge = 0.0;
+};
+
+TEST(ParseCommandLine, TableOfArgumentLists) {
+  const ParseStatus RUN = ParseStatus::RUN;
+  const ParseStatus BAD = ParseStatus::UNRECOGNISED;
+  const Case cases[] = {
+      // The order of the tests decides what a word means.
+      {{"/o", "/x"}, RUN, "KLYX.KLX", "/x"},
+      {{"output.pov"}, RUN, "KLYX.KLX", "utput.pov"},
+      {{"/Ifoo/Obar"}, RUN, "foo"},
+      {{"/Ofile-2.pov"}, RUN, "KLYX.KLX", "file"},
+      {{"/Ifile.klx"}, RUN, "file.klx"},
+      {{"-ifile.klx"}, RUN, "file.klx"},
+      {{"//Ifile.klx"}, RUN, "file.klx"},
+      {{"Ifile.klx"}, RUN, "file.klx"},
+      {{"/I", "dir/a.klx", "/O", "out/a.pov"}, RUN, "dir/a.klx", "out/a.pov"},
+      {{"/N", "Tube"}, RUN, "KLYX.KLX", "KLYX.POV", "Tube"},
+      {{"/Nname"}, RUN, "KLYX.KLX", "KLYX.POV", "name"},
+      {{"x"}, RUN, "KLYX.KLX", "KLYX.POV", "YourThing", POLYRAY},
+      {{"/v"}, RUN, "KLYX.KLX", "KLYX.POV", "YourThing", VIVID},
+      {{"/v", "/x"}, RUN, "KLYX.KLX", "KLYX.POV", "YourThing", POLYRAY},
+      {{"/x", "/v"}, RUN, "KLYX.KLX", "KLYX.POV", "YourThing", VIVID},
+      {{"K"}, RUN},
+      {{"10"}, RUN, "KLYX.KLX", "KLYX.POV", "YourThing", POVRAY, 10},
+      {{"/0"}, RUN, "KLYX.KLX", "KLYX.POV", "YourThing", POVRAY, 0},
+      {{"-9", "/3"}, RUN, "KLYX.KLX", "KLYX.POV", "YourThing", POVRAY, 3},
+      {{"/f", "-5"}, RUN, "KLYX.KLX", "KLYX.POV", "YourThing", POVRAY, 6, 5.0},
+      {{"/f-5"}, RUN, "KLYX.KLX", "KLYX.POV", "YourThing", POVRAY, 6, 0.0},
+      {{"/f2.5"}, RUN, "KLYX.KLX", "KLYX.POV", "YourThing", POVRAY, 6, 2.5},
+      {{"/f", "abc"}, RUN},
+      // A value option given last takes the empty value.
+      {{"/I"}, RUN, ""},
+      {{"/O"}, RUN, "KLYX.KLX", ""},
+      {{"/N"}, RUN, "KLYX.KLX", "KLYX.POV", ""},
+      {{"/s", "/F"}, RUN},
+      // Not recognised.
+      {{"/11"}, BAD},
+      {{"/05"}, BAD},
+      {{"--s"}, BAD},
+      {{"/S1"}, BAD},
+      {{"/e"}, BAD},
+      {{"/s5"}, BAD},
+      {{"/s/d"}, BAD},
+      {{"/v", "/q", "/x"}, BAD},
+      // A fudge that would put no number into the bounds.
+      {{"/f", "inf"}, BAD},
+      {{"/fnan"}, BAD},
+      {{"/f", "1e999"}, BAD},
+      {{"/f", "-1e151"}, BAD},
+      // Conflicts, tested after the last argument.
+      {{"/m", "/c"}, ParseStatus::CONFLICT_CLOSE_AND_MULTIPLE},
+      {{"/c", "/m", "/p", "/t"}, ParseStatus::CONFLICT_CLOSE_AND_MULTIPLE},
+      {{"/t", "/p"}, ParseStatus::CONFLICT_CONNECTORS_AND_SPHERES},
+      {{"/s", "/t"}, RUN},
+      // Help and version win over everything else on the line.
+      {{"/e", "-h"}, ParseStatus::HELP},
+      {{"--help"}, ParseStatus::HELP},
+      {{"/m", "/c", "/?"}, ParseStatus::HELP},
+      {{"-?"}, ParseStatus::HELP},
+      {{"/s", "--version"}, ParseStatus::VERSION},
+      {{"--version", "/?"}, ParseStatus::HELP},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const auto& a : c.args) shown += "[" + a + "]";
+    const ParseOutcome r = parse(c.args);
+    ASSERT_EQ(r.status, c.status) << shown;
+    if (c.status != RUN) continue;
+    EXPECT_EQ(r.options.input_path, c.input_path) << shown;
+    EXPECT_EQ(r.options.output_path, c.output_path) << shown;
+    EXPECT_EQ(r.options.object_name, c.object_name) << shown;
+    EXPECT_EQ(r.options.target, c.target) << shown;
+    EXPECT_EQ(r.options.precision, c.precision) << shown;
+    EXPECT_EQ(r.options.fudge_percent, c.fudge) << shown;
+  }
+}
+
+TEST(ParseCommandLine, KeepsLongValuesWhole) {
+  const std::string long_path(5000, 'a');
+  const ParseOutcome r = parse({"/O", long_path, "/N", std::string(300, 'b')});
+  ASSERT_EQ(r.status, ParseStatus::RUN);
+  EXPECT_EQ(r.options.output_path, long_path);
+  EXPECT_EQ(r.options.object_name.size(), 300u);
+}
+
+TEST(ConsoleTexts, UsageTextShowsOnePercentSignAndEndsWithLineFeed) {
+  std::string text;
+  {
+    Writer console(&text);
+    EXPECT_EQ(print_usage_and_exit(console, EXIT_USAGE), EXIT_USAGE);
+  }
+  EXPECT_EQ(text.rfind("\nSyntax: KLYX /Iinfile /Ooutfile /Nobjectname /s /d /c /m /# /f# /v /x /p /t /b /c1\n", 0), 0u);
+  EXPECT_NE(text.find("default = 0 % of primary bound value\n"), std::string::npos);
+  EXPECT_EQ(text.find("%%"), std::string::npos);
+  EXPECT_NE(text.find("\n/sc        --- add pre-texture-application transforms\n"), std::string::npos);
+  EXPECT_EQ(text.back(), '\n');
+}
+
+TEST(ConsoleTexts, BannerNoticesArePaddedTo29) {
+  std::string text;
+  {
+    Writer console(&text);
+    print_banner(console);
+  }
+  const std::string header = "\n>>   Klyxmaker 2.0";
+  ASSERT_EQ(text.rfind(header, 0), 0u);
+  const std::string rest = text.substr(header.size());
+  // Two lines, each a line feed, five blanks and 29 characters.
+  ASSERT_EQ(rest.size(), 2u * (1 + 5 + 29));
+  EXPECT_EQ(rest[0], '\n');
+  EXPECT_EQ(rest[35], '\n');
+  EXPECT_EQ(rest.substr(1, 5), "     ");
+}
+
+}  // namespace
+}  // namespace klyx
