@@ -1,0 +1,94 @@
+#include "format/clause_writers.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+namespace klyx {
+namespace {
+
+std::string written(const std::function<void(Writer&)>& write) {
+  std::string text;
+  {
+    Writer out(&text);
+    write(out);
+  }
+  return text;
+}
+
+TEST(ClauseWriters, EveryFormAndClause) {
+  struct Case {
+    std::function<void(Writer&)> write;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {[](Writer& w) { write_wide_number(w, 6, 1); }, "  1.000000"},
+      {[](Writer& w) { write_vivid_vector(w, 6, 1, -2.5, 0); }, "  1.000000  -2.500000   0.000000"},
+      {[](Writer& w) { write_polyray_vector(w, 6, 1, -2.5, 0); },
+       "<  1.000000,  -2.500000,   0.000000>"},
+      {[](Writer& w) { write_compact_triple(w, 6, 1, -2.5, 0); }, " 1.000000 -2.500000  0.000000"},
+      {[](Writer& w) { write_compact_quadruple(w, 6, 1, -2.5, 0, 0.25); },
+       " 1.000000 -2.500000  0.000000>  0.250000"},
+      {[](Writer& w) { write_translate(w, 6, 1, -2.5, 0); },
+       "translate < 1.000000 -2.500000  0.000000>\n"},
+      {[](Writer& w) { write_scale(w, 6, 1, -2.5, 0); }, "scale     < 1.000000 -2.500000  0.000000>\n"},
+      {[](Writer& w) { write_rotate(w, 6, 1, -2.5, 0); }, "rotate    < 1.000000 -2.500000  0.000000>\n"},
+      {[](Writer& w) { write_pov_sphere(w, 6, 1, -2.5, 0, 0.25); },
+       "sphere { < 1.000000 -2.500000  0.000000>  0.250000 }\n"},
+      {[](Writer& w) { write_plane(w, 6, 1, -2.5, 0, 0.25); },
+       "plane { < 1.000000 -2.500000  0.000000>  0.250000 }\n"},
+      {[](Writer& w) { write_plane_inverse(w, 6, 1, -2.5, 0, 0.25); },
+       "plane { < 1.000000 -2.500000  0.000000>  0.250000 inverse }\n"},
+      {[](Writer& w) {
+         write_indent_12(w);
+         write_scale(w, 6, 2, 2, 2);
+       },
+       "            scale     < 2.000000  2.000000  2.000000>\n"},
+      {[](Writer& w) {
+         write_indent_6(w);
+         write_indent_9(w);
+       },
+       std::string(15, ' ')},
+      // Precision 0 has no decimal point; 2 fills the field; 9 overflows it.
+      {[](Writer& w) { write_translate(w, 0, 1, -2, 3); }, "translate < 1 -2  3>\n"},
+      {[](Writer& w) { write_vivid_vector(w, 2, 1, -2, 3); }, "      1.00      -2.00       3.00"},
+      {[](Writer& w) { write_polyray_vector(w, 9, 1, -2, 3); },
+       "<1.000000000, -2.000000000, 3.000000000>"},
+      {[](Writer& w) { write_wide_number(w, 3, -1234567.25); }, "-1234567.250"},
+      // Precision 10 keeps going the same way.
+      {[](Writer& w) { write_wide_number(w, 10, 0.5); }, " 0.5000000000"},
+      {[](Writer& w) { write_translate(w, 10, -0.0, 1, 0); },
+       "translate <-0.0000000000  1.0000000000  0.0000000000>\n"},
+      // Negative zero keeps its sign, as printf shows it.
+      {[](Writer& w) { write_compact_triple(w, 6, -0.0, -1e-9, 1e-9); },
+       "-0.000000 -0.000000  0.000000"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(written(c.write), c.expected);
+}
+
+// A scene of many clauses goes through the buffer boundary without a seam.
+TEST(Writer, LongOutputThroughSmallBuffer) {
+  std::string text;
+  std::string expected;
+  {
+    Writer out(&text, 16);
+    for (int i = 0; i < 3000; ++i) {
+      write_translate(out, 6, i, -i, 0.5);
+      expected += "translate < " + std::to_string(i) + ".000000 " + (i == 0 ? " " : "-") +
+                  std::to_string(i) + ".000000  0.500000>\n";
+    }
+  }
+  EXPECT_EQ(text, expected);
+}
+
+TEST(Writer, ReportsAFailedWrite) {
+  std::FILE* full = std::fopen("/dev/full", "w");
+  if (full == nullptr) GTEST_SKIP() << "no /dev/full here";
+  Writer out(full, 4096);
+  for (int i = 0; i < 2000; ++i) write_scale(out, 6, 1, 2, 3);
+  EXPECT_FALSE(out.close());
+}
+
+}  // namespace
+}  // namespace klyx
