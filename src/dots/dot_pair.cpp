@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <string>
 
 namespace klyx {
 namespace {
@@ -38,14 +39,14 @@ double parse_dot_value(std::string_view text) {
   return 0.0;  // no number at all: "-", "." or "-."
 }
 
-LineKind parse_dot_line(std::string_view line, DotRecord& dot, std::string (&texts)[4]) {
+LineKind parse_dot_line(std::string_view line, DotRecord& dot, std::string_view (&texts)[4]) {
   std::size_t i = skip_whitespace(line, 0);
   if (i == line.size()) return EMPTY_LINE;
   if (line[i] == ';') return COMMENT_LINE;
   for (int k = 0; k < 4; ++k) {
     i = skip_whitespace(line, i);
     const std::size_t end = skip_value(line, i);
-    texts[k].assign(line.data() + i, end - i);
+    texts[k] = line.substr(i, end - i);
     i = end;
   }
   dot.x = parse_dot_value(texts[0]);

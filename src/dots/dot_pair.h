@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 #include <string_view>
 
 namespace klyx {
@@ -22,12 +21,13 @@ struct DotRecord {
 };
 
 /// The current and the next dot of the chain, with what every connector needs
-/// of the step between them (set by compute_pair_deltas).
+/// of the step between them (set by compute_pair_deltas). The value texts view
+/// the line they were split from and live only as long as it does.
 struct DotPair {
   DotRecord current;
   DotRecord next;
-  std::string current_text[4];
-  std::string next_text[4];
+  std::string_view current_text[4];
+  std::string_view next_text[4];
   double dx = 0.0, dy = 0.0, dz = 0.0;
   double abs_dx = 0.0, abs_dy = 0.0, abs_dz = 0.0;
   double xz_length = 0.0;
@@ -40,9 +40,9 @@ inline bool is_dots_whitespace(unsigned char c) { return c == ' ' || (c >= 9 && 
 inline bool is_dots_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
 /// Classifies `line` after its leading whitespace. Returns DOT_LINE with the
-/// value texts in `texts` and their values in `dot`; otherwise changes nothing.
-/// Requires a line that passed the check pass (at least four values).
-LineKind parse_dot_line(std::string_view line, DotRecord& dot, std::string (&texts)[4]);
+/// value texts (views into `line`) in `texts` and their values in `dot`;
+/// otherwise changes nothing. Requires a line that passed the check pass.
+LineKind parse_dot_line(std::string_view line, DotRecord& dot, std::string_view (&texts)[4]);
 
 /// parse_dot_line into the pair's current dot.
 LineKind parse_current_dot(DotPair& pair, std::string_view line);

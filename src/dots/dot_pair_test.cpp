@@ -31,7 +31,7 @@ TEST(ParseDotLine, ClassifiesAndSplitsLines) {
   };
   for (const Case& c : cases) {
     DotRecord dot{9, 9, 9, 9};
-    std::string texts[4];
+    std::string_view texts[4];
     ASSERT_EQ(parse_dot_line(c.line, dot, texts), c.kind) << c.line;
     if (c.kind != DOT_LINE) {
       EXPECT_EQ(dot.x, 9) << "a non-dot line changed the dot: " << c.line;

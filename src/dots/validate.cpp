@@ -1,5 +1,7 @@
 #include "dots/validate.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <string_view>
 
@@ -10,6 +12,20 @@ namespace {
 
 // Above this no later product or square can overflow.
 constexpr double kLargestValue = 1e150;
+
+// A value of at most 150 digits before its point (leading zeros aside) is
+// below 10^150 and so cannot read as more than 1e150; only longer ones need reading.
+bool may_exceed_largest(std::string_view value) {
+  std::size_t i = 0;
+  if (i < value.size() && value[i] == '-') ++i;
+  while (i < value.size() && value[i] == '0') ++i;
+  std::size_t digits = 0;
+  while (i < value.size() && value[i] != '.') {
+    ++i;
+    ++digits;
+  }
+  return digits > 150;
+}
 
 bool is_allowed(unsigned char c) {
   return is_dots_digit(c) || is_dots_whitespace(c) || c == '-' || c == '.';
@@ -76,14 +92,16 @@ const char* check_dot_line(std::string_view line, std::string (&remembered)[3], 
     if (values[0] == remembered[0] && values[1] == remembered[1] && values[2] == remembered[2]) {
       message = "X, Y, and Z coordinates are the same as the previous line's\n";
     }
+    if (message != nullptr) return message;  // the remembered texts are already these
     for (int k = 0; k < 3; ++k) remembered[k].assign(values[k].data(), values[k].size());
-    if (message != nullptr) return message;
   }
   for (int k = 0; k < 4; ++k) {
     if ((message = check_form(values[k], kFormMessages[k]))) return message;
   }
   for (const auto& value : values) {
-    if (std::fabs(parse_dot_value(value)) > kLargestValue) return "Value out of range on this line\n";
+    if (may_exceed_largest(value) && std::fabs(parse_dot_value(value)) > kLargestValue) {
+      return "Value out of range on this line\n";
+    }
   }
   return nullptr;
 }
@@ -99,8 +117,8 @@ bool validate_dots_file(LineSource& dots, Writer& console, const std::string& in
   console.put(input_path);
   console.put("\nLine 0: ");
 
+  static constexpr std::string_view kLabel = "\r   * Line ";
   std::string_view line;
-  char label[48];
   while (dots.next_line(line)) {
     std::size_t i = 0;
     while (i < line.size() && is_dots_whitespace(static_cast<unsigned char>(line[i]))) ++i;
@@ -117,8 +135,12 @@ bool validate_dots_file(LineSource& dots, Writer& console, const std::string& in
       has_errors = true;
     }
     ++counter;
-    const int n = std::snprintf(label, sizeof label, "\r   * Line %llu: ", counter);
-    console.put(std::string_view(label, static_cast<std::size_t>(n)));
+    char* p = console.reserve(48);
+    p = std::copy(kLabel.begin(), kLabel.end(), p);
+    p = std::to_chars(p, p + 20, counter).ptr;
+    *p++ = ':';
+    *p++ = ' ';
+    console.commit(p);
   }
 
   console.put("\r                               ");

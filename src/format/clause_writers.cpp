@@ -1,12 +1,14 @@
 #include "format/clause_writers.h"
 
+#include <cstring>
+
 #include "format/number_format.h"
 
 namespace klyx {
 namespace {
 
-char* compact(char* p, int precision, double v) { return format_fixed(p, v, precision, true, 0); }
-char* wide(char* p, int precision, double v) { return format_fixed(p, v, precision, true, 10); }
+char* compact(char* p, int precision, double v) { return format_compact(p, v, precision); }
+char* wide(char* p, int precision, double v) { return format_wide(p, v, precision); }
 
 }  // namespace
 
@@ -17,7 +19,19 @@ void write_compact_number(Writer& out, int precision, double value) {
 
 void write_compact_triple(Writer& out, int precision, double x, double y, double z) {
   char* p = out.reserve(3 * kMaxNumberChars + 2);
+  char* const start = p;
   p = compact(p, precision, x);
+  if (std::memcmp(&x, &y, sizeof x) == 0 && std::memcmp(&x, &z, sizeof x) == 0) {
+    // A uniform scale: the same text three times.
+    const std::size_t n = static_cast<std::size_t>(p - start);
+    *p++ = ' ';
+    std::memcpy(p, start, n);
+    p += n;
+    *p++ = ' ';
+    std::memcpy(p, start, n);
+    out.commit(p + n);
+    return;
+  }
   *p++ = ' ';
   p = compact(p, precision, y);
   *p++ = ' ';
@@ -48,13 +62,13 @@ void write_vivid_vector(Writer& out, int precision, double x, double y, double z
 void write_polyray_vector(Writer& out, int precision, double x, double y, double z) {
   char* p = out.reserve(3 * kMaxNumberChars + 6);
   *p++ = '<';
-  p = format_fixed(p, x, precision, false, 10);
+  p = format_padded(p, x, precision);
   *p++ = ',';
   *p++ = ' ';
-  p = format_fixed(p, y, precision, false, 10);
+  p = format_padded(p, y, precision);
   *p++ = ',';
   *p++ = ' ';
-  p = format_fixed(p, z, precision, false, 10);
+  p = format_padded(p, z, precision);
   *p++ = '>';
   out.commit(p);
 }

@@ -18,23 +18,6 @@ constexpr char kDigitPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-// Writes the decimal digits of n ending just before `end`; returns the start.
-char* write_digits_backwards(char* end, std::uint64_t n) {
-  while (n >= 100) {
-    const unsigned pair = static_cast<unsigned>(n % 100) * 2;
-    n /= 100;
-    end -= 2;
-    std::memcpy(end, kDigitPairs + pair, 2);
-  }
-  if (n >= 10) {
-    end -= 2;
-    std::memcpy(end, kDigitPairs + n * 2, 2);
-  } else {
-    *--end = static_cast<char>('0' + n);
-  }
-  return end;
-}
-
 // Pads and signs the unsigned text [body, body_end) into out.
 char* finish(char* out, const char* body, std::size_t body_len, bool negative, bool sign_blank,
              int width) {
@@ -65,18 +48,53 @@ char* format_with_to_chars(char* out, double value, int precision, bool sign_bla
                 width);
 }
 
-}  // namespace
+// Writes the last `count` digits of n (zero-padded) ending just before `end`.
+inline void write_fixed_digits(char* end, std::uint64_t n, int count) {
+  while (count >= 2) {
+    end -= 2;
+    std::memcpy(end, kDigitPairs + (n % 100) * 2, 2);
+    n /= 100;
+    count -= 2;
+  }
+  if (count == 1) *--end = static_cast<char>('0' + n % 10);
+}
 
-char* format_fixed(char* out, double value, int precision, bool sign_blank, int width) {
-  if (precision < 0) precision = 0;
-  if (precision > kMaxPrecision) precision = kMaxPrecision;
+// Writes the P digits of fraction (below 10^P, zero-padded) at out. Each pair
+// is taken from `fraction` itself, not from the one before, so that the
+// multiplications run side by side.
+template <int P, int I = 0>
+inline void write_fraction_digits(char* out, std::uint64_t fraction) {
+  if constexpr (I + 2 <= P) {
+    constexpr std::uint64_t divisor = kPowersOfTen[P - I - 2];
+    std::memcpy(out + I, kDigitPairs + (fraction / divisor % 100) * 2, 2);
+    write_fraction_digits<P, I + 2>(out, fraction);
+  } else if constexpr (I + 1 == P) {
+    out[I] = static_cast<char>('0' + fraction % 10);
+  }
+}
 
+inline int count_digits(std::uint64_t n) {
+  int digits = 0;
+  while (n >= 10000) {
+    n /= 10000;
+    digits += 4;
+  }
+  // Comparisons, not branches: the last few digits vary from number to number.
+  return digits + 1 + (n >= 10) + (n >= 100) + (n >= 1000);
+}
+
+// The common case, with the precision known at compile time so that every
+// division by a power of ten becomes a multiplication.
+template <int P, bool kSignBlank, int kWidth>
+char* format_fixed_at(char* out, double value) {
+  constexpr bool sign_blank = kSignBlank;
+  constexpr int width = kWidth;
   std::uint64_t bits;
   std::memcpy(&bits, &value, sizeof bits);
   const bool negative = (bits >> 63) != 0;
   const int biased_exponent = static_cast<int>((bits >> 52) & 0x7ff);
   std::uint64_t mantissa = bits & ((1ULL << 52) - 1);
-  if (biased_exponent == 0x7ff) return format_with_to_chars(out, value, precision, sign_blank, width);
+  if (biased_exponent == 0x7ff) return format_with_to_chars(out, value, P, sign_blank, width);
   int exponent;
   if (biased_exponent == 0) {
     exponent = -1074;
@@ -85,50 +103,106 @@ char* format_fixed(char* out, double value, int precision, bool sign_blank, int 
     exponent = biased_exponent - 1075;
   }
 
-  // value = mantissa * 2^exponent exactly; scaled = value * 10^precision,
-  // rounded to the nearest integer, ties to even, as the C library rounds.
-  std::uint64_t scaled;
+  // value = mantissa * 2^exponent exactly. Split it into whole and fraction
+  // units of 10^-P, rounded to the nearest, ties to even, as the C library rounds.
+  constexpr std::uint64_t unit = kPowersOfTen[P];
+  std::uint64_t whole;
+  std::uint64_t fraction;
   if (mantissa == 0) {
-    scaled = 0;
+    whole = fraction = 0;
   } else if (exponent >= 0) {
-    if (exponent > 10) return format_with_to_chars(out, value, precision, sign_blank, width);
-    const Uint128 product = static_cast<Uint128>(mantissa << exponent) * kPowersOfTen[precision];
-    if (product >> 64 != 0) return format_with_to_chars(out, value, precision, sign_blank, width);
-    scaled = static_cast<std::uint64_t>(product);
+    if (exponent > 10) return format_with_to_chars(out, value, P, sign_blank, width);
+    whole = mantissa << exponent;
+    fraction = 0;
+  } else if (exponent > -53 && (mantissa & ((1ULL << -exponent) - 1)) == 0) {
+    // A whole number: nothing to round. Scene files hold many (0, 1, 180).
+    whole = mantissa >> -exponent;
+    fraction = 0;
   } else {
     const int shift = -exponent;
-    const Uint128 product = static_cast<Uint128>(mantissa) * kPowersOfTen[precision];
+    std::uint64_t scaled;
     if (shift >= 128) {
-      scaled = 0;  // below half a unit of the last place
+      scaled = 0;  // far below half a unit of the last place
     } else {
+      const Uint128 product = static_cast<Uint128>(mantissa) * unit;
       Uint128 quotient = product >> shift;
       const Uint128 remainder = product - (quotient << shift);
       const Uint128 half = static_cast<Uint128>(1) << (shift - 1);
       if (remainder > half || (remainder == half && (quotient & 1) != 0)) ++quotient;
-      if (quotient >> 64 != 0) return format_with_to_chars(out, value, precision, sign_blank, width);
+      if (quotient >> 64 != 0) return format_with_to_chars(out, value, P, sign_blank, width);
       scaled = static_cast<std::uint64_t>(quotient);
     }
+    whole = scaled / unit;
+    fraction = scaled % unit;
   }
 
-  char body[48];
-  char* const body_end = body + sizeof body;
-  char* start;
-  if (precision == 0) {
-    start = write_digits_backwards(body_end, scaled);
-  } else {
-    const std::uint64_t unit = kPowersOfTen[precision];
-    const std::uint64_t whole = scaled / unit;
-    std::uint64_t fraction = scaled % unit;
-    char* p = body_end;
-    for (int i = 0; i < precision; ++i) {
-      *--p = static_cast<char>('0' + fraction % 10);
-      fraction /= 10;
-    }
-    *--p = '.';
-    start = write_digits_backwards(p, whole);
+  const int whole_digits = count_digits(whole);
+  const bool has_sign = negative || sign_blank;
+  const int length = (has_sign ? 1 : 0) + whole_digits + (P > 0 ? 1 + P : 0);
+  if constexpr (width > 0) {
+    static_assert(width <= 16, "the blanks are laid down in one piece");
+    std::memcpy(out, "                ", 16);
+    out += length < width ? width - length : 0;
   }
-  return finish(out, start, static_cast<std::size_t>(body_end - start), negative, sign_blank,
-                width);
+  *out = negative ? '-' : ' ';
+  out += has_sign ? 1 : 0;
+  write_fixed_digits(out + whole_digits, whole, whole_digits);
+  out += whole_digits;
+  if constexpr (P > 0) {
+    *out++ = '.';
+    write_fraction_digits<P>(out, fraction);
+    out += P;
+  }
+  return out;
+}
+
+template <bool kSignBlank, int kWidth>
+char* format_at_precision(char* out, double value, int precision) {
+  switch (precision <= 0 ? 0 : precision >= kMaxPrecision ? kMaxPrecision : precision) {
+    case 0: return format_fixed_at<0, kSignBlank, kWidth>(out, value);
+    case 1: return format_fixed_at<1, kSignBlank, kWidth>(out, value);
+    case 2: return format_fixed_at<2, kSignBlank, kWidth>(out, value);
+    case 3: return format_fixed_at<3, kSignBlank, kWidth>(out, value);
+    case 4: return format_fixed_at<4, kSignBlank, kWidth>(out, value);
+    case 5: return format_fixed_at<5, kSignBlank, kWidth>(out, value);
+    case 6: return format_fixed_at<6, kSignBlank, kWidth>(out, value);
+    case 7: return format_fixed_at<7, kSignBlank, kWidth>(out, value);
+    case 8: return format_fixed_at<8, kSignBlank, kWidth>(out, value);
+    case 9: return format_fixed_at<9, kSignBlank, kWidth>(out, value);
+    default: return format_fixed_at<10, kSignBlank, kWidth>(out, value);
+  }
+}
+
+}  // namespace
+
+char* format_compact(char* out, double value, int precision) {
+  return format_at_precision<true, 0>(out, value, precision);
+}
+
+char* format_wide(char* out, double value, int precision) {
+  return format_at_precision<true, 10>(out, value, precision);
+}
+
+char* format_padded(char* out, double value, int precision) {
+  return format_at_precision<false, 10>(out, value, precision);
+}
+
+char* format_fixed(char* out, double value, int precision, bool sign_blank, int width) {
+  if (width == 0) {
+    return sign_blank ? format_at_precision<true, 0>(out, value, precision)
+                      : format_at_precision<false, 0>(out, value, precision);
+  }
+  if (width == 10) {
+    return sign_blank ? format_at_precision<true, 10>(out, value, precision)
+                      : format_at_precision<false, 10>(out, value, precision);
+  }
+  // Any other width: format unpadded, then move the text right.
+  char* const end = format_fixed(out, value, precision, sign_blank, 0);
+  const int length = static_cast<int>(end - out);
+  if (length >= width) return end;
+  std::memmove(out + (width - length), out, static_cast<std::size_t>(length));
+  std::memset(out, ' ', static_cast<std::size_t>(width - length));
+  return out + width;
 }
 
 }  // namespace klyx

@@ -17,4 +17,11 @@ inline constexpr int kMaxPrecision = 10;
 /// at least `width` characters. Requires room for kMaxNumberChars bytes.
 char* format_fixed(char* out, double value, int precision, bool sign_blank, int width);
 
+/// "% .Nf": the compact form.
+char* format_compact(char* out, double value, int precision);
+/// "% 10.Nf": the wide form.
+char* format_wide(char* out, double value, int precision);
+/// "%10.Nf": a Polyray vector's number.
+char* format_padded(char* out, double value, int precision);
+
 }  // namespace klyx
