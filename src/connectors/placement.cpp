@@ -6,24 +6,21 @@ double vector_length(double a, double b, double c) { return std::sqrt((a * a + b
 
 double compute_angle_about_z(double dy, double xz_length, SignCode sign_x, SignCode sign_y,
                              SignCode sign_z) {
-  double angle = 0.0;
-  if (xz_length != 0.0) angle = std::atan2(dy, xz_length) * RADIANS_TO_DEGREES;
+  // The special cases decide first; the arc tangent is only needed when none applies.
   if (sign_y == ZERO && (sign_x == NEGATIVE || sign_x == POSITIVE)) return 0.0;
   if (sign_x == ZERO && sign_y == NEGATIVE && sign_z == ZERO) return -90.0;
   if (sign_x == ZERO && sign_y == POSITIVE && sign_z == ZERO) return 90.0;
   if (sign_x == ZERO && sign_y == ZERO) return 0.0;
-  return angle;
+  return xz_length != 0.0 ? std::atan2(dy, xz_length) * RADIANS_TO_DEGREES : 0.0;
 }
 
 double compute_angle_about_y(double dx, double dz, SignCode sign_x, SignCode /*sign_y*/,
                              SignCode sign_z) {
-  double angle = 0.0;
-  if (dx != 0.0) angle = std::atan2(dz, dx) * -RADIANS_TO_DEGREES;
   if (sign_x == POSITIVE && sign_z == ZERO) return 0.0;
   if (sign_x == ZERO && sign_z == NEGATIVE) return 90.0;
   if (sign_x == ZERO && sign_z == POSITIVE) return -90.0;
   if (sign_x == ZERO && sign_z == ZERO) return 0.0;
-  return angle;
+  return dx != 0.0 ? std::atan2(dz, dx) * -RADIANS_TO_DEGREES : 0.0;
 }
 
 TangentFrustum compute_tangent_frustum(double current_radius, double next_radius, double length) {

@@ -1,6 +1,7 @@
 #include "dots/dot_pair.h"
 
 #include <charconv>
+#include <cstdint>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -26,8 +27,49 @@ SignCode sign_of(double delta) {
 
 }  // namespace
 
+namespace {
+
+constexpr double kExactPowersOfTen[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                          1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                          1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The short texts dots files are made of: at most 15 significant digits and
+// 22 decimals. Both the digits and the power of ten are then exact doubles,
+// so one division rounds exactly as the C library does. False otherwise.
+bool parse_short_decimal(std::string_view text, double& value) {
+  std::size_t i = 0;
+  const bool negative = !text.empty() && text[0] == '-';
+  if (negative) ++i;
+  std::uint64_t digits = 0;
+  int significant = 0;
+  int decimals = 0;
+  bool any_digit = false;
+  bool after_point = false;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '.') {
+      if (after_point) return false;
+      after_point = true;
+      continue;
+    }
+    if (c < '0' || c > '9') return false;
+    any_digit = true;
+    if (digits != 0 || c != '0') ++significant;
+    digits = digits * 10 + static_cast<std::uint64_t>(c - '0');
+    if (after_point) ++decimals;
+    if (significant > 15 || decimals > 22) return false;
+  }
+  if (!any_digit) return false;
+  const double magnitude = static_cast<double>(digits) / kExactPowersOfTen[decimals];
+  value = negative ? -magnitude : magnitude;
+  return true;
+}
+
+}  // namespace
+
 double parse_dot_value(std::string_view text) {
   double value = 0.0;
+  if (parse_short_decimal(text, value)) return value;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   (void)end;
   if (error == std::errc()) return value;

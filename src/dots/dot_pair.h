@@ -36,8 +36,8 @@ struct DotPair {
 };
 
 /// Tab, line feed, vertical tab, form feed, carriage return and blank; nothing else.
-inline bool is_dots_whitespace(unsigned char c) { return c == ' ' || (c >= 9 && c <= 13); }
-inline bool is_dots_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+constexpr bool is_dots_whitespace(unsigned char c) { return c == ' ' || (c >= 9 && c <= 13); }
+constexpr bool is_dots_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
 /// Classifies `line` after its leading whitespace. Returns DOT_LINE with the
 /// value texts (views into `line`) in `texts` and their values in `dot`;

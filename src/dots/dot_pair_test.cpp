@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <cstdio>
 #include <string>
 
@@ -64,6 +66,26 @@ TEST(ParseDotValue, ReadsLongAndExtremeTextsAsAtofDoes) {
   const std::string huge(400, '9');
   EXPECT_TRUE(std::isinf(parse_dot_value(huge)));
   EXPECT_EQ(parse_dot_value("0.1"), 0.1);
+}
+
+// Every short text reads to the very double the C library gives.
+TEST(ParseDotValue, AgreesWithAtof) {
+  std::uint64_t state = 7;
+  const auto next = [&state] {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return state >> 33;
+  };
+  for (int i = 0; i < 200000; ++i) {
+    std::string text = (next() % 2) ? "-" : "";
+    const int whole = static_cast<int>(next() % 9);
+    const int decimals = static_cast<int>(next() % 24);
+    for (int k = 0; k < whole; ++k) text += static_cast<char>('0' + next() % 10);
+    if (decimals > 0 || next() % 2) text += '.';
+    for (int k = 0; k < decimals; ++k) text += static_cast<char>('0' + next() % 10);
+    const double expected = std::atof(text.c_str());
+    const double got = parse_dot_value(text);
+    ASSERT_EQ(std::memcmp(&got, &expected, sizeof got), 0) << text;
+  }
 }
 
 TEST(ComputePairDeltas, DeltasLengthsAndSigns) {

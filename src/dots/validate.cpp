@@ -27,8 +27,17 @@ bool may_exceed_largest(std::string_view value) {
   return digits > 150;
 }
 
-bool is_allowed(unsigned char c) {
-  return is_dots_digit(c) || is_dots_whitespace(c) || c == '-' || c == '.';
+// Every byte a digit, whitespace, "-" or "."; written without early exit so
+// that the compiler can test many bytes at once.
+bool all_allowed(std::string_view line) {
+  unsigned bad = 0;
+  for (const char ch : line) {
+    const auto c = static_cast<unsigned char>(ch);
+    const unsigned ok = (static_cast<unsigned char>(c - '0') < 10) | (c == ' ') |
+                        (static_cast<unsigned char>(c - 9) < 5) | (c == '-') | (c == '.');
+    bad |= ok ^ 1u;
+  }
+  return bad == 0;
 }
 
 // Splits off four values; false when the text ends before the fourth begins.
@@ -81,9 +90,7 @@ const char* check_form(std::string_view value, const FormMessages& messages) {
 }  // namespace
 
 const char* check_dot_line(std::string_view line, std::string (&remembered)[3], bool compare) {
-  for (const char c : line) {
-    if (!is_allowed(static_cast<unsigned char>(c))) return "Invalid character(s) found on this line\n";
-  }
+  if (!all_allowed(line)) return "Invalid character(s) found on this line\n";
   std::string_view values[4];
   if (!split_four(line, values)) return "Insufficient number of values on this line\n";
 

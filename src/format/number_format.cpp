@@ -1,6 +1,7 @@
 #include "format/number_format.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -92,38 +93,70 @@ char* format_fixed_at(char* out, double value) {
   std::uint64_t bits;
   std::memcpy(&bits, &value, sizeof bits);
   const bool negative = (bits >> 63) != 0;
-  const int biased_exponent = static_cast<int>((bits >> 52) & 0x7ff);
-  std::uint64_t mantissa = bits & ((1ULL << 52) - 1);
-  if (biased_exponent == 0x7ff) return format_with_to_chars(out, value, P, sign_blank, width);
-  int exponent;
-  if (biased_exponent == 0) {
-    exponent = -1074;
-  } else {
-    mantissa |= 1ULL << 52;
-    exponent = biased_exponent - 1075;
-  }
-
-  // value = mantissa * 2^exponent exactly. Split it into whole and fraction
-  // units of 10^-P, rounded to the nearest, ties to even, as the C library rounds.
   constexpr std::uint64_t unit = kPowersOfTen[P];
-  std::uint64_t whole;
-  std::uint64_t fraction;
-  if (mantissa == 0) {
-    whole = fraction = 0;
-  } else if (exponent >= 0) {
-    if (exponent > 10) return format_with_to_chars(out, value, P, sign_blank, width);
-    whole = mantissa << exponent;
-    fraction = 0;
-  } else if (exponent > -53 && (mantissa & ((1ULL << -exponent) - 1)) == 0) {
-    // A whole number: nothing to round. Scene files hold many (0, 1, 180).
-    whole = mantissa >> -exponent;
-    fraction = 0;
-  } else {
-    const int shift = -exponent;
-    std::uint64_t scaled;
-    if (shift >= 128) {
+  std::uint64_t scaled;
+
+  // Fast path: below 2^32, value * 10^P in doubles is off by at most 2^-21,
+  // so unless it lies within 2^-20 of a half it rounds as the exact product does.
+  const double magnitude = std::fabs(value);
+  if (magnitude < 1000.0) {
+    // Small whole numbers (0, 1, 90, 180 fill much of a scene file): no
+    // rounding and a fraction of zeros.
+    const auto small = static_cast<std::uint32_t>(magnitude);
+    if (static_cast<double>(small) == magnitude) {
+      const int whole_digits = 1 + (small >= 10) + (small >= 100);
+      const bool has_sign = negative || sign_blank;
+      const int length = (has_sign ? 1 : 0) + whole_digits + (P > 0 ? 1 + P : 0);
+      if constexpr (width > 0) {
+        std::memcpy(out, "                ", 16);
+        out += length < width ? width - length : 0;
+      }
+      *out = negative ? '-' : ' ';
+      out += has_sign ? 1 : 0;
+      write_fixed_digits(out + whole_digits, small, whole_digits);
+      out += whole_digits;
+      if constexpr (P > 0) {
+        std::memcpy(out, ".0000000000", P + 1);
+        out += P + 1;
+      }
+      return out;
+    }
+  }
+  constexpr double kFastLimit = 4294967296.0 / static_cast<double>(unit);
+  bool done = false;
+  if (magnitude < kFastLimit) {
+    const double y = magnitude * static_cast<double>(unit);
+    const auto floor_y = static_cast<std::uint64_t>(y);
+    const double f = y - static_cast<double>(floor_y);
+    if (std::fabs(f - 0.5) > 0x1p-20) {
+      scaled = floor_y + (f > 0.5 ? 1 : 0);
+      done = true;
+    }
+  }
+  if (!done) {
+    // Exact: value = mantissa * 2^exponent; round mantissa * 10^P / 2^-exponent
+    // to the nearest, ties to even, as the C library rounds.
+    const int biased_exponent = static_cast<int>((bits >> 52) & 0x7ff);
+    std::uint64_t mantissa = bits & ((1ULL << 52) - 1);
+    if (biased_exponent == 0x7ff) return format_with_to_chars(out, value, P, sign_blank, width);
+    int exponent;
+    if (biased_exponent == 0) {
+      exponent = -1074;
+    } else {
+      mantissa |= 1ULL << 52;
+      exponent = biased_exponent - 1075;
+    }
+    if (mantissa == 0) {
+      scaled = 0;
+    } else if (exponent >= 0) {
+      if (exponent > 10) return format_with_to_chars(out, value, P, sign_blank, width);
+      const Uint128 product = static_cast<Uint128>(mantissa << exponent) * unit;
+      if (product >> 64 != 0) return format_with_to_chars(out, value, P, sign_blank, width);
+      scaled = static_cast<std::uint64_t>(product);
+    } else if (-exponent >= 128) {
       scaled = 0;  // far below half a unit of the last place
     } else {
+      const int shift = -exponent;
       const Uint128 product = static_cast<Uint128>(mantissa) * unit;
       Uint128 quotient = product >> shift;
       const Uint128 remainder = product - (quotient << shift);
@@ -132,9 +165,9 @@ char* format_fixed_at(char* out, double value) {
       if (quotient >> 64 != 0) return format_with_to_chars(out, value, P, sign_blank, width);
       scaled = static_cast<std::uint64_t>(quotient);
     }
-    whole = scaled / unit;
-    fraction = scaled % unit;
   }
+  const std::uint64_t whole = scaled / unit;
+  const std::uint64_t fraction = scaled % unit;
 
   const int whole_digits = count_digits(whole);
   const bool has_sign = negative || sign_blank;
