@@ -1,0 +1,578 @@
+// Runs the real binary on bad input and in faulty surroundings: missing and
+// odd files, huge lines, stray bytes, write failures, a scene path that names
+// the dots file, many dots, and pairs of dots that have no ordinary connector.
+// Each case checks the console, the exit code and the files left behind.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+namespace {
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+struct RunResult {
+  std::string out;
+  int exit_code = -1;
+};
+
+// Runs klyx with `args` in `dir`, capturing standard output.
+RunResult run_klyx_in(const fs::path& dir, const std::vector<std::string>& args) {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return {};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(pipe_fds[1], STDOUT_FILENO);
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(KLYX_BINARY));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(KLYX_BINARY, argv.data());
+    _exit(127);
+  }
+  close(pipe_fds[1]);
+  RunResult result;
+  char buffer[65536];
+  ssize_t n;
+  while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0) result.out.append(buffer, n);
+  close(pipe_fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  // A crash shows as a code no run of the program ends with.
+  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+// A fresh, empty working directory for one case.
+fs::path make_work_dir(const std::string& name) {
+  const fs::path dir =
+      fs::temp_directory_path() / ("klyx_fault_" + name + "_" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+std::size_t count_of(const std::string& text, const std::string& piece) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
+    ++n;
+  return n;
+}
+
+// printf's spellings of a number that is not finite, in either case.
+bool holds_non_finite(const std::string& scene) {
+  for (std::size_t i = 0; i + 3 <= scene.size(); ++i) {
+    const char a = static_cast<char>(scene[i] | 0x20);
+    const char b = static_cast<char>(scene[i + 1] | 0x20);
+    const char c = static_cast<char>(scene[i + 2] | 0x20);
+    if ((a == 'n' && b == 'a' && c == 'n') || (a == 'i' && b == 'n' && c == 'f')) return true;
+  }
+  return false;
+}
+
+std::string visible(const std::string& s) {
+  std::string v;
+  for (const char c : s.substr(0, 2000)) {
+    if (c == '\n')
+      v += "\\n";
+    else if (c == '\r')
+      v += "\\r";
+    else
+      v += c;
+  }
+  return v;
+}
+
+const std::string kBanner =
+    "\n>>   Klyxmaker 2.0"
+    "\n     Dots to ray-traced tubes     "
+    "\n     Type klyx /? for options     ";
+
+const std::string kUsage =
+    "\nSyntax: KLYX /Iinfile /Ooutfile /Nobjectname /s /d /c /m /# /f# /v /x /p /t /b /c1"
+    "\ninfile     --- default name = klyx.klx"
+    "\noutfile    --- default name = klyx.pov"
+    "\nobjectname --- default name = YourThing"
+    "\n/s         --- use optimized Spheres instead of quadric spheres"
+    "\n/d         --- do not include #declared connectors in output"
+    "\n/c         --- Connect 1st and last dots"
+    "\n/m         --- create multiple autonomous composites"
+    "\n/#         --- precision value of output - default = 6 decimal places"
+    "\n/f#        --- bounding Fudge factor - default = 0 % of primary bound value"
+    "\n/v         --- generate Vivid output instead of PoVRAY"
+    "\n               this option will cause KLYX to ignore PoVRAY-specific options"
+    "\n/x         --- generate PolyRay output instead of PoVRAY"
+    "\n/p         --- generate sPheres only"
+    "\n/t         --- generate connecTors only"
+    "\n/b         --- include bounding summary in output"
+    "\n/c1        --- force use of cylindrical connectors only"
+    "\n/sc        --- add pre-texture-application transforms"
+    "\n";
+
+const std::string kOutOfRange = "Value out of range on this line\n";
+const std::string kInvalid = "Invalid character(s) found on this line\n";
+const std::string kGoodbye = "\n     Thank you for using KLYX!\n";
+const std::string kSame = "\nInput and output files are the same\n";
+
+std::string label(int n) { return "\r   * Line " + std::to_string(n) + ": "; }
+std::string heading(const std::string& path) {
+  return "\n     Testing input file: " + path + "\nLine 0: ";
+}
+const std::string kWipe31 = "\r" + std::string(31, ' ');
+const std::string kPassed = kWipe31 + "\r     Input file passed error tests.";
+const std::string kFailed =
+    kWipe31 + "\n     Input file has errors.\n     Please correct them.\n     Program aborted.\n";
+
+// The console of a quiet run whose dots file passes with `dots` dot lines in
+// one chain: under /^ the progress lines stay and nothing wipes them.
+std::string quiet_success(int dots) {
+  std::string s = heading("KLYX.KLX");
+  for (int i = 1; i <= dots; ++i) s += label(i);
+  s += kPassed + "\n     Generating output file: KLYX.POV";
+  for (int i = 1; i < dots; ++i) {
+    s += "\r     Connecting dot " + std::to_string(i) + " to dot " + std::to_string(i + 1);
+  }
+  return s + kGoodbye;
+}
+
+std::string three_dots() { return "0 0 0 1\n2 0 0 1\n2 2 0 0.5\n"; }
+
+std::string zeros(std::size_t n) { return std::string(n, '0'); }
+
+// ---------------------------------------------------------------------------
+// Faults around the files and the command line.
+
+enum class Scene { kAbsent, kEmpty, kWritten, kNotChecked };
+
+using LayOut = std::function<void(const fs::path&)>;
+
+struct FaultCase {
+  std::string name;
+  LayOut lay_out;  // the files the run starts with
+  std::vector<std::string> args;
+  int exit_code = 0;
+  Scene scene = Scene::kNotChecked;
+  std::optional<std::string> console;    // the whole console, where it is fixed
+  std::vector<std::string> console_has;  // else pieces of it
+  std::string scene_path = "KLYX.POV";
+  std::vector<std::string> scene_has;
+  std::vector<std::pair<std::string, std::size_t>> scene_counts;
+  std::optional<std::vector<std::string>> same_scene_as;  // a run that must write the same scene
+  std::vector<std::string> must_not_exist;
+};
+
+LayOut dots(std::string bytes, std::string name = "KLYX.KLX") {
+  return [bytes = std::move(bytes), name = std::move(name)](const fs::path& dir) {
+    write_file(dir / name, bytes);
+  };
+}
+
+LayOut dots_and(std::string name, std::function<void(const fs::path&)> more) {
+  return [name = std::move(name), more = std::move(more)](const fs::path& dir) {
+    write_file(dir / name, three_dots());
+    more(dir);
+  };
+}
+
+std::vector<FaultCase> fault_cases() {
+  std::vector<FaultCase> cases;
+  const auto add = [&](std::string name, LayOut lay_out, std::vector<std::string> args,
+                       int exit_code, Scene scene) -> FaultCase& {
+    FaultCase c;
+    c.name = std::move(name);
+    c.lay_out = std::move(lay_out);
+    c.args = std::move(args);
+    c.exit_code = exit_code;
+    c.scene = scene;
+    cases.push_back(std::move(c));
+    return cases.back();
+  };
+  const std::string blanks(5 << 20, ' ');
+  const std::string usage_after_input = "\nError occurred opening input file\n" + kUsage;
+  const std::string usage_after_output = "\nError occurred opening output file\n" + kUsage;
+
+  add("missing_dots_file", dots(three_dots(), "other.klx"), {"/I", "missing.klx"}, 1,
+      Scene::kAbsent)
+      .console = kBanner + usage_after_input;
+  // A scene file from an earlier run survives a run that cannot read its dots.
+  add(
+      "missing_dots_file_keeps_scene",
+      [](const fs::path& dir) { write_file(dir / "KLYX.POV", "// an earlier scene\n"); },
+      {"/^", "/I", "missing.klx"}, 1, Scene::kNotChecked)
+      .console = usage_after_input;
+  add(
+      "directory_as_dots_file", [](const fs::path& dir) { fs::create_directory(dir / "adir"); },
+      {"/^", "/I", "adir"}, 1, Scene::kEmpty)
+      .console = "\nError reading input file\nProgram aborting\n";
+  {
+    // Ten megabytes in one line, its values far apart: only a line read whole gives this one dot.
+    FaultCase& c = add("ten_megabyte_line_read_whole", dots("1" + blanks + "2\t3" + blanks + "4\n"),
+                       {"/^", "/s"}, 0, Scene::kWritten);
+    c.console = quiet_success(1);
+    c.scene_has = {
+        "      object {\n         sphere { < 1.000000  2.000000  3.000000>  4.000000 }\n"};
+    c.scene_counts = {{"      object {\n         sphere { <", 1}};
+  }
+  add("ten_megabyte_value", dots(std::string(10 << 20, '7') + " 0 0 1\n"), {"/^"}, 1, Scene::kEmpty)
+      .console = heading("KLYX.KLX") + kOutOfRange + label(1) + kFailed;
+  add("nul_and_high_bytes_on_dot_lines",
+      dots("1 2 3 4\n5 6\0 7 8\n9 9 9 1\xff\n\xe9 1 1 1\n0 0 0 1\x80"s), {"/^"}, 1, Scene::kEmpty)
+      .console = heading("KLYX.KLX") + label(1) + kInvalid + label(2) + kInvalid + label(3) +
+                 kInvalid + label(4) + kInvalid + label(5) + kFailed;
+  {
+    FaultCase& c = add("nul_and_high_bytes_in_comments",
+                       dots("; caf\xe9 \0 \xff\xfe\n0 0 0 1\n  ;\x80\0\n1 0 0 1\n"s), {"/^"}, 0,
+                       Scene::kWritten);
+    c.console = quiet_success(2);
+    c.scene_has = {
+        "      object {\n         Connector_1\n         texture { YourTexture }\n      }\n"};
+  }
+  {
+    // A carriage return alone ends no line: it is whitespace inside one line of eight values.
+    FaultCase& c =
+        add("lone_carriage_return", dots("0 0 0 1\r2 0 0 1\r\n"), {"/^", "/s"}, 0, Scene::kWritten);
+    c.console = quiet_success(1);
+    c.scene_counts = {
+        {"      object {\n         sphere { < 0.000000  0.000000  0.000000>  1.000000 }\n", 1},
+        {"      object {\n         sphere { <", 1}};
+  }
+  {
+    const std::string digits200 = "1" + zeros(199);
+    const std::string limit = "1" + zeros(150);  // exactly 1e150: still in range
+    add("values_of_200_digits",
+        dots("1 2 3 4\n" + digits200 + " 0 0 1\n0 -" + std::string(200, '9') + " 0 1\n0 0 " +
+             digits200 + " 1\n0 0 0 " + std::string(200, '9') + "\n" + limit + " -" + limit + " " +
+             limit + " -" + limit + "\n"),
+        {"/^"}, 1, Scene::kEmpty)
+        .console = heading("KLYX.KLX") + label(1) + kOutOfRange + label(2) + kOutOfRange +
+                   label(3) + kOutOfRange + label(4) + kOutOfRange + label(5) + label(6) + kFailed;
+  }
+  {
+    FaultCase& c = add("scene_in_missing_directory", dots(three_dots()),
+                       {"/^", "/O", "nodir/out.pov"}, 1, Scene::kAbsent);
+    c.console = usage_after_output;
+    c.scene_path = "nodir/out.pov";
+    c.must_not_exist = {"nodir", "KLYX.POV"};
+  }
+  {
+    // The check pass and the progress are as in any run; only the goodbye gives way.
+    FaultCase& c =
+        add("scene_on_full_device", dots(three_dots()), {"/O", "/dev/full"}, 1, Scene::kNotChecked);
+    c.console = kBanner + heading("KLYX.KLX") + label(1) + label(2) + label(3) + kPassed +
+                "\n     Generating output file: /dev/full" + "\r" + std::string(79, ' ') +
+                "\r     Connecting dot 1 to dot 2" + "\r" + std::string(36, ' ') +
+                "\r     Connecting dot 2 to dot 3" + "\r" + std::string(36, ' ') + "\r" +
+                std::string(72, ' ') + "\r     3 dots connected.\n" +
+                "\nError occurred writing output file\n";
+    c.must_not_exist = {"KLYX.POV"};
+  }
+
+  // The scene path names the dots file, in any spelling: refused, nothing written.
+  const auto same_file = [&](std::string name, LayOut lay_out, std::vector<std::string> args) {
+    FaultCase& c = add(std::move(name), std::move(lay_out), std::move(args), 1, Scene::kNotChecked);
+    c.console = kSame;
+    c.must_not_exist = {"KLYX.POV"};
+  };
+  const auto nothing = [](const fs::path&) {};
+  same_file("same_path", dots_and("x.klx", nothing), {"/^", "/I", "x.klx", "/O", "x.klx"});
+  same_file("same_path_dot_slash_scene", dots_and("x.klx", nothing),
+            {"/^", "/I", "x.klx", "/O", "./x.klx"});
+  same_file("same_path_dot_slash_dots", dots_and("x.klx", nothing),
+            {"/^", "/I", "./x.klx", "/O", "x.klx"});
+  same_file("same_path_through_parent",
+            dots_and("x.klx", [](const fs::path& dir) { fs::create_directory(dir / "sub"); }),
+            {"/^", "/I", "x.klx", "/O", "sub/../x.klx"});
+  same_file(
+      "same_path_symbolic_link_scene",
+      dots_and("x.klx", [](const fs::path& dir) { fs::create_symlink("x.klx", dir / "link.pov"); }),
+      {"/^", "/I", "x.klx", "/O", "link.pov"});
+  same_file(
+      "same_path_symbolic_link_dots",
+      dots_and("x.klx", [](const fs::path& dir) { fs::create_symlink("x.klx", dir / "link.klx"); }),
+      {"/^", "/I", "link.klx", "/O", "x.klx"});
+  same_file(
+      "same_path_hard_link",
+      dots_and("x.klx",
+               [](const fs::path& dir) { fs::create_hard_link(dir / "x.klx", dir / "hard.pov"); }),
+      {"/^", "/I", "x.klx", "/O", "hard.pov"});
+  same_file("same_path_default_dots", dots(three_dots()), {"/^", "/O", "KLYX.KLX"});
+
+  // A value option given last takes the empty value, not the default.
+  add("input_option_last", dots(three_dots()), {"/^", "/I"}, 1, Scene::kAbsent).console =
+      usage_after_input;
+  add("output_option_last", dots(three_dots()), {"/^", "/O"}, 1, Scene::kAbsent).console =
+      usage_after_output;
+  {
+    FaultCase& c = add("name_option_last", dots("0 0 0 1\n"), {"/^", "/N"}, 0, Scene::kWritten);
+    c.console = quiet_success(1);
+    c.scene_has = {"\n#declare  =\n   composite {\n"};
+  }
+  {
+    FaultCase& c =
+        add("fudge_option_last", dots(three_dots()), {"/^", "/b", "/F"}, 0, Scene::kWritten);
+    c.console_has = {"\r     Connecting dot 2 to dot 3" + kGoodbye};
+    c.same_scene_as = std::vector<std::string>{"/^", "/b"};
+  }
+  {
+    std::string many;
+    for (int i = 0; i < 40000; ++i) many += std::to_string(i) + " 0 0 1\n";
+    FaultCase& c = add("forty_thousand_dots", dots(many), {}, 0, Scene::kWritten);
+    c.console_has = {"\r     Connecting dot 32767 to dot 32768",
+                     "\r     Connecting dot 39999 to dot 40000",
+                     "\r" + std::string(72, ' ') + "\r     40000 dots connected.\n" + kGoodbye};
+    c.scene_counts = {{"      object {\n         Connector_1\n", 39999},
+                      {"      object {\n         quadric {\n            Dot\n", 40000}};
+  }
+  return cases;
+}
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
+class FaultTable : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(FaultTable, EndsAsItMust) {
+  const FaultCase& c = GetParam();
+  if (c.name == "scene_on_full_device" && !fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  const fs::path work = make_work_dir(c.name);
+  c.lay_out(work);
+  std::map<fs::path, std::string> before;
+  for (const auto& entry : fs::directory_iterator(work)) {
+    if (entry.is_regular_file()) before[entry.path().filename()] = read_file(entry.path());
+  }
+
+  const RunResult result = run_klyx_in(work, c.args);
+
+  EXPECT_EQ(result.exit_code, c.exit_code);
+  if (c.console) {
+    EXPECT_EQ(result.out, *c.console) << "console: " << visible(result.out);
+  }
+  for (const std::string& piece : c.console_has) {
+    EXPECT_NE(result.out.find(piece), std::string::npos) << "console lacks: " << visible(piece);
+  }
+  // The files the run started with are as they were, but for a scene file it writes.
+  for (const auto& [name, bytes] : before) {
+    if (name == c.scene_path && (c.scene == Scene::kWritten || c.scene == Scene::kEmpty)) continue;
+    EXPECT_TRUE(read_file(work / name) == bytes) << name << " changed";
+  }
+  const fs::path scene_file = work / c.scene_path;
+  switch (c.scene) {
+    case Scene::kAbsent:
+      EXPECT_FALSE(fs::exists(scene_file)) << "a scene file was created";
+      break;
+    case Scene::kEmpty:
+      ASSERT_TRUE(fs::exists(scene_file));
+      EXPECT_EQ(fs::file_size(scene_file), 0u);
+      break;
+    case Scene::kWritten: {
+      const std::string scene = read_file(scene_file);
+      EXPECT_FALSE(scene.empty());
+      EXPECT_FALSE(holds_non_finite(scene));
+      for (const std::string& piece : c.scene_has) {
+        EXPECT_NE(scene.find(piece), std::string::npos) << "scene lacks: " << visible(piece);
+      }
+      for (const auto& [piece, n] : c.scene_counts) {
+        EXPECT_EQ(count_of(scene, piece), n) << "count of " << visible(piece);
+      }
+      if (c.same_scene_as) {
+        const fs::path other = make_work_dir(c.name + "_other");
+        c.lay_out(other);
+        const RunResult reference = run_klyx_in(other, *c.same_scene_as);
+        EXPECT_EQ(reference.exit_code, 0);
+        EXPECT_TRUE(read_file(other / c.scene_path) == scene)
+            << "scene differs from the reference run";
+        fs::remove_all(other);
+      }
+      break;
+    }
+    case Scene::kNotChecked:
+      break;
+  }
+  for (const std::string& name : c.must_not_exist) {
+    EXPECT_FALSE(fs::exists(fs::symlink_status(work / name))) << name << " exists";
+  }
+  fs::remove_all(work);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FaultTable, ::testing::ValuesIn(fault_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------
+// Line ends: CRLF, and LF and CRLF mixed, read as plain LF files are.
+
+TEST(LineEnds, CrlfAndMixedReadAsLf) {
+  const std::string lf = "0 0 0 1\n2 0 0 1\n\n; note\n2 2 0 0.5\n";
+  const std::vector<std::pair<std::string, std::string>> variants = {
+      {"crlf", "0 0 0 1\r\n2 0 0 1\r\n\r\n; note\r\n2 2 0 0.5\r\n"},
+      {"mixed", "0 0 0 1\r\n2 0 0 1\n\r\n; note\r\n2 2 0 0.5"},
+  };
+  for (const auto& target : std::vector<std::vector<std::string>>{{}, {"/v"}, {"/x"}}) {
+    const fs::path reference_dir = make_work_dir("line_ends_lf");
+    write_file(reference_dir / "KLYX.KLX", lf);
+    const RunResult reference = run_klyx_in(reference_dir, target);
+    ASSERT_EQ(reference.exit_code, 0);
+    const std::string reference_scene = read_file(reference_dir / "KLYX.POV");
+    // Two announced connections (the one across the empty line is not), and a
+    // POV-Ray object split in groups.
+    EXPECT_NE(reference.out.find("\r     2 dots connected.\n"), std::string::npos);
+    if (target.empty()) {
+      EXPECT_NE(reference_scene.find("#declare YourThing = composite {\n"), std::string::npos);
+    }
+    for (const auto& [name, bytes] : variants) {
+      const fs::path dir = make_work_dir("line_ends_" + name);
+      write_file(dir / "KLYX.KLX", bytes);
+      const RunResult result = run_klyx_in(dir, target);
+      EXPECT_EQ(result.exit_code, 0) << name;
+      EXPECT_EQ(result.out, reference.out) << name;
+      EXPECT_TRUE(read_file(dir / "KLYX.POV") == reference_scene) << name << " scene differs";
+      EXPECT_EQ(read_file(dir / "KLYX.KLX"), bytes);
+      fs::remove_all(dir);
+    }
+    fs::remove_all(reference_dir);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Pairs of dots without a common outer cone, and radii of 0 or below, for
+// every target: a connector is written only where it makes sense, the spheres
+// always are, the progress counts every pair, and no number is lost.
+
+enum Target { kPov, kVivid, kPolyray };
+
+enum Connector { kNoConnector, kCone, kCylinder };
+
+struct PairCase {
+  std::string name;
+  std::string dots;
+  Connector connector;      // what is written between the two dots
+  std::string expected[3];  // per target, a piece of the scene (empty: not pinned)
+};
+
+const std::string kPovCone0 =
+    "      object {\n"
+    "         quadric { Connector_2 }\n"
+    "         clipped_by {\n"
+    "            plane { < 1.000000  0.000000  0.000000>  0.979796 }\n"
+    "            plane { < 1.000000  0.000000  0.000000>  0.000000 inverse }\n"
+    "         }\n";
+
+const std::vector<PairCase> kPairCases = {
+    {"nested", "0 0 0 3\n0.5 0 0 1\n", kNoConnector, {}},
+    {"nested_small_first", "0.5 0 0 1\n0 0 0 3\n", kNoConnector, {}},
+    {"touching_inside", "0 0 0 3\n2 0 0 1\n", kNoConnector, {}},
+    {"same_centre", "1 2 3 2\n1.0 2 3 1\n", kNoConnector, {}},
+    {"same_centre_same_radius", "1 2 3 1\n1.0 2 3 1\n", kNoConnector, {}},
+    // Radius 0: the cone ends in a point at the dot (R 1, r 0, length 5:
+    // offset 0.2, rim sqrt(0.96), length of the piece 4.8, axial scale 4.8 / sqrt(0.96)).
+    {"radius_zero_last",
+     "0 0 0 1\n5 0 0 0\n",
+     kCone,
+     {kPovCone0 + "         translate <-0.979796  0.000000  0.000000>\n"
+                  "         scale     < 4.898979  1.000000  1.000000>\n"
+                  "         translate <-0.200000  0.000000  0.000000>\n"
+                  "         rotate    < 0.000000  180.000000  0.000000>\n"
+                  "         texture { YourTexture }\n      }\n",
+      "cone = { base =   0.200000   0.000000   0.000000; base_radius =   0.979796; "
+      "apex =   5.000000   0.000000   0.000000; apex_radius =   0.000000; }\n",
+      "object { cone <  0.200000,   0.000000,   0.000000>,   0.979796, "
+      "<  5.000000,   0.000000,   0.000000>,   0.000000 YourTexture YourTransform  }\n"}},
+    {"radius_zero_first",
+     "0 0 0 0\n5 0 0 1\n",
+     kCone,
+     {kPovCone0 + "         scale     < 4.898979  1.000000  1.000000>\n"
+                  "         texture { YourTexture }\n      }\n",
+      "; base_radius =   0.000000; apex =   4.800000   0.000000   0.000000; apex_radius =   "
+      "0.979796; }\n",
+      ",   0.000000, <  4.800000,   0.000000,   0.000000>,   0.979796 YourTexture YourTransform  "
+      "}\n"}},
+    // Radii 1 and -1: both rims come out equal, so the cone's axial scale is no number.
+    {"radius_negative_mirror", "0 0 0 1\n5 0 0 -1\n", kNoConnector, {}},
+    {"radius_negative", "0 0 0 2\n5 0 0 -1\n", kCone, {}},
+    {"radius_negative_equal", "0 0 0 -1\n5 0 0 -1\n", kCylinder, {}},
+    // At the edge of the allowed range every derived number is still finite.
+    {"values_at_limit",
+     "-1" + zeros(150) + " -1" + zeros(150) + " -1" + zeros(150) + " 1" + zeros(150) + "\n1" +
+         zeros(150) + " 1" + zeros(150) + " 1" + zeros(150) + " 1\n",
+     kCone,
+     {}},
+};
+
+const char* const kConeMark[3] = {"      object {\n         quadric { Connector_2 }\n",
+                                  "cone = { base", "object { cone "};
+const char* const kCylinderMark[1] = {"      object {\n         Connector_1\n"};
+const char* const kSphereMark[3] = {"      object {\n         quadric {\n            Dot\n",
+                                    "sphere = { center", "object { sphere "};
+
+void PrintTo(const PairCase& c, std::ostream* os) { *os << c.name; }
+
+class DegeneratePair : public ::testing::TestWithParam<std::tuple<PairCase, Target>> {};
+
+TEST_P(DegeneratePair, WritesOnlyFiniteConnectors) {
+  const auto& [c, target] = GetParam();
+  const fs::path work = make_work_dir("pair_" + c.name + "_" + std::to_string(target));
+  write_file(work / "KLYX.KLX", c.dots);
+  std::vector<std::string> args = {"/b", "/f", "1e150"};
+  if (target == kVivid) args.push_back("/v");
+  if (target == kPolyray) args.push_back("/x");
+
+  const RunResult result = run_klyx_in(work, args);
+
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_NE(result.out.find("\r     Connecting dot 1 to dot 2"), std::string::npos);
+  EXPECT_NE(result.out.find("\r     2 dots connected.\n" + kGoodbye), std::string::npos)
+      << visible(result.out);
+  const std::string scene = read_file(work / "KLYX.POV");
+  EXPECT_FALSE(holds_non_finite(scene)) << scene;
+  EXPECT_EQ(count_of(scene, kSphereMark[target]), 2u) << scene;
+  const std::size_t cones = count_of(scene, kConeMark[target]);
+  // Vivid and Polyray write both kinds as one cone statement.
+  const std::size_t expected_cones =
+      c.connector == kCone || (target != kPov && c.connector == kCylinder);
+  EXPECT_EQ(cones, expected_cones) << scene;
+  if (target == kPov) {
+    EXPECT_EQ(count_of(scene, kCylinderMark[kPov]), c.connector == kCylinder ? 1u : 0u) << scene;
+  }
+  if (!c.expected[target].empty()) {
+    EXPECT_NE(scene.find(c.expected[target]), std::string::npos)
+        << "lacks:\n"
+        << c.expected[target] << "\nscene:\n"
+        << scene;
+  }
+  EXPECT_EQ(read_file(work / "KLYX.KLX"), c.dots);
+  fs::remove_all(work);
+}
+
+std::string pair_test_name(const ::testing::TestParamInfo<std::tuple<PairCase, Target>>& info) {
+  static const char* const kTargetNames[] = {"pov", "vivid", "polyray"};
+  return std::get<0>(info.param).name + "_" + kTargetNames[std::get<1>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairs, DegeneratePair,
+                         ::testing::Combine(::testing::ValuesIn(kPairCases),
+                                            ::testing::Values(kPov, kVivid, kPolyray)),
+                         pair_test_name);
+
+}  // namespace
