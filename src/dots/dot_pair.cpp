@@ -37,29 +37,32 @@ constexpr double kExactPowersOfTen[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e
 // 22 decimals. Both the digits and the power of ten are then exact doubles,
 // so one division rounds exactly as the C library does. False otherwise.
 bool parse_short_decimal(std::string_view text, double& value) {
-  std::size_t i = 0;
-  const bool negative = !text.empty() && text[0] == '-';
-  if (negative) ++i;
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  const bool negative = p != end && *p == '-';
+  if (negative) ++p;
+  while (p != end && *p == '0') ++p;  // leading zeros are not significant
+  const char* const digits_start = p;
   std::uint64_t digits = 0;
-  int significant = 0;
-  int decimals = 0;
-  bool any_digit = false;
-  bool after_point = false;
-  for (; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '.') {
-      if (after_point) return false;
-      after_point = true;
-      continue;
-    }
-    if (c < '0' || c > '9') return false;
-    any_digit = true;
-    if (digits != 0 || c != '0') ++significant;
-    digits = digits * 10 + static_cast<std::uint64_t>(c - '0');
-    if (after_point) ++decimals;
-    if (significant > 15 || decimals > 22) return false;
+  while (p != end && static_cast<unsigned char>(*p - '0') < 10) {
+    digits = digits * 10 + static_cast<std::uint64_t>(*p - '0');
+    ++p;
   }
-  if (!any_digit) return false;
+  int significant = static_cast<int>(p - digits_start);
+  bool any_digit = significant > 0 || digits_start != text.data() + (negative ? 1 : 0);
+  int decimals = 0;
+  if (p != end && *p == '.') {
+    ++p;
+    const char* const fraction_start = p;
+    while (p != end && static_cast<unsigned char>(*p - '0') < 10) {
+      if (digits != 0 || *p != '0') ++significant;
+      digits = digits * 10 + static_cast<std::uint64_t>(*p - '0');
+      ++p;
+    }
+    decimals = static_cast<int>(p - fraction_start);
+    any_digit = any_digit || decimals > 0;
+  }
+  if (p != end || !any_digit || significant > 15 || decimals > 22) return false;
   const double magnitude = static_cast<double>(digits) / kExactPowersOfTen[decimals];
   value = negative ? -magnitude : magnitude;
   return true;

@@ -1,6 +1,9 @@
 #include "dots/validate.h"
 
 #include <algorithm>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <charconv>
 #include <cmath>
 #include <string_view>
@@ -13,24 +16,33 @@ namespace {
 // Above this no later product or square can overflow.
 constexpr double kLargestValue = 1e150;
 
-// A value of at most 150 digits before its point (leading zeros aside) is
-// below 10^150 and so cannot read as more than 1e150; only longer ones need reading.
-bool may_exceed_largest(std::string_view value) {
-  std::size_t i = 0;
-  if (i < value.size() && value[i] == '-') ++i;
-  while (i < value.size() && value[i] == '0') ++i;
-  std::size_t digits = 0;
-  while (i < value.size() && value[i] != '.') {
-    ++i;
-    ++digits;
-  }
-  return digits > 150;
-}
-
 // Every byte a digit, whitespace, "-" or "."; written without early exit so
 // that the compiler can test many bytes at once.
 bool all_allowed(std::string_view line) {
   unsigned bad = 0;
+#ifdef __SSE2__
+  // Sixteen bytes at a time: unsigned ranges by min/max, the rest by equality.
+  const __m128i zero_char = _mm_set1_epi8('0');
+  const __m128i nine_char = _mm_set1_epi8('9');
+  const __m128i tab = _mm_set1_epi8(9);
+  const __m128i carriage_return = _mm_set1_epi8(13);
+  const __m128i blank = _mm_set1_epi8(' ');
+  const __m128i minus = _mm_set1_epi8('-');
+  const __m128i point = _mm_set1_epi8('.');
+  while (line.size() >= 16) {
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data()));
+    const __m128i digit = _mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(c, zero_char), c),
+                                        _mm_cmpeq_epi8(_mm_min_epu8(c, nine_char), c));
+    const __m128i space = _mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(c, tab), c),
+                                        _mm_cmpeq_epi8(_mm_min_epu8(c, carriage_return), c));
+    const __m128i ok = _mm_or_si128(
+        _mm_or_si128(digit, space),
+        _mm_or_si128(_mm_cmpeq_epi8(c, blank),
+                     _mm_or_si128(_mm_cmpeq_epi8(c, minus), _mm_cmpeq_epi8(c, point))));
+    if (_mm_movemask_epi8(ok) != 0xffff) return false;
+    line.remove_prefix(16);
+  }
+#endif
   for (const char ch : line) {
     const auto c = static_cast<unsigned char>(ch);
     const unsigned ok = (static_cast<unsigned char>(c - '0') < 10) | (c == ' ') |
@@ -70,21 +82,40 @@ constexpr FormMessages kFormMessages[4] = {
      "Misplaced minus sign in radius value\n"},
 };
 
-const char* check_form(std::string_view value, const FormMessages& messages) {
+// The form of one value in one pass: its "." and "-" signs, and whether it
+// has enough digits before its point to read as more than 1e150.
+struct ValueForm {
+  const char* message = nullptr;
+  bool long_whole_part = false;
+};
+
+ValueForm check_form(std::string_view value, const FormMessages& messages) {
   int points = 0;
   int minus_signs = 0;
   bool misplaced = false;
+  std::size_t whole_digits = 0;  // significant digits before the point
   for (std::size_t i = 0; i < value.size(); ++i) {
-    if (value[i] == '.') ++points;
-    if (value[i] == '-') {
+    const char c = value[i];
+    if (c == '.') {
+      ++points;
+    } else if (c == '-') {
       ++minus_signs;
-      if (i != 0) misplaced = true;
+      misplaced = misplaced || i != 0;
+    } else if (points == 0 && (whole_digits != 0 || c != '0')) {
+      ++whole_digits;
     }
   }
-  if (points > 1) return messages.decimals;
-  if (minus_signs > 1) return messages.minus_signs;
-  if (misplaced) return messages.misplaced;
-  return nullptr;
+  ValueForm form;
+  if (points > 1) {
+    form.message = messages.decimals;
+  } else if (minus_signs > 1) {
+    form.message = messages.minus_signs;
+  } else if (misplaced) {
+    form.message = messages.misplaced;
+  }
+  // At most 150 digits before the point stay below 10^150, so cannot read as more than 1e150.
+  form.long_whole_part = whole_digits > 150;
+  return form;
 }
 
 }  // namespace
@@ -102,11 +133,14 @@ const char* check_dot_line(std::string_view line, std::string (&remembered)[3], 
     if (message != nullptr) return message;  // the remembered texts are already these
     for (int k = 0; k < 3; ++k) remembered[k].assign(values[k].data(), values[k].size());
   }
+  bool long_whole_part[4];
   for (int k = 0; k < 4; ++k) {
-    if ((message = check_form(values[k], kFormMessages[k]))) return message;
+    const ValueForm form = check_form(values[k], kFormMessages[k]);
+    if (form.message != nullptr) return form.message;
+    long_whole_part[k] = form.long_whole_part;
   }
-  for (const auto& value : values) {
-    if (may_exceed_largest(value) && std::fabs(parse_dot_value(value)) > kLargestValue) {
+  for (int k = 0; k < 4; ++k) {
+    if (long_whole_part[k] && std::fabs(parse_dot_value(values[k])) > kLargestValue) {
       return "Value out of range on this line\n";
     }
   }

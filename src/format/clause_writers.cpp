@@ -7,20 +7,20 @@
 namespace klyx {
 namespace {
 
-char* compact(char* p, int precision, double v) { return format_compact(p, v, precision); }
-char* wide(char* p, int precision, double v) { return format_wide(p, v, precision); }
+using detail::at_precision;
+using detail::format_fixed_at;
 
-}  // namespace
-
-void write_compact_number(Writer& out, int precision, double value) {
-  char* p = out.reserve(kMaxNumberChars);
-  out.commit(compact(p, precision, value));
+// Each clause picks its number form once, so the numbers inside it are
+// formatted by code specialised for the precision.
+template <int P>
+char* compact(char* p, double v) {
+  return format_fixed_at<P, true, 0>(p, v);
 }
 
-void write_compact_triple(Writer& out, int precision, double x, double y, double z) {
-  char* p = out.reserve(3 * kMaxNumberChars + 2);
+template <int P>
+char* compact_triple(char* p, double x, double y, double z) {
   char* const start = p;
-  p = compact(p, precision, x);
+  p = compact<P>(p, x);
   if (std::memcmp(&x, &y, sizeof x) == 0 && std::memcmp(&x, &z, sizeof x) == 0) {
     // A uniform scale: the same text three times.
     const std::size_t n = static_cast<std::size_t>(p - start);
@@ -29,89 +29,119 @@ void write_compact_triple(Writer& out, int precision, double x, double y, double
     p += n;
     *p++ = ' ';
     std::memcpy(p, start, n);
-    out.commit(p + n);
-    return;
+    return p + n;
   }
   *p++ = ' ';
-  p = compact(p, precision, y);
+  p = compact<P>(p, y);
   *p++ = ' ';
-  out.commit(compact(p, precision, z));
+  return compact<P>(p, z);
+}
+
+template <std::size_t N>
+char* copy_text(char* p, const char (&text)[N]) {
+  std::memcpy(p, text, N - 1);
+  return p + N - 1;
+}
+
+// "<head><x y z>\n", the shape of translate, scale and rotate.
+template <std::size_t N>
+void write_triple_clause(Writer& out, const char (&head)[N], int precision, double x, double y,
+                         double z) {
+  char* p = out.reserve(N + 3 * kMaxNumberChars + 4);
+  p = copy_text(p, head);
+  p = at_precision(precision, [&](auto P) { return compact_triple<P()>(p, x, y, z); });
+  out.commit(copy_text(p, ">\n"));
+}
+
+template <std::size_t N, std::size_t M>
+void write_quadruple_clause(Writer& out, const char (&head)[N], const char (&tail)[M],
+                            int precision, double x, double y, double z, double w) {
+  char* p = out.reserve(N + M + 4 * kMaxNumberChars + 4);
+  p = copy_text(p, head);
+  p = at_precision(precision, [&](auto P) {
+    char* q = compact_triple<P()>(p, x, y, z);
+    *q++ = '>';
+    *q++ = ' ';
+    return compact<P()>(q, w);
+  });
+  out.commit(copy_text(p, tail));
+}
+
+}  // namespace
+
+void write_compact_number(Writer& out, int precision, double value) {
+  char* p = out.reserve(kMaxNumberChars);
+  out.commit(format_compact(p, value, precision));
+}
+
+void write_compact_triple(Writer& out, int precision, double x, double y, double z) {
+  char* p = out.reserve(3 * kMaxNumberChars + 2);
+  out.commit(at_precision(precision, [&](auto P) { return compact_triple<P()>(p, x, y, z); }));
 }
 
 void write_compact_quadruple(Writer& out, int precision, double x, double y, double z, double w) {
   char* p = out.reserve(4 * kMaxNumberChars + 4);
-  p = compact(p, precision, x);
-  *p++ = ' ';
-  p = compact(p, precision, y);
-  *p++ = ' ';
-  p = compact(p, precision, z);
-  *p++ = '>';
-  *p++ = ' ';
-  out.commit(compact(p, precision, w));
+  out.commit(at_precision(precision, [&](auto P) {
+    char* q = compact_triple<P()>(p, x, y, z);
+    *q++ = '>';
+    *q++ = ' ';
+    return compact<P()>(q, w);
+  }));
 }
 
 void write_vivid_vector(Writer& out, int precision, double x, double y, double z) {
   char* p = out.reserve(3 * kMaxNumberChars + 2);
-  p = wide(p, precision, x);
-  *p++ = ' ';
-  p = wide(p, precision, y);
-  *p++ = ' ';
-  out.commit(wide(p, precision, z));
+  out.commit(at_precision(precision, [&](auto P) {
+    char* q = format_fixed_at<P(), true, 10>(p, x);
+    *q++ = ' ';
+    q = format_fixed_at<P(), true, 10>(q, y);
+    *q++ = ' ';
+    return format_fixed_at<P(), true, 10>(q, z);
+  }));
 }
 
 void write_polyray_vector(Writer& out, int precision, double x, double y, double z) {
   char* p = out.reserve(3 * kMaxNumberChars + 6);
-  *p++ = '<';
-  p = format_padded(p, x, precision);
-  *p++ = ',';
-  *p++ = ' ';
-  p = format_padded(p, y, precision);
-  *p++ = ',';
-  *p++ = ' ';
-  p = format_padded(p, z, precision);
-  *p++ = '>';
-  out.commit(p);
+  out.commit(at_precision(precision, [&](auto P) {
+    char* q = p;
+    *q++ = '<';
+    q = format_fixed_at<P(), false, 10>(q, x);
+    q = copy_text(q, ", ");
+    q = format_fixed_at<P(), false, 10>(q, y);
+    q = copy_text(q, ", ");
+    q = format_fixed_at<P(), false, 10>(q, z);
+    *q++ = '>';
+    return q;
+  }));
 }
 
 void write_wide_number(Writer& out, int precision, double value) {
   char* p = out.reserve(kMaxNumberChars);
-  out.commit(wide(p, precision, value));
+  out.commit(format_wide(p, value, precision));
 }
 
 void write_translate(Writer& out, int precision, double x, double y, double z) {
-  out.put("translate <");
-  write_compact_triple(out, precision, x, y, z);
-  out.put(">\n");
+  write_triple_clause(out, "translate <", precision, x, y, z);
 }
 
 void write_scale(Writer& out, int precision, double x, double y, double z) {
-  out.put("scale     <");
-  write_compact_triple(out, precision, x, y, z);
-  out.put(">\n");
+  write_triple_clause(out, "scale     <", precision, x, y, z);
 }
 
 void write_rotate(Writer& out, int precision, double x, double y, double z) {
-  out.put("rotate    <");
-  write_compact_triple(out, precision, x, y, z);
-  out.put(">\n");
+  write_triple_clause(out, "rotate    <", precision, x, y, z);
 }
 
 void write_pov_sphere(Writer& out, int precision, double x, double y, double z, double radius) {
-  out.put("sphere { <");
-  write_compact_quadruple(out, precision, x, y, z, radius);
-  out.put(" }\n");
+  write_quadruple_clause(out, "sphere { <", " }\n", precision, x, y, z, radius);
 }
 
 void write_plane(Writer& out, int precision, double a, double b, double c, double d) {
-  out.put("plane { <");
-  write_compact_quadruple(out, precision, a, b, c, d);
-  out.put(" }\n");
+  write_quadruple_clause(out, "plane { <", " }\n", precision, a, b, c, d);
 }
 
 void write_plane_inverse(Writer& out, int precision, double a, double b, double c, double d) {
-  out.put("plane { <");
-  write_compact_quadruple(out, precision, a, b, c, d);
-  out.put(" inverse }\n");
+  write_quadruple_clause(out, "plane { <", " inverse }\n", precision, a, b, c, d);
 }
 
 void write_indent_6(Writer& out) { out.put("      "); }

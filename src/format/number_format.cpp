@@ -8,17 +8,6 @@
 namespace klyx {
 namespace {
 
-__extension__ typedef unsigned __int128 Uint128;
-
-constexpr std::uint64_t kPowersOfTen[kMaxPrecision + 1] = {
-    1ULL,      10ULL,      100ULL,      1000ULL,      10000ULL,      100000ULL,
-    1000000ULL, 10000000ULL, 100000000ULL, 1000000000ULL, 10000000000ULL};
-
-constexpr char kDigitPairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
 // Pads and signs the unsigned text [body, body_end) into out.
 char* finish(char* out, const char* body, std::size_t body_len, bool negative, bool sign_blank,
              int width) {
@@ -34,7 +23,10 @@ char* finish(char* out, const char* body, std::size_t body_len, bool negative, b
   return out + body_len;
 }
 
-// The rare cases: huge magnitudes, infinities and NaNs.
+}  // namespace
+
+namespace detail {
+
 char* format_with_to_chars(char* out, double value, int precision, bool sign_blank, int width) {
   char text[kMaxNumberChars];
   const auto result =
@@ -49,186 +41,29 @@ char* format_with_to_chars(char* out, double value, int precision, bool sign_bla
                 width);
 }
 
-// Writes the last `count` digits of n (zero-padded) ending just before `end`.
-inline void write_fixed_digits(char* end, std::uint64_t n, int count) {
-  while (count >= 2) {
-    end -= 2;
-    std::memcpy(end, kDigitPairs + (n % 100) * 2, 2);
-    n /= 100;
-    count -= 2;
-  }
-  if (count == 1) *--end = static_cast<char>('0' + n % 10);
-}
+}  // namespace detail
 
-// Writes the P digits of fraction (below 10^P, zero-padded) at out. Each pair
-// is taken from `fraction` itself, not from the one before, so that the
-// multiplications run side by side.
-template <int P, int I = 0>
-inline void write_fraction_digits(char* out, std::uint64_t fraction) {
-  if constexpr (I + 2 <= P) {
-    constexpr std::uint64_t divisor = kPowersOfTen[P - I - 2];
-    std::memcpy(out + I, kDigitPairs + (fraction / divisor % 100) * 2, 2);
-    write_fraction_digits<P, I + 2>(out, fraction);
-  } else if constexpr (I + 1 == P) {
-    out[I] = static_cast<char>('0' + fraction % 10);
-  }
-}
-
-inline int count_digits(std::uint64_t n) {
-  int digits = 0;
-  while (n >= 10000) {
-    n /= 10000;
-    digits += 4;
-  }
-  // Comparisons, not branches: the last few digits vary from number to number.
-  return digits + 1 + (n >= 10) + (n >= 100) + (n >= 1000);
-}
-
-// The common case, with the precision known at compile time so that every
-// division by a power of ten becomes a multiplication.
-template <int P, bool kSignBlank, int kWidth>
-char* format_fixed_at(char* out, double value) {
-  constexpr bool sign_blank = kSignBlank;
-  constexpr int width = kWidth;
-  std::uint64_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  const bool negative = (bits >> 63) != 0;
-  constexpr std::uint64_t unit = kPowersOfTen[P];
-  std::uint64_t scaled;
-
-  // Fast path: below 2^32, value * 10^P in doubles is off by at most 2^-21,
-  // so unless it lies within 2^-20 of a half it rounds as the exact product does.
-  const double magnitude = std::fabs(value);
-  if (magnitude < 1000.0) {
-    // Small whole numbers (0, 1, 90, 180 fill much of a scene file): no
-    // rounding and a fraction of zeros.
-    const auto small = static_cast<std::uint32_t>(magnitude);
-    if (static_cast<double>(small) == magnitude) {
-      const int whole_digits = 1 + (small >= 10) + (small >= 100);
-      const bool has_sign = negative || sign_blank;
-      const int length = (has_sign ? 1 : 0) + whole_digits + (P > 0 ? 1 + P : 0);
-      if constexpr (width > 0) {
-        std::memcpy(out, "                ", 16);
-        out += length < width ? width - length : 0;
-      }
-      *out = negative ? '-' : ' ';
-      out += has_sign ? 1 : 0;
-      write_fixed_digits(out + whole_digits, small, whole_digits);
-      out += whole_digits;
-      if constexpr (P > 0) {
-        std::memcpy(out, ".0000000000", P + 1);
-        out += P + 1;
-      }
-      return out;
-    }
-  }
-  constexpr double kFastLimit = 4294967296.0 / static_cast<double>(unit);
-  bool done = false;
-  if (magnitude < kFastLimit) {
-    const double y = magnitude * static_cast<double>(unit);
-    const auto floor_y = static_cast<std::uint64_t>(y);
-    const double f = y - static_cast<double>(floor_y);
-    if (std::fabs(f - 0.5) > 0x1p-20) {
-      scaled = floor_y + (f > 0.5 ? 1 : 0);
-      done = true;
-    }
-  }
-  if (!done) {
-    // Exact: value = mantissa * 2^exponent; round mantissa * 10^P / 2^-exponent
-    // to the nearest, ties to even, as the C library rounds.
-    const int biased_exponent = static_cast<int>((bits >> 52) & 0x7ff);
-    std::uint64_t mantissa = bits & ((1ULL << 52) - 1);
-    if (biased_exponent == 0x7ff) return format_with_to_chars(out, value, P, sign_blank, width);
-    int exponent;
-    if (biased_exponent == 0) {
-      exponent = -1074;
-    } else {
-      mantissa |= 1ULL << 52;
-      exponent = biased_exponent - 1075;
-    }
-    if (mantissa == 0) {
-      scaled = 0;
-    } else if (exponent >= 0) {
-      if (exponent > 10) return format_with_to_chars(out, value, P, sign_blank, width);
-      const Uint128 product = static_cast<Uint128>(mantissa << exponent) * unit;
-      if (product >> 64 != 0) return format_with_to_chars(out, value, P, sign_blank, width);
-      scaled = static_cast<std::uint64_t>(product);
-    } else if (-exponent >= 128) {
-      scaled = 0;  // far below half a unit of the last place
-    } else {
-      const int shift = -exponent;
-      const Uint128 product = static_cast<Uint128>(mantissa) * unit;
-      Uint128 quotient = product >> shift;
-      const Uint128 remainder = product - (quotient << shift);
-      const Uint128 half = static_cast<Uint128>(1) << (shift - 1);
-      if (remainder > half || (remainder == half && (quotient & 1) != 0)) ++quotient;
-      if (quotient >> 64 != 0) return format_with_to_chars(out, value, P, sign_blank, width);
-      scaled = static_cast<std::uint64_t>(quotient);
-    }
-  }
-  const std::uint64_t whole = scaled / unit;
-  const std::uint64_t fraction = scaled % unit;
-
-  const int whole_digits = count_digits(whole);
-  const bool has_sign = negative || sign_blank;
-  const int length = (has_sign ? 1 : 0) + whole_digits + (P > 0 ? 1 + P : 0);
-  if constexpr (width > 0) {
-    static_assert(width <= 16, "the blanks are laid down in one piece");
-    std::memcpy(out, "                ", 16);
-    out += length < width ? width - length : 0;
-  }
-  *out = negative ? '-' : ' ';
-  out += has_sign ? 1 : 0;
-  write_fixed_digits(out + whole_digits, whole, whole_digits);
-  out += whole_digits;
-  if constexpr (P > 0) {
-    *out++ = '.';
-    write_fraction_digits<P>(out, fraction);
-    out += P;
-  }
-  return out;
-}
-
-template <bool kSignBlank, int kWidth>
-char* format_at_precision(char* out, double value, int precision) {
-  switch (precision <= 0 ? 0 : precision >= kMaxPrecision ? kMaxPrecision : precision) {
-    case 0: return format_fixed_at<0, kSignBlank, kWidth>(out, value);
-    case 1: return format_fixed_at<1, kSignBlank, kWidth>(out, value);
-    case 2: return format_fixed_at<2, kSignBlank, kWidth>(out, value);
-    case 3: return format_fixed_at<3, kSignBlank, kWidth>(out, value);
-    case 4: return format_fixed_at<4, kSignBlank, kWidth>(out, value);
-    case 5: return format_fixed_at<5, kSignBlank, kWidth>(out, value);
-    case 6: return format_fixed_at<6, kSignBlank, kWidth>(out, value);
-    case 7: return format_fixed_at<7, kSignBlank, kWidth>(out, value);
-    case 8: return format_fixed_at<8, kSignBlank, kWidth>(out, value);
-    case 9: return format_fixed_at<9, kSignBlank, kWidth>(out, value);
-    default: return format_fixed_at<10, kSignBlank, kWidth>(out, value);
-  }
-}
-
-}  // namespace
+using detail::at_precision;
+using detail::format_fixed_at;
 
 char* format_compact(char* out, double value, int precision) {
-  return format_at_precision<true, 0>(out, value, precision);
+  return at_precision(precision, [&](auto p) { return format_fixed_at<p(), true, 0>(out, value); });
 }
 
 char* format_wide(char* out, double value, int precision) {
-  return format_at_precision<true, 10>(out, value, precision);
+  return at_precision(precision, [&](auto p) { return format_fixed_at<p(), true, 10>(out, value); });
 }
 
 char* format_padded(char* out, double value, int precision) {
-  return format_at_precision<false, 10>(out, value, precision);
+  return at_precision(precision,
+                      [&](auto p) { return format_fixed_at<p(), false, 10>(out, value); });
 }
 
 char* format_fixed(char* out, double value, int precision, bool sign_blank, int width) {
-  if (width == 0) {
-    return sign_blank ? format_at_precision<true, 0>(out, value, precision)
-                      : format_at_precision<false, 0>(out, value, precision);
-  }
-  if (width == 10) {
-    return sign_blank ? format_at_precision<true, 10>(out, value, precision)
-                      : format_at_precision<false, 10>(out, value, precision);
-  }
+  if (width == 0) return sign_blank ? format_compact(out, value, precision) : [&] {
+    return at_precision(precision, [&](auto p) { return format_fixed_at<p(), false, 0>(out, value); });
+  }();
+  if (width == 10) return sign_blank ? format_wide(out, value, precision) : format_padded(out, value, precision);
   // Any other width: format unpadded, then move the text right.
   char* const end = format_fixed(out, value, precision, sign_blank, 0);
   const int length = static_cast<int>(end - out);

@@ -145,7 +145,8 @@ std::uint64_t write_scene(LineSource& dots, Writer& scene, Writer& console,
     if (!found) break;
 
     if (!empty_line_seen) {
-      prepare_connection(pair, placement);
+      // Only a connector reads the placement.
+      if (options.spheres_only != 1) prepare_connection(pair, placement);
       print_connection_progress(console, dots_connected);
       ++dots_connected;
       if (options.spheres_only != 1) write_connector(scene, options, pair, placement);

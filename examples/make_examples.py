@@ -1,0 +1,117 @@
+#!/usr/bin/env python3
+"""Writes the example dots files of this directory.
+
+Run it from anywhere: python3 examples/make_examples.py
+The files it writes are committed; run it again only to change them.
+"""
+import math
+import os
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def fmt(v):
+    # Four decimals are plenty for a picture; "-0.0000" would be a text of
+    # its own for the repeated-coordinates check, so write it as a plain zero.
+    s = "%.4f" % v
+    return "0.0000" if s == "-0.0000" else s
+
+
+def dot_line(x, y, z, r):
+    return "%s %s %s %s" % (fmt(x), fmt(y), fmt(z), fmt(r))
+
+
+def check_chain(lines):
+    # Consecutive dot lines must not repeat their x y z texts, and every pair
+    # must have a tangent cone (centres farther apart than the radii differ).
+    prev = None
+    for line in lines:
+        if not line or line.lstrip().startswith(";"):
+            continue
+        vals = line.split()
+        if prev is not None:
+            assert vals[:3] != prev[:3], line
+            p = [float(v) for v in prev]
+            q = [float(v) for v in vals]
+            dist = math.dist(p[:3], q[:3])
+            assert dist > abs(p[3] - q[3]), line
+        prev = vals
+
+
+def write(name, lines, newline="\n"):
+    check_chain(lines)
+    with open(os.path.join(HERE, name), "w", newline="") as f:
+        for line in lines:
+            f.write(line + newline)
+
+
+def helix():
+    # A coil of constant radius along the y axis: every connector a cylinder.
+    lines = ["; helix: four turns of constant radius 0.25, 120 dots"]
+    n = 120
+    for i in range(n):
+        t = i * 4 * 2 * math.pi / (n - 1)
+        lines.append(dot_line(2.0 * math.cos(t), 0.35 * t - 4.4, 2.0 * math.sin(t), 0.25))
+    return lines
+
+
+def trefoil():
+    # A trefoil knot whose radius swells and shrinks three times around the
+    # loop, so that neighbouring dots always differ in radius: all cones.
+    # Render it with /c to close the loop.
+    lines = ["; trefoil knot, 150 dots, radius 0.14 to 0.50; use /c to close it"]
+    n = 150
+    prev_r = None
+    for i in range(n):
+        t = i * 2 * math.pi / n
+        x = math.sin(t) + 2 * math.sin(2 * t)
+        y = math.cos(t) - 2 * math.cos(2 * t)
+        z = -math.sin(3 * t)
+        r = 0.32 + 0.18 * math.sin(6 * t + 0.3)
+        assert prev_r is None or fmt(r) != fmt(prev_r)
+        prev_r = r
+        lines.append(dot_line(x, y, z, r))
+    return lines
+
+
+def two_groups():
+    # Two chains apart from each other, divided by an empty line: a ring of
+    # equal radii and a wave whose radius shrinks along it.
+    lines = ["; two groups divided by an empty line: a ring and a tapering wave"]
+    n = 40
+    for i in range(n + 1):
+        t = i * 2 * math.pi / n
+        lines.append(dot_line(-3 + 1.5 * math.cos(t), 1.5 * math.sin(t), 0.0, 0.2))
+    lines.append("")
+    m = 60
+    for i in range(m):
+        u = i / (m - 1)
+        lines.append(dot_line(0.5 + 4 * u, 0.8 * math.sin(3 * math.pi * u), 0.5 * math.cos(2 * math.pi * u),
+                              0.45 - 0.3 * u))
+    return lines
+
+
+def commented():
+    # Comments (indented ones too) between the dots, and CRLF line ends.
+    lines = ["; a spiral staircase of dots, written with CRLF line ends",
+             ";   x        y        z        radius"]
+    n = 60
+    for i in range(n):
+        if i % 15 == 0:
+            lines.append("   ; step %d" % (i // 15 + 1))
+        t = i * 3 * math.pi / n
+        rad = 1.0 + 0.04 * i
+        lines.append(dot_line(rad * math.cos(t), 0.06 * i, rad * math.sin(t), 0.15 + 0.004 * i))
+    lines.append("; end of the staircase")
+    return lines
+
+
+def main():
+    write("helix.klx", helix())
+    write("trefoil.klx", trefoil())
+    write("two_groups.klx", two_groups())
+    write("commented.klx", commented(), newline="\r\n")
+
+
+if __name__ == "__main__":
+    main()

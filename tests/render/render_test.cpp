@@ -1,0 +1,770 @@
+// End-to-end render tests: klyx writes a scene file, POV-Ray 3.7 renders it,
+// and the pictures are checked on their pixels.
+//
+// POV-Ray 3.7 reads our scene files in its old-syntax mode (+MV1.0). Under
+// that mode the old texture syntax renders without its colour, so the pixel
+// checks look at silhouettes only: a pixel is the object's when it is not the
+// background's exact colour (antialiasing is off, so no pixel is blended).
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string kKlyx = KLYX_BIN;
+const std::string kSourceDir = KLYX_SOURCE_DIR;
+
+constexpr int kWidth = 160;
+constexpr int kHeight = 120;
+
+// ---------------------------------------------------------------------------
+// Processes and files
+
+struct RunResult {
+  int exit_code = -1;
+  std::string output;
+};
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+  ASSERT_TRUE(out.good()) << "cannot write " << path;
+}
+
+std::string Quote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    if (c == '\'')
+      quoted += "'\\''";
+    else
+      quoted += c;
+  }
+  return quoted + "'";
+}
+
+// Runs a shell command in a directory, standard output and error together.
+RunResult RunIn(const std::string& dir, const std::string& command) {
+  const std::string log = dir + "/command.log";
+  const std::string line =
+      "cd " + Quote(dir) + " && ( " + command + " ) >" + Quote(log) + " 2>&1 </dev/null";
+  const int status = std::system(line.c_str());
+  RunResult result;
+  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.output = ReadFile(log);
+  return result;
+}
+
+std::string FindPovray() {
+  if (const char* env = std::getenv("POVRAY"); env != nullptr && *env != '\0')
+    return access(env, X_OK) == 0 ? env : "";
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    const std::string candidate = (dir.empty() ? "." : dir) + "/povray";
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return "";
+}
+
+const std::string& Povray() {
+  static const std::string povray = FindPovray();
+  return povray;
+}
+
+#define REQUIRE_POVRAY()                                                              \
+  do {                                                                                \
+    if (Povray().empty()) GTEST_SKIP() << "povray (POV-Ray 3.7) not found; skipping"; \
+  } while (0)
+
+// A fresh directory per test: klyx's paths are short fixed texts, so every
+// file is named relative to it. It is removed when the test passes and kept
+// for a look at the pictures when it fails.
+class WorkDir {
+ public:
+  WorkDir() {
+    std::string base = testing::TempDir();
+    if (base.empty() || base.back() != '/') base += '/';
+    std::string pattern = base + "klyx_render_XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (mkdtemp(buffer.data()) != nullptr) path_ = buffer.data();
+  }
+  ~WorkDir() {
+    if (path_.empty()) return;
+    if (::testing::Test::HasFailure()) {
+      std::printf("files of the failed test kept in %s\n", path_.c_str());
+    } else {
+      std::error_code ignored;
+      std::filesystem::remove_all(path_, ignored);
+    }
+  }
+  WorkDir(const WorkDir&) = delete;
+  WorkDir& operator=(const WorkDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// ---------------------------------------------------------------------------
+// Dots
+
+struct Dot {
+  double x, y, z, r;
+};
+
+// Reads the dots of a dots file as klyx's line reader splits them: comment
+// lines and empty lines hold none.
+std::vector<Dot> ReadDots(const std::string& text) {
+  std::vector<Dot> dots;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream values(line);
+    std::array<std::string, 4> v;
+    if (!(values >> v[0]) || v[0][0] == ';') continue;
+    values >> v[1] >> v[2] >> v[3];
+    dots.push_back({std::atof(v[0].c_str()), std::atof(v[1].c_str()), std::atof(v[2].c_str()),
+                    std::atof(v[3].c_str())});
+  }
+  return dots;
+}
+
+std::string DotsText(const std::vector<Dot>& dots) {
+  std::string text;
+  char line[200];
+  for (const Dot& d : dots) {
+    std::snprintf(line, sizeof line, "%.4f %.4f %.4f %.4f\n", d.x, d.y, d.z, d.r);
+    text += line;
+  }
+  return text;
+}
+
+std::string ExamplePath(const std::string& name) { return kSourceDir + "/examples/" + name; }
+
+// ---------------------------------------------------------------------------
+// Scenes around our scene file
+
+struct Vec {
+  double x, y, z;
+};
+Vec operator+(Vec a, Vec b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+Vec operator-(Vec a, Vec b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+Vec operator*(double k, Vec a) { return {k * a.x, k * a.y, k * a.z}; }
+double Dot3(Vec a, Vec b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+double Norm(Vec a) { return std::sqrt(Dot3(a, a)); }
+
+std::string V(Vec v) {
+  char text[120];
+  std::snprintf(text, sizeof text, "<%.6f, %.6f, %.6f>", v.x, v.y, v.z);
+  return text;
+}
+
+// The camera looks at the centre of the box around every dot's sphere from
+// `view` (a direction away from the centre), far enough that the sphere
+// around that box fits the picture's height.
+std::string CameraAndLight(const std::vector<Dot>& dots, Vec view) {
+  Vec lo{1e300, 1e300, 1e300}, hi{-1e300, -1e300, -1e300};
+  for (const Dot& d : dots) {
+    const double r = std::fabs(d.r);
+    lo = {std::min(lo.x, d.x - r), std::min(lo.y, d.y - r), std::min(lo.z, d.z - r)};
+    hi = {std::max(hi.x, d.x + r), std::max(hi.y, d.y + r), std::max(hi.z, d.z + r)};
+  }
+  const Vec centre = 0.5 * (lo + hi);
+  const double radius = std::max(0.5 * Norm(hi - lo), 1e-3);
+  // Up is one unit and the direction one unit: half the height spans 0.5.
+  const double distance = 1.05 * radius * std::sqrt(1.25) / 0.5;
+  const Vec eye = centre + (distance / Norm(view)) * view;
+  return "camera { location " + V(eye) + " look_at " + V(centre) + " right " +
+         V({static_cast<double>(kWidth) / kHeight, 0, 0}) + " }\n" + "light_source { " +
+         V(eye + Vec{0, radius, 0}) + " color red 1 green 1 blue 1 }\n" +
+         "background { color red 0 green 0 blue 1 }\n";
+}
+
+const Vec kFront{0.3, 0.45, -1.0};
+
+// A wrapper whose first part is read in old-syntax mode (+MV1.0): our scene
+// file with its own declarations. Camera, light and object follow in current
+// syntax, as in the other wrappers: the old syntax places the same camera a
+// little differently.
+std::string PlainWrapper(const std::vector<Dot>& dots, const std::string& name, Vec view = kFront) {
+  return "#include \"scene.pov\"\n#version 3.7;\nglobal_settings { assumed_gamma 1.0 }\n" +
+         CameraAndLight(dots, view) + "object { " + name + " }\n";
+}
+
+// The declarations our scene file names, supplied in current syntax for a
+// scene file written under /d; the scene file itself is read in old-syntax
+// mode between the two #version lines.
+std::string DeclaringWrapper(const std::vector<Dot>& dots, const std::string& name) {
+  return "#version 3.7;\n"
+         "global_settings { assumed_gamma 1.0 }\n"
+         "#declare YourTexture = texture { pigment { color rgb <0.556863, 0.419608, 0.137255> }\n"
+         "                                 finish { ambient 0.1 diffuse 0.6 specular 0.5 roughness "
+         "0.02 } }\n"
+         "#declare Dot = quadric { <1, 1, 1>, <0, 0, 0>, <0, 0, 0>, -1 }\n"
+         "#declare Connector_1 = object { quadric { <0, 1, 1>, <0, 0, 0>, <0, 0, 0>, -1 }\n"
+         "                                clipped_by { plane { x, 1 } plane { -x, 0 } } }\n"
+         "#declare Connector_2 = quadric { <1, -1, 1>, <0, 0, 0>, <0, 0, 0>, 0 rotate <0, 0, 90> "
+         "}\n"
+         "#declare transx1 = 0; #declare transy1 = 0; #declare transz1 = 0;\n"
+         "#declare transx2 = 0; #declare transy2 = 0; #declare transz2 = 0;\n"
+         "#declare scalex1 = 1; #declare scaley1 = 1; #declare scalez1 = 1;\n"
+         "#version 1.0;\n"
+         "#include \"scene.pov\"\n"
+         "#version 3.7;\n" +
+         CameraAndLight(dots, kFront) + "object { " + name + " }\n";
+}
+
+// The same chain built from POV-Ray's own sphere and cone shapes, with the
+// cone that touches both spheres worked out here: with s = (r1 - r2) / L
+// and u the unit step from the first centre to the second, each sphere of
+// radius r meets the cone on the circle of radius r * sqrt(1 - s*s) about
+// centre + r * s * u.
+std::string ReferenceScene(const std::vector<Dot>& dots, Vec view) {
+  std::string scene = "#version 3.7;\nglobal_settings { assumed_gamma 1.0 }\n" +
+                      CameraAndLight(dots, view) + "union {\n";
+  char line[400];
+  for (std::size_t i = 0; i < dots.size(); ++i) {
+    const Dot& a = dots[i];
+    std::snprintf(line, sizeof line, "  sphere { <%.6f, %.6f, %.6f>, %.6f }\n", a.x, a.y, a.z, a.r);
+    scene += line;
+    if (i + 1 == dots.size()) break;
+    const Dot& b = dots[i + 1];
+    const Vec pa{a.x, a.y, a.z}, pb{b.x, b.y, b.z};
+    const double length = Norm(pb - pa);
+    const Vec u = (1.0 / length) * (pb - pa);
+    const double s = (a.r - b.r) / length;
+    const double c = std::sqrt(1.0 - s * s);
+    scene += "  cone { " + V(pa + (a.r * s) * u) + ", " + std::to_string(a.r * c) + ", " +
+             V(pb + (b.r * s) * u) + ", " + std::to_string(b.r * c) + " }\n";
+  }
+  return scene + "  pigment { color rgb 1 }\n}\n";
+}
+
+// ---------------------------------------------------------------------------
+// Pictures
+
+struct Picture {
+  int width = 0, height = 0;
+  std::vector<std::array<int, 3>> pixels;
+  bool IsObject(int x, int y) const {
+    const auto& p = pixels[static_cast<std::size_t>(y) * width + x];
+    return !(p[0] == 0 && p[1] == 0 && p[2] == maxval);
+  }
+  int maxval = 255;
+};
+
+// Reads a binary PPM (P6) of 8 or 16 bits per sample.
+bool ReadPpm(const std::string& path, Picture& picture) {
+  const std::string data = ReadFile(path);
+  std::size_t at = 0;
+  auto token = [&]() {
+    while (at < data.size()) {
+      if (data[at] == '#') {
+        while (at < data.size() && data[at] != '\n') ++at;
+      } else if (std::isspace(static_cast<unsigned char>(data[at]))) {
+        ++at;
+      } else {
+        break;
+      }
+    }
+    std::string word;
+    while (at < data.size() && !std::isspace(static_cast<unsigned char>(data[at])))
+      word += data[at++];
+    return word;
+  };
+  if (token() != "P6") return false;
+  picture.width = std::atoi(token().c_str());
+  picture.height = std::atoi(token().c_str());
+  picture.maxval = std::atoi(token().c_str());
+  ++at;  // the single whitespace before the samples
+  const int bytes = picture.maxval > 255 ? 2 : 1;
+  const std::size_t count = static_cast<std::size_t>(picture.width) * picture.height;
+  if (picture.width <= 0 || picture.height <= 0 || data.size() < at + count * 3 * bytes)
+    return false;
+  picture.pixels.resize(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    for (int c = 0; c < 3; ++c) {
+      const auto* s =
+          reinterpret_cast<const unsigned char*>(data.data() + at + (i * 3 + c) * bytes);
+      picture.pixels[i][c] = bytes == 2 ? (s[0] << 8 | s[1]) : s[0];
+    }
+  }
+  return true;
+}
+
+int CountObject(const Picture& p) {
+  int count = 0;
+  for (int y = 0; y < p.height; ++y)
+    for (int x = 0; x < p.width; ++x) count += p.IsObject(x, y);
+  return count;
+}
+
+// Counts the 8-connected regions of object pixels.
+int CountRegions(const Picture& p) {
+  std::vector<char> seen(p.pixels.size(), 0);
+  int regions = 0;
+  std::vector<std::pair<int, int>> stack;
+  for (int y0 = 0; y0 < p.height; ++y0) {
+    for (int x0 = 0; x0 < p.width; ++x0) {
+      if (!p.IsObject(x0, y0) || seen[y0 * p.width + x0]) continue;
+      ++regions;
+      stack.push_back({x0, y0});
+      seen[y0 * p.width + x0] = 1;
+      while (!stack.empty()) {
+        const auto [x, y] = stack.back();
+        stack.pop_back();
+        for (int dy = -1; dy <= 1; ++dy) {
+          for (int dx = -1; dx <= 1; ++dx) {
+            const int nx = x + dx, ny = y + dy;
+            if (nx < 0 || ny < 0 || nx >= p.width || ny >= p.height) continue;
+            if (seen[ny * p.width + nx] || !p.IsObject(nx, ny)) continue;
+            seen[ny * p.width + nx] = 1;
+            stack.push_back({nx, ny});
+          }
+        }
+      }
+    }
+  }
+  return regions;
+}
+
+// Pixels where one picture shows the object and the other does not.
+int CountSilhouetteDifferences(const Picture& a, const Picture& b) {
+  int count = 0;
+  for (int y = 0; y < a.height; ++y)
+    for (int x = 0; x < a.width; ++x) count += a.IsObject(x, y) != b.IsObject(x, y);
+  return count;
+}
+
+bool SamePixels(const Picture& a, const Picture& b) { return a.pixels == b.pixels; }
+
+// ---------------------------------------------------------------------------
+// One render: klyx on a dots file, a wrapper, POV-Ray to a PPM picture
+
+struct Render {
+  RunResult klyx{0, ""};  // left so when the wrapper renders no klyx output
+  RunResult povray;
+  Picture picture;
+  bool picture_read = false;
+};
+
+std::string KlyxCommand(const std::string& options) {
+  return Quote(kKlyx) + " /I dots.klx /O scene.pov " + options;
+}
+
+// Renders `wrapper` (a .pov text) in `dir`; the old-syntax switch is given
+// when the wrapper is read in old syntax from its first line.
+void RenderWrapper(const std::string& dir, const std::string& wrapper, bool old_syntax,
+                   const std::string& extra, const std::string& picture_name, Render& render) {
+  WriteFile(dir + "/" + picture_name + ".pov", wrapper);
+  const std::string command = Quote(Povray()) + " -D +WT1 +W" + std::to_string(kWidth) + " +H" +
+                              std::to_string(kHeight) + " +FP -A" + (old_syntax ? " +MV1.0" : "") +
+                              " " + extra + " +I" + picture_name + ".pov +O" + picture_name +
+                              ".ppm";
+  render.povray = RunIn(dir, command);
+  render.picture_read = ReadPpm(dir + "/" + picture_name + ".ppm", render.picture);
+}
+
+// klyx with `options` on `dots_text`, then POV-Ray on the plain wrapper.
+Render RenderKlyx(const std::string& dir, const std::string& dots_text, const std::string& options,
+                  const std::string& extra = "", Vec view = kFront,
+                  const std::string& picture_name = "picture") {
+  Render render;
+  WriteFile(dir + "/dots.klx", dots_text);
+  render.klyx = RunIn(dir, KlyxCommand(options));
+  if (render.klyx.exit_code != 0) return render;
+  RenderWrapper(dir, PlainWrapper(ReadDots(dots_text), "YourThing", view), true, extra,
+                picture_name, render);
+  return render;
+}
+
+// POV-Ray's report without its banner and progress: the lines that tell
+// what went wrong.
+std::string PovrayProblems(const std::string& output) {
+  std::istringstream lines(output);
+  std::string line, problems;
+  while (std::getline(lines, line)) {
+    if (line.find("Error") != std::string::npos || line.find("error") != std::string::npos ||
+        line.find("failed") != std::string::npos)
+      problems += line + "\n";
+  }
+  return problems.empty() ? output.substr(output.size() > 2000 ? output.size() - 2000 : 0)
+                          : problems;
+}
+
+::testing::AssertionResult Rendered(const Render& r) {
+  if (r.klyx.exit_code != 0)
+    return ::testing::AssertionFailure() << "klyx exit code " << r.klyx.exit_code << "\n"
+                                         << r.klyx.output;
+  if (r.povray.exit_code != 0 || r.povray.output.find("Parse Error") != std::string::npos)
+    return ::testing::AssertionFailure() << "povray exit code " << r.povray.exit_code << "\n"
+                                         << PovrayProblems(r.povray.output);
+  if (!r.picture_read || r.picture.width != kWidth || r.picture.height != kHeight)
+    return ::testing::AssertionFailure()
+           << "no picture of " << kWidth << "x" << kHeight << " was written";
+  return ::testing::AssertionSuccess();
+}
+
+const std::vector<std::string> kExamples = {"helix.klx", "trefoil.klx", "two_groups.klx",
+                                            "commented.klx"};
+
+std::string TestName(std::string text) {
+  for (char& c : text)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return text;
+}
+
+// ---------------------------------------------------------------------------
+// Every example parses and renders under every option that changes what
+// POV-Ray reads.
+
+struct OptionCase {
+  const char* label;
+  const char* options;
+  const char* object_name;  // the name the wrapper renders
+  bool declarations_by_wrapper;
+};
+
+const OptionCase kOptionCases[] = {
+    {"default", "", "YourThing", false},
+    {"s", "/s", "YourThing", false},
+    {"p", "/p", "YourThing", false},
+    {"t", "/t", "YourThing", false},
+    {"m", "/m", "YourThing", false},
+    {"c", "/c", "YourThing", false},
+    {"c1", "/c1", "YourThing", false},
+    {"sc", "/sc", "YourThing", false},
+    {"b", "/b", "YourThing", false},
+    {"f10", "/f10", "YourThing", false},
+    {"precision0", "/0", "YourThing", false},
+    {"precision10", "/10", "YourThing", false},
+    {"name", "/N Knot_2", "Knot_2", false},
+    {"d", "/d", "YourThing", true},
+    {"s_p_sc_b", "/s /p /sc /b", "YourThing", false},
+    {"m_t_s_sc", "/m /t /s /sc", "YourThing", false},
+};
+
+void PrintTo(const OptionCase& c, std::ostream* os) { *os << c.label; }
+
+class ExampleParses : public ::testing::TestWithParam<std::tuple<std::string, OptionCase>> {};
+
+TEST_P(ExampleParses, RendersWithoutParseError) {
+  REQUIRE_POVRAY();
+  const auto& [example, option_case] = GetParam();
+  const WorkDir work;
+  const std::string& dir = work.path();
+  ASSERT_FALSE(dir.empty());
+  const std::string dots_text = ReadFile(ExamplePath(example));
+  ASSERT_FALSE(dots_text.empty()) << ExamplePath(example);
+  WriteFile(dir + "/dots.klx", dots_text);
+
+  Render render;
+  render.klyx = RunIn(dir, KlyxCommand(option_case.options));
+  ASSERT_EQ(render.klyx.exit_code, 0) << render.klyx.output;
+  const std::vector<Dot> dots = ReadDots(dots_text);
+  if (option_case.declarations_by_wrapper) {
+    RenderWrapper(dir, DeclaringWrapper(dots, option_case.object_name), false, "", "picture",
+                  render);
+  } else {
+    RenderWrapper(dir, PlainWrapper(dots, option_case.object_name), true, "", "picture", render);
+  }
+  ASSERT_TRUE(Rendered(render));
+  EXPECT_GT(CountObject(render.picture), 0) << "nothing of the object is in the picture";
+}
+
+INSTANTIATE_TEST_SUITE_P(AllOptions, ExampleParses,
+                         ::testing::Combine(::testing::ValuesIn(kExamples),
+                                            ::testing::ValuesIn(kOptionCases)),
+                         [](const auto& info) {
+                           return TestName(std::get<0>(info.param)) + "_" +
+                                  std::get<1>(info.param).label;
+                         });
+
+// ---------------------------------------------------------------------------
+// The examples' pictures: a plausible share of the picture, the tube's
+// silhouette matches one built from POV-Ray's own spheres and cones, and the
+// optimized spheres look like the quadric ones.
+
+class ExamplePicture : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(ExamplePicture, MatchesReferenceAndOptimizedSpheres) {
+  REQUIRE_POVRAY();
+  const WorkDir work;
+  const std::string& dir = work.path();
+  ASSERT_FALSE(dir.empty());
+  const std::string dots_text = ReadFile(ExamplePath(GetParam()));
+  const std::vector<Dot> dots = ReadDots(dots_text);
+  ASSERT_GE(dots.size(), 2u);
+
+  const Render quadric = RenderKlyx(dir, dots_text, "", "", kFront, "quadric");
+  ASSERT_TRUE(Rendered(quadric));
+  const int total = kWidth * kHeight;
+  const int covered = CountObject(quadric.picture);
+  EXPECT_GT(covered, total / 50) << "the object covers too little of the picture";
+  EXPECT_LT(covered, total * 3 / 5) << "the object covers too much of the picture";
+
+  Render reference;
+  RenderWrapper(dir, ReferenceScene(dots, kFront), false, "", "reference", reference);
+  ASSERT_TRUE(Rendered(reference));
+  const int off_reference = CountSilhouetteDifferences(quadric.picture, reference.picture);
+  EXPECT_LE(off_reference, covered / 100)
+      << off_reference << " of " << covered << " pixels differ from the reference";
+
+  const Render optimized = RenderKlyx(dir, dots_text, "/s", "", kFront, "optimized");
+  ASSERT_TRUE(Rendered(optimized));
+  const int off_optimized = CountSilhouetteDifferences(quadric.picture, optimized.picture);
+  EXPECT_LE(off_optimized, covered / 200)
+      << off_optimized << " of " << covered << " pixels differ under /s";
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, ExamplePicture, ::testing::ValuesIn(kExamples),
+                         [](const auto& info) { return TestName(info.param); });
+
+// Where every radius is equal every connector is a cylinder already, so
+// forcing cylinders changes nothing.
+TEST(CylindersOnly, EqualRadiiGiveTheSamePicture) {
+  REQUIRE_POVRAY();
+  const WorkDir work;
+  const std::string& dir = work.path();
+  ASSERT_FALSE(dir.empty());
+  const std::string dots_text = ReadFile(ExamplePath("helix.klx"));
+  const Render plain = RenderKlyx(dir, dots_text, "", "", kFront, "plain");
+  const Render forced = RenderKlyx(dir, dots_text, "/c1", "", kFront, "forced");
+  ASSERT_TRUE(Rendered(plain));
+  ASSERT_TRUE(Rendered(forced));
+  EXPECT_TRUE(SamePixels(plain.picture, forced.picture));
+}
+
+// ---------------------------------------------------------------------------
+// Chains whose dots stand farther apart than their radii reach: without the
+// connectors the spheres do not touch, so the picture shows whether every
+// connector joins its two spheres where it should.
+
+struct SparseChainCase {
+  const char* label;
+  Vec origin, e1, e2;  // the plane the chain lies in
+  Vec view;            // the camera looks along the plane's normal
+};
+
+// A path through the plane with steps right, diagonally up and down, down,
+// left and up; the radii make cones that grow and shrink, and cylinders.
+std::vector<Dot> MakeSparseChain(const SparseChainCase& c) {
+  struct Step {
+    double u, v, r;
+  };
+  // Steps of 1.2 or more; the radii differ by up to 0.35, so each cone sits
+  // well off the centre-to-centre line and a shifted one shows.
+  const Step steps[] = {{0.0, 0.0, 0.45},  {1.2, 0.0, 0.15},  {2.2, 0.7, 0.45},  {3.2, 0.0, 0.45},
+                        {4.4, 0.0, 0.15},  {4.4, -1.2, 0.40}, {3.6, -2.0, 0.20}, {2.4, -2.0, 0.20},
+                        {1.4, -2.7, 0.50}, {0.2, -2.7, 0.15}, {0.2, -1.5, 0.35}};
+  std::vector<Dot> dots;
+  for (const Step& s : steps) {
+    const Vec p = c.origin + s.u * c.e1 + s.v * c.e2;
+    dots.push_back({p.x, p.y, p.z, s.r});
+  }
+  return dots;
+}
+
+const double kHalfRoot2 = std::sqrt(0.5);
+const SparseChainCase kSparseChains[] = {
+    {"xy_plane", {-1, 0.5, 0.3}, {1, 0, 0}, {0, 1, 0}, {0, 0, -1}},
+    {"xz_plane", {0.5, -0.4, 1}, {1, 0, 0}, {0, 0, 1}, {0, 1, 0}},
+    {"slanted_plane",
+     {0.2, 0.1, -0.3},
+     {kHalfRoot2, 0, kHalfRoot2},
+     {0, 1, 0},
+     {-kHalfRoot2, 0, kHalfRoot2}},
+    {"reversed_slanted",
+     {0.4, 0.2, 0.1},
+     {-kHalfRoot2, 0.5, -0.5},
+     {0, kHalfRoot2, kHalfRoot2},
+     {kHalfRoot2, 0.5, -0.5}},
+};
+
+void PrintTo(const SparseChainCase& c, std::ostream* os) { *os << c.label; }
+
+class SparseChain : public ::testing::TestWithParam<SparseChainCase> {};
+
+TEST_P(SparseChain, ConnectorsJoinTheSpheres) {
+  REQUIRE_POVRAY();
+  const SparseChainCase& c = GetParam();
+  const WorkDir work;
+  const std::string& dir = work.path();
+  ASSERT_FALSE(dir.empty());
+  const std::vector<Dot> dots = MakeSparseChain(c);
+  const std::string dots_text = DotsText(dots);
+
+  const Render apart = RenderKlyx(dir, dots_text, "/p", "", c.view, "apart");
+  ASSERT_TRUE(Rendered(apart));
+  EXPECT_EQ(CountRegions(apart.picture), static_cast<int>(dots.size()))
+      << "under /p every sphere stands alone";
+
+  const Render joined = RenderKlyx(dir, dots_text, "", "", c.view, "joined");
+  ASSERT_TRUE(Rendered(joined));
+  EXPECT_EQ(CountRegions(joined.picture), 1) << "the chain falls apart";
+
+  Render reference;
+  RenderWrapper(dir, ReferenceScene(ReadDots(dots_text), c.view), false, "", "reference",
+                reference);
+  ASSERT_TRUE(Rendered(reference));
+  const int covered = CountObject(reference.picture);
+  const int off = CountSilhouetteDifferences(joined.picture, reference.picture);
+  EXPECT_LE(off, covered / 100) << off << " of " << covered << " pixels differ from the reference";
+}
+
+INSTANTIATE_TEST_SUITE_P(Planes, SparseChain, ::testing::ValuesIn(kSparseChains),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// ---------------------------------------------------------------------------
+// POV-Ray drops most hand-written bounds unless told -UR. With them in force
+// the picture must be the same, pixel for pixel, as without them and as that
+// of the same scene file with every bounded_by block taken out: no bounding
+// sphere cuts off any part of the object.
+
+// The scene text without its bounded_by blocks (each ends where its braces
+// close).
+std::string WithoutBounds(const std::string& scene) {
+  std::istringstream lines(scene);
+  std::string line, kept;
+  int depth = 0;
+  while (std::getline(lines, line)) {
+    if (depth == 0 && line.find("bounded_by {") == std::string::npos) {
+      kept += line + "\n";
+      continue;
+    }
+    depth += static_cast<int>(std::count(line.begin(), line.end(), '{'));
+    depth -= static_cast<int>(std::count(line.begin(), line.end(), '}'));
+  }
+  return kept;
+}
+
+struct BoundsCase {
+  const char* example;
+  const char* options;
+};
+
+const BoundsCase kBoundsCases[] = {
+    {"trefoil.klx", ""},          {"trefoil.klx", "/s"},    {"two_groups.klx", ""},
+    {"two_groups.klx", "/s"},     {"two_groups.klx", "/m"}, {"two_groups.klx", "/p"},
+    {"commented.klx", "/s /f10"},
+};
+
+void PrintTo(const BoundsCase& c, std::ostream* os) { *os << c.example << " " << c.options; }
+
+class Bounds : public ::testing::TestWithParam<BoundsCase> {};
+
+TEST_P(Bounds, KeptBoundsCutNothingOff) {
+  REQUIRE_POVRAY();
+  const BoundsCase& c = GetParam();
+  const WorkDir work;
+  const std::string& dir = work.path();
+  ASSERT_FALSE(dir.empty());
+  const std::string dots_text = ReadFile(ExamplePath(c.example));
+  const Render dropped = RenderKlyx(dir, dots_text, c.options, "", kFront, "dropped");
+  const Render kept = RenderKlyx(dir, dots_text, c.options, "-UR", kFront, "kept");
+  ASSERT_TRUE(Rendered(dropped));
+  ASSERT_TRUE(Rendered(kept));
+  const std::string scene = ReadFile(dir + "/scene.pov");
+  const std::string unbounded = WithoutBounds(scene);
+  ASSERT_NE(unbounded.size(), scene.size()) << "the scene file has no bounded_by block";
+  WriteFile(dir + "/scene.pov", unbounded);
+  Render none;
+  RenderWrapper(dir, PlainWrapper(ReadDots(dots_text), "YourThing"), true, "-UR", "unbounded",
+                none);
+  ASSERT_TRUE(Rendered(none));
+
+  EXPECT_GT(CountObject(kept.picture), 0);
+  EXPECT_EQ(CountSilhouetteDifferences(kept.picture, none.picture), 0)
+      << "a bounding sphere cuts the object";
+  EXPECT_TRUE(SamePixels(kept.picture, none.picture));
+  EXPECT_TRUE(SamePixels(kept.picture, dropped.picture));
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, Bounds, ::testing::ValuesIn(kBoundsCases), [](const auto& info) {
+  return TestName(std::string(info.param.example) + "_" +
+                  (info.param.options[0] ? info.param.options : "default"));
+});
+
+// ---------------------------------------------------------------------------
+// tools/klyx-preview: a picture from a dots file, and clear failures.
+
+const std::string kPreview = kSourceDir + "/tools/klyx-preview";
+
+TEST(Preview, WritesAPngPicture) {
+  REQUIRE_POVRAY();
+  const WorkDir work;
+  const std::string& dir = work.path();
+  ASSERT_FALSE(dir.empty());
+  const RunResult run = RunIn(
+      dir, "KLYX=" + Quote(kKlyx) + " KLYX_PREVIEW_WIDTH=80 KLYX_PREVIEW_HEIGHT=60 " +
+               Quote(kPreview) + " " + Quote(ExamplePath("trefoil.klx")) + " out.png /c /N Knot");
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  const std::string png = ReadFile(dir + "/out.png");
+  ASSERT_GT(png.size(), 8u);
+  EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+}
+
+struct PreviewFailure {
+  const char* label;
+  const char* environment;
+  const char* dots_text;
+  const char* options;
+  int exit_code;
+  const char* message;
+};
+
+const PreviewFailure kPreviewFailures[] = {
+    {"povray_missing", "POVRAY=/nonexistent/povray", "0 0 0 1\n1 0 0 1\n", "", 127,
+     "povray not found"},
+    {"klyx_rejects_dots", "", "0 0 0 1\n0 0 0 1\n", "", 1, "klyx failed with exit code 1"},
+    {"klyx_rejects_option", "", "0 0 0 1\n1 0 0 1\n", "/e", 2, "klyx failed with exit code 2"},
+    {"no_dots", "", "; nothing\n", "", 1, "no dots"},
+    {"other_target", "", "0 0 0 1\n1 0 0 1\n", "/v", 2, "POV-Ray scene files only"},
+};
+
+void PrintTo(const PreviewFailure& c, std::ostream* os) { *os << c.label; }
+
+class PreviewFails : public ::testing::TestWithParam<PreviewFailure> {};
+
+TEST_P(PreviewFails, WithAClearMessage) {
+  const PreviewFailure& c = GetParam();
+  if (*c.environment == '\0') REQUIRE_POVRAY();  // the preview looks for povray first
+  const WorkDir work;
+  const std::string& dir = work.path();
+  ASSERT_FALSE(dir.empty());
+  WriteFile(dir + "/in.klx", c.dots_text);
+  const RunResult run = RunIn(dir, std::string(c.environment) + " KLYX=" + Quote(kKlyx) + " " +
+                                       Quote(kPreview) + " in.klx out.png " + c.options);
+  EXPECT_EQ(run.exit_code, c.exit_code) << run.output;
+  EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+  struct stat info;
+  EXPECT_NE(stat((dir + "/out.png").c_str(), &info), 0) << "a failed preview leaves no picture";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PreviewFails, ::testing::ValuesIn(kPreviewFailures),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+}  // namespace
