@@ -218,6 +218,24 @@ std::vector<FaultCase> fault_cases() {
   add("missing_dots_file", dots(three_dots(), "other.klx"), {"/I", "missing.klx"}, 1,
       Scene::kAbsent)
       .console = kBanner + usage_after_input;
+  // No arguments and no KLYX.KLX: the defaults name a file that is not there.
+  add("no_arguments_no_dots_file", [](const fs::path&) {}, {}, 1, Scene::kAbsent).console =
+      kBanner + usage_after_input;
+  // Asking for help or the version succeeds; an unknown argument or a conflict
+  // fails; none of them touches a file, even with a dots file present.
+  add("help", dots(three_dots()), {"-h"}, 0, Scene::kAbsent).console = kUsage;
+  add("help_wins_over_a_bad_argument", dots(three_dots()), {"/e", "/?"}, 0, Scene::kAbsent)
+      .console = kUsage;
+  add("version", dots(three_dots()), {"/s", "--version"}, 0, Scene::kAbsent).console =
+      "Klyxmaker 2.0\n";
+  add("unrecognised_argument", dots(three_dots()), {"/s", "/s/d"}, 2, Scene::kAbsent).console =
+      kUsage;
+  add("fudge_not_a_finite_number", dots(three_dots()), {"/f", "1e999"}, 2, Scene::kAbsent)
+      .console = kUsage;
+  add("conflict_close_and_multiple", dots(three_dots()), {"/c", "/m"}, 2, Scene::kAbsent)
+      .console = "\nSorry, you cannot combine the /m and /c parameters\n";
+  add("conflict_spheres_and_connectors", dots(three_dots()), {"/p", "/t"}, 2, Scene::kAbsent)
+      .console = "\nSorry, you cannot combine the /s and /t parameters\n";
   // A scene file from an earlier run survives a run that cannot read its dots.
   add(
       "missing_dots_file_keeps_scene",

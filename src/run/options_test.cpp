@@ -122,6 +122,7 @@ TEST(ParseCommandLine, TableOfArgumentLists) {
       {{"/m", "/c"}, ParseStatus::CONFLICT_CLOSE_AND_MULTIPLE},
       {{"/c", "/m", "/p", "/t"}, ParseStatus::CONFLICT_CLOSE_AND_MULTIPLE},
       {{"/t", "/p"}, ParseStatus::CONFLICT_CONNECTORS_AND_SPHERES},
+      {{"/p", "/x", "/t"}, ParseStatus::CONFLICT_CONNECTORS_AND_SPHERES},
       {{"/s", "/t"}, RUN},
       // Help and version win over everything else on the line.
       {{"/e", "-h"}, ParseStatus::HELP},
