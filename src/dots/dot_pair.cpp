@@ -9,16 +9,6 @@
 namespace klyx {
 namespace {
 
-std::size_t skip_whitespace(std::string_view line, std::size_t i) {
-  while (i < line.size() && is_dots_whitespace(static_cast<unsigned char>(line[i]))) ++i;
-  return i;
-}
-
-std::size_t skip_value(std::string_view line, std::size_t i) {
-  while (i < line.size() && !is_dots_whitespace(static_cast<unsigned char>(line[i]))) ++i;
-  return i;
-}
-
 SignCode sign_of(double delta) {
   if (delta < 0.0) return NEGATIVE;
   if (delta == 0.0) return ZERO;
@@ -85,19 +75,45 @@ double parse_dot_value(std::string_view text) {
 }
 
 LineKind parse_dot_line(std::string_view line, DotRecord& dot, std::string_view (&texts)[4]) {
-  std::size_t i = skip_whitespace(line, 0);
-  if (i == line.size()) return EMPTY_LINE;
-  if (line[i] == ';') return COMMENT_LINE;
+  const char* p = line.data();
+  const char* const end = p + line.size();
+  while (p != end && is_dots_whitespace(static_cast<unsigned char>(*p))) ++p;
+  if (p == end) return EMPTY_LINE;
+  if (*p == ';') return COMMENT_LINE;
+  double* const targets[4] = {&dot.x, &dot.y, &dot.z, &dot.radius};
   for (int k = 0; k < 4; ++k) {
-    i = skip_whitespace(line, i);
-    const std::size_t end = skip_value(line, i);
-    texts[k] = line.substr(i, end - i);
-    i = end;
+    while (p != end && is_dots_whitespace(static_cast<unsigned char>(*p))) ++p;
+    // Reads the value while finding its end; texts too long for the exact
+    // short form go to parse_dot_value.
+    const char* const start = p;
+    const bool negative = p != end && *p == '-';
+    if (negative) ++p;
+    std::uint64_t digits = 0;
+    int significant = 0;
+    int decimals = -1;  // -1 until the point
+    bool any_digit = false;
+    for (; p != end && !is_dots_whitespace(static_cast<unsigned char>(*p)); ++p) {
+      const char c = *p;
+      if (c == '.') {
+        decimals = 0;
+        continue;
+      }
+      any_digit = true;
+      if (digits != 0 || c != '0') ++significant;
+      digits = digits * 10 + static_cast<std::uint64_t>(c - '0');
+      if (decimals >= 0) ++decimals;
+    }
+    texts[k] = std::string_view(start, static_cast<std::size_t>(p - start));
+    if (significant > 15 || decimals > 22) {
+      *targets[k] = parse_dot_value(texts[k]);
+    } else if (!any_digit) {
+      *targets[k] = 0.0;  // "-", "." or "-.": no number, as atof reads them
+    } else {
+      const double magnitude =
+          static_cast<double>(digits) / kExactPowersOfTen[decimals < 0 ? 0 : decimals];
+      *targets[k] = negative ? -magnitude : magnitude;
+    }
   }
-  dot.x = parse_dot_value(texts[0]);
-  dot.y = parse_dot_value(texts[1]);
-  dot.z = parse_dot_value(texts[2]);
-  dot.radius = parse_dot_value(texts[3]);
   return DOT_LINE;
 }
 

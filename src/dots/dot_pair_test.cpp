@@ -30,6 +30,8 @@ TEST(ParseDotLine, ClassifiesAndSplitsLines) {
       {"  1 2 3 4\r\n", DOT_LINE, 1, 2, 3, 4},
       {"-.5 3. - .\n", DOT_LINE, -0.5, 3, 0, 0},
       {"-. 0.25 -7 -1\n", DOT_LINE, 0, 0.25, -7, -1},
+      {"12345678901234567890 0.5 -0.0000000000000000000000001 1\n", DOT_LINE,
+       12345678901234567890.0, 0.5, -1e-25, 1},
   };
   for (const Case& c : cases) {
     DotRecord dot{9, 9, 9, 9};
@@ -85,6 +87,15 @@ TEST(ParseDotValue, AgreesWithAtof) {
     const double expected = std::atof(text.c_str());
     const double got = parse_dot_value(text);
     ASSERT_EQ(std::memcmp(&got, &expected, sizeof got), 0) << text;
+    // The line reader reads it the same way in every place of a line.
+    if (text.empty()) continue;  // no value of its own on a line
+    DotRecord dot;
+    std::string_view texts[4];
+    const std::string line = "1 " + text + "\t2 " + text + "\r\n";
+    ASSERT_EQ(parse_dot_line(line, dot, texts), DOT_LINE);
+    ASSERT_EQ(std::memcmp(&dot.y, &expected, sizeof got), 0) << line;
+    ASSERT_EQ(std::memcmp(&dot.radius, &expected, sizeof got), 0) << line;
+    ASSERT_EQ(texts[3], text);
   }
 }
 

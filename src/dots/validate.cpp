@@ -52,19 +52,6 @@ bool all_allowed(std::string_view line) {
   return bad == 0;
 }
 
-// Splits off four values; false when the text ends before the fourth begins.
-bool split_four(std::string_view line, std::string_view (&values)[4]) {
-  std::size_t i = 0;
-  for (auto& value : values) {
-    while (i < line.size() && is_dots_whitespace(static_cast<unsigned char>(line[i]))) ++i;
-    if (i == line.size()) return false;
-    const std::size_t start = i;
-    while (i < line.size() && !is_dots_whitespace(static_cast<unsigned char>(line[i]))) ++i;
-    value = line.substr(start, i - start);
-  }
-  return true;
-}
-
 struct FormMessages {
   const char* decimals;
   const char* minus_signs;
@@ -82,65 +69,82 @@ constexpr FormMessages kFormMessages[4] = {
      "Misplaced minus sign in radius value\n"},
 };
 
-// The form of one value in one pass: its "." and "-" signs, and whether it
-// has enough digits before its point to read as more than 1e150.
+// What the form checks need of one value.
 struct ValueForm {
-  const char* message = nullptr;
-  bool long_whole_part = false;
-};
-
-ValueForm check_form(std::string_view value, const FormMessages& messages) {
   int points = 0;
   int minus_signs = 0;
-  bool misplaced = false;
-  std::size_t whole_digits = 0;  // significant digits before the point
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    const char c = value[i];
-    if (c == '.') {
-      ++points;
-    } else if (c == '-') {
-      ++minus_signs;
-      misplaced = misplaced || i != 0;
-    } else if (points == 0 && (whole_digits != 0 || c != '0')) {
-      ++whole_digits;
-    }
-  }
-  ValueForm form;
-  if (points > 1) {
-    form.message = messages.decimals;
-  } else if (minus_signs > 1) {
-    form.message = messages.minus_signs;
-  } else if (misplaced) {
-    form.message = messages.misplaced;
-  }
-  // At most 150 digits before the point stay below 10^150, so cannot read as more than 1e150.
-  form.long_whole_part = whole_digits > 150;
-  return form;
-}
+  bool misplaced = false;        // a "-" after the first character
+  bool long_whole_part = false;  // more than 150 significant digits before the point
+};
 
 }  // namespace
 
-const char* check_dot_line(std::string_view line, std::string (&remembered)[3], bool compare) {
-  if (!all_allowed(line)) return "Invalid character(s) found on this line\n";
-  std::string_view values[4];
-  if (!split_four(line, values)) return "Insufficient number of values on this line\n";
+RememberedCoordinates::RememberedCoordinates() { assign("dummy init", "dummy init", "dummy init"); }
 
-  const char* message = nullptr;
-  if (compare) {
-    if (values[0] == remembered[0] && values[1] == remembered[1] && values[2] == remembered[2]) {
-      message = "X, Y, and Z coordinates are the same as the previous line's\n";
+void RememberedCoordinates::assign(std::string_view x, std::string_view y, std::string_view z) {
+  text.clear();
+  text.append(x).append(y).append(z);
+  length[0] = x.size();
+  length[1] = y.size();
+  length[2] = z.size();
+}
+
+bool RememberedCoordinates::equals(std::string_view x, std::string_view y,
+                                   std::string_view z) const {
+  if (x.size() != length[0] || y.size() != length[1] || z.size() != length[2]) return false;
+  const std::string_view all(text);
+  return all.substr(0, length[0]) == x && all.substr(length[0], length[1]) == y &&
+         all.substr(length[0] + length[1]) == z;
+}
+
+const char* check_dot_line(std::string_view line, RememberedCoordinates& remembered, bool compare) {
+  if (!all_allowed(line)) return "Invalid character(s) found on this line\n";
+  // One pass over the line: the first four values and the form of each.
+  std::string_view values[4];
+  ValueForm forms[4];
+  int count = 0;
+  const char* p = line.data();
+  const char* const end = p + line.size();
+  while (count < 4) {
+    while (p != end && is_dots_whitespace(static_cast<unsigned char>(*p))) ++p;
+    if (p == end) return "Insufficient number of values on this line\n";
+    const char* const start = p;
+    int points = 0;
+    int minus_signs = 0;
+    std::size_t whole_digits = 0;  // significant digits before the point
+    for (; p != end && !is_dots_whitespace(static_cast<unsigned char>(*p)); ++p) {
+      const char c = *p;
+      if (c == '.') {
+        ++points;
+      } else if (c == '-') {
+        ++minus_signs;
+        if (p != start) forms[count].misplaced = true;
+      } else if (points == 0 && (whole_digits != 0 || c != '0')) {
+        ++whole_digits;
+      }
     }
-    if (message != nullptr) return message;  // the remembered texts are already these
-    for (int k = 0; k < 3; ++k) remembered[k].assign(values[k].data(), values[k].size());
+    values[count] = std::string_view(start, static_cast<std::size_t>(p - start));
+    forms[count].points = points;
+    forms[count].minus_signs = minus_signs;
+    // At most 150 digits before the point stay below 10^150, so cannot read as more than 1e150.
+    forms[count].long_whole_part = whole_digits > 150;
+    ++count;
   }
-  bool long_whole_part[4];
-  for (int k = 0; k < 4; ++k) {
-    const ValueForm form = check_form(values[k], kFormMessages[k]);
-    if (form.message != nullptr) return form.message;
-    long_whole_part[k] = form.long_whole_part;
+
+  if (compare) {
+    if (remembered.equals(values[0], values[1], values[2])) {
+      // The remembered texts are already these.
+      return "X, Y, and Z coordinates are the same as the previous line's\n";
+    }
+    remembered.assign(values[0], values[1], values[2]);
   }
   for (int k = 0; k < 4; ++k) {
-    if (long_whole_part[k] && std::fabs(parse_dot_value(values[k])) > kLargestValue) {
+    if (forms[k].points > 1) return kFormMessages[k].decimals;
+    if (forms[k].minus_signs > 1) return kFormMessages[k].minus_signs;
+    if (forms[k].misplaced) return kFormMessages[k].misplaced;
+  }
+  for (int k = 0; k < 4; ++k) {
+    if (forms[k].long_whole_part && std::fabs(parse_dot_value(values[k])) > kLargestValue) {
       return "Value out of range on this line\n";
     }
   }
@@ -148,8 +152,7 @@ const char* check_dot_line(std::string_view line, std::string (&remembered)[3], 
 }
 
 bool validate_dots_file(LineSource& dots, Writer& console, const std::string& input_path) {
-  // No accepted value can hold a blank, so the first dot line never matches these.
-  std::string remembered[3] = {"dummy init", "dummy init", "dummy init"};
+  RememberedCoordinates remembered;
   bool suspended = false;  // set by an empty line, cleared by a comment line
   bool has_errors = false;
   unsigned long long counter = 0;

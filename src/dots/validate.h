@@ -1,7 +1,9 @@
 // The check pass: every line of the dots file is tested before anything is written.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "dots/line_source.h"
 #include "format/writer.h"
@@ -13,9 +15,22 @@ namespace klyx {
 /// `dots` rewound; false when some line is faulty (the report is complete).
 bool validate_dots_file(LineSource& dots, Writer& console, const std::string& input_path);
 
-/// The message for one dot line, or nullptr when it passes. `remembered` holds
-/// the x, y, z texts of the last dot line compared; `compare` false skips the
-/// same-coordinates check (the line is then neither compared nor remembered).
-const char* check_dot_line(std::string_view line, std::string (&remembered)[3], bool compare);
+/// The x, y and z texts of the last dot line compared, kept in one buffer.
+struct RememberedCoordinates {
+  std::string text;
+  std::size_t length[3] = {0, 0, 0};
+
+  /// Starts from texts no accepted value can equal (they hold a blank).
+  RememberedCoordinates();
+  /// Remembers the three texts.
+  void assign(std::string_view x, std::string_view y, std::string_view z);
+  /// True when the three texts are these, character for character.
+  bool equals(std::string_view x, std::string_view y, std::string_view z) const;
+};
+
+/// The message for one dot line, or nullptr when it passes. `compare` false
+/// skips the same-coordinates check (the line is then neither compared nor
+/// remembered).
+const char* check_dot_line(std::string_view line, RememberedCoordinates& remembered, bool compare);
 
 }  // namespace klyx

@@ -77,7 +77,8 @@ TEST(CheckDotLine, MessageForEachKindOfFault) {
       {"1" + std::string(150, '0') + " 0 0 1\n", nullptr},  // exactly 1e150 is allowed
   };
   for (const Case& c : cases) {
-    std::string remembered[3] = {"5", "5", "5"};
+    RememberedCoordinates remembered;
+    remembered.assign("5", "5", "5");
     const char* message = check_dot_line(c.line, remembered, true);
     if (c.message == nullptr) {
       EXPECT_EQ(message, nullptr) << c.line << " got " << message;

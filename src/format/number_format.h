@@ -121,10 +121,11 @@ inline char* format_fixed_at(char* out, double value) {
   bool done = false;
   if (magnitude < kFastLimit) {
     const double y = magnitude * static_cast<double>(unit);
-    const auto floor_y = static_cast<std::uint64_t>(y);
+    // Signed conversions: the unsigned ones cost a branch each way.
+    const auto floor_y = static_cast<std::int64_t>(y);
     const double f = y - static_cast<double>(floor_y);
     if (std::fabs(f - 0.5) > 0x1p-20) {
-      scaled = floor_y + (f > 0.5 ? 1 : 0);
+      scaled = static_cast<std::uint64_t>(floor_y) + (f > 0.5 ? 1 : 0);
       done = true;
     }
   }

@@ -90,8 +90,8 @@ int run_conversion(const std::vector<std::string>& arguments, Writer& console) {
   console.put(options.output_path);
   console.flush();
 
-  if (measure_longest_line(dots_stream) == 0) return read_error();
-  dots.rewind();
+  // Lines are read whole, so the writing pass needs no second measurement; a
+  // read error on the way is reported when the pass is over.
   write_scene(dots, scene, console, options);
   const bool read_failed = dots.read_error();
   std::fclose(dots_stream);
