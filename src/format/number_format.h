@@ -55,17 +55,34 @@ inline void write_fixed_digits(char* end, std::uint64_t n, int count) {
   if (count == 1) *--end = static_cast<char>('0' + n % 10);
 }
 
-// Writes the P digits of fraction (below 10^P, zero-padded) at out. Each pair
-// is taken from `fraction` itself, not from the one before, so that the
-// multiplications run side by side.
-template <int P, int I = 0>
+/// "000" to "999", three characters each.
+struct DigitTriples {
+  char text[3000] = {};
+  constexpr DigitTriples() {
+    for (int i = 0; i < 1000; ++i) {
+      text[3 * i] = static_cast<char>('0' + i / 100);
+      text[3 * i + 1] = static_cast<char>('0' + i / 10 % 10);
+      text[3 * i + 2] = static_cast<char>('0' + i % 10);
+    }
+  }
+};
+inline constexpr DigitTriples kDigitTriples;
+
+// Writes the P digits of fraction (below 10^P, zero-padded) at out, three at
+// a time from the left.
+template <int P>
 inline void write_fraction_digits(char* out, std::uint64_t fraction) {
-  if constexpr (I + 2 <= P) {
-    constexpr std::uint64_t divisor = kPowersOfTen[P - I - 2];
-    std::memcpy(out + I, kDigitPairs + (fraction / divisor % 100) * 2, 2);
-    write_fraction_digits<P, I + 2>(out, fraction);
-  } else if constexpr (I + 1 == P) {
-    out[I] = static_cast<char>('0' + fraction % 10);
+  if constexpr (P == 1) {
+    out[0] = static_cast<char>('0' + fraction);
+  } else if constexpr (P == 2) {
+    std::memcpy(out, kDigitPairs + fraction * 2, 2);
+  } else if constexpr (P == 3) {
+    std::memcpy(out, kDigitTriples.text + fraction * 3, 3);
+  } else if constexpr (P > 3) {
+    constexpr std::uint64_t rest = kPowersOfTen[P - 3];
+    const std::uint64_t head = fraction / rest;
+    std::memcpy(out, kDigitTriples.text + head * 3, 3);
+    write_fraction_digits<P - 3>(out + 3, fraction - head * rest);
   }
 }
 
@@ -108,7 +125,10 @@ inline char* format_fixed_at(char* out, double value) {
       }
       *out = negative ? '-' : ' ';
       out += has_sign ? 1 : 0;
-      write_fixed_digits(out + whole_digits, small, whole_digits);
+      // Three characters from the table, of which the last whole_digits count;
+      // what lies beyond is overwritten by the point and the fraction, or
+      // falls after the end of the number, within the caller's room.
+      std::memcpy(out, kDigitTriples.text + small * 3 + (3 - whole_digits), 3);
       out += whole_digits;
       if constexpr (P > 0) {
         std::memcpy(out, ".0000000000", P + 1);
@@ -175,7 +195,11 @@ inline char* format_fixed_at(char* out, double value) {
   }
   *out = negative ? '-' : ' ';
   out += has_sign ? 1 : 0;
-  write_fixed_digits(out + whole_digits, whole, whole_digits);
+  if (whole < 1000) {
+    std::memcpy(out, kDigitTriples.text + whole * 3 + (3 - whole_digits), 3);  // as above
+  } else {
+    write_fixed_digits(out + whole_digits, whole, whole_digits);
+  }
   out += whole_digits;
   if constexpr (P > 0) {
     *out++ = '.';
