@@ -3,7 +3,6 @@
 // the dots file, many dots, and pairs of dots that have no ordinary connector.
 // Each case checks the console, the exit code and the files left behind.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -17,55 +16,21 @@
 #include <utility>
 #include <vector>
 
+#include "run_klyx.h"
+
 namespace fs = std::filesystem;
+using klyx_test::read_file;
+using klyx_test::run_klyx_in;
+using klyx_test::RunResult;
 using namespace std::string_literals;
 
 namespace {
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 void write_file(const fs::path& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-struct RunResult {
-  std::string out;
-  int exit_code = -1;
-};
-
-// Runs klyx with `args` in `dir`, capturing standard output.
-RunResult run_klyx_in(const fs::path& dir, const std::vector<std::string>& args) {
-  int pipe_fds[2];
-  if (pipe(pipe_fds) != 0) return {};
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(pipe_fds[1], STDOUT_FILENO);
-    close(pipe_fds[0]);
-    close(pipe_fds[1]);
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(KLYX_BINARY));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(KLYX_BINARY, argv.data());
-    _exit(127);
-  }
-  close(pipe_fds[1]);
-  RunResult result;
-  char buffer[65536];
-  ssize_t n;
-  while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0) result.out.append(buffer, n);
-  close(pipe_fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  // A crash shows as a code no run of the program ends with.
-  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return result;
-}
 
 // A fresh, empty working directory for one case.
 fs::path make_work_dir(const std::string& name) {
