@@ -83,34 +83,35 @@ LineKind parse_dot_line(std::string_view line, DotRecord& dot, std::string_view 
   double* const targets[4] = {&dot.x, &dot.y, &dot.z, &dot.radius};
   for (int k = 0; k < 4; ++k) {
     while (p != end && is_dots_whitespace(static_cast<unsigned char>(*p))) ++p;
-    // Reads the value while finding its end; texts too long for the exact
-    // short form go to parse_dot_value.
+    // Reads the value while finding its end: "-", digits, ".", digits, as the
+    // check pass let them through. Texts too long for the exact short form go
+    // to parse_dot_value.
     const char* const start = p;
     const bool negative = p != end && *p == '-';
     if (negative) ++p;
     std::uint64_t digits = 0;
-    int significant = 0;
-    int decimals = -1;  // -1 until the point
-    bool any_digit = false;
-    for (; p != end && !is_dots_whitespace(static_cast<unsigned char>(*p)); ++p) {
-      const char c = *p;
-      if (c == '.') {
-        decimals = 0;
-        continue;
+    const char* const whole_start = p;
+    for (unsigned d; p != end && (d = static_cast<unsigned char>(*p) - '0') < 10; ++p) {
+      digits = digits * 10 + d;
+    }
+    std::size_t count = static_cast<std::size_t>(p - whole_start);
+    std::size_t decimals = 0;
+    if (p != end && *p == '.') {
+      const char* const fraction_start = ++p;
+      for (unsigned d; p != end && (d = static_cast<unsigned char>(*p) - '0') < 10; ++p) {
+        digits = digits * 10 + d;
       }
-      any_digit = true;
-      if (digits != 0 || c != '0') ++significant;
-      digits = digits * 10 + static_cast<std::uint64_t>(c - '0');
-      if (decimals >= 0) ++decimals;
+      decimals = static_cast<std::size_t>(p - fraction_start);
+      count += decimals;
     }
     texts[k] = std::string_view(start, static_cast<std::size_t>(p - start));
-    if (significant > 15 || decimals > 22) {
+    // Up to 19 digits cannot overflow; below 10^15 the digits are an exact double.
+    if (count > 19 || digits >= 1000000000000000ULL || decimals > 22) {
       *targets[k] = parse_dot_value(texts[k]);
-    } else if (!any_digit) {
+    } else if (count == 0) {
       *targets[k] = 0.0;  // "-", "." or "-.": no number, as atof reads them
     } else {
-      const double magnitude =
-          static_cast<double>(digits) / kExactPowersOfTen[decimals < 0 ? 0 : decimals];
+      const double magnitude = static_cast<double>(digits) / kExactPowersOfTen[decimals];
       *targets[k] = negative ? -magnitude : magnitude;
     }
   }

@@ -112,13 +112,28 @@ const char* check_dot_line(std::string_view line, RememberedCoordinates& remembe
     int points = 0;
     int minus_signs = 0;
     std::size_t whole_digits = 0;  // significant digits before the point
+    // The usual shape first: "-", digits, ".", digits, then whitespace or the end.
+    if (p != end && *p == '-') {
+      ++minus_signs;
+      ++p;
+    }
+    while (p != end && *p == '0') ++p;
+    const char* const significant_start = p;
+    while (p != end && static_cast<unsigned char>(*p - '0') < 10) ++p;
+    whole_digits = static_cast<std::size_t>(p - significant_start);
+    if (p != end && *p == '.') {
+      ++points;
+      ++p;
+      while (p != end && static_cast<unsigned char>(*p - '0') < 10) ++p;
+    }
+    // Anything else left in the value is a stray "." or "-": count them all.
     for (; p != end && !is_dots_whitespace(static_cast<unsigned char>(*p)); ++p) {
       const char c = *p;
       if (c == '.') {
         ++points;
       } else if (c == '-') {
         ++minus_signs;
-        if (p != start) forms[count].misplaced = true;
+        forms[count].misplaced = true;  // never the first character here
       } else if (points == 0 && (whole_digits != 0 || c != '0')) {
         ++whole_digits;
       }
