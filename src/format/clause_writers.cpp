@@ -1,5 +1,6 @@
 #include "format/clause_writers.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "format/number_format.h"
@@ -17,8 +18,74 @@ char* compact(char* p, double v) {
   return format_fixed_at<P, true, 0>(p, v);
 }
 
+// The compact text of a small whole number k at precision P, with its sign
+// blank: " 0.000000" at 6. Connector clauses are full of 0, 1 and 180.
+template <int P, int K>
+struct SmallNumberText {
+  static constexpr int kWholeDigits = K >= 100 ? 3 : K >= 10 ? 2 : 1;
+  static constexpr std::size_t kLength = 1 + kWholeDigits + (P > 0 ? 1 + P : 0);
+  char text[kLength + 1] = {};
+  constexpr SmallNumberText() {
+    text[0] = ' ';
+    int k = K;
+    for (int i = kWholeDigits; i >= 1; --i) {
+      text[i] = static_cast<char>('0' + k % 10);
+      k /= 10;
+    }
+    if (P > 0) {
+      text[kWholeDigits + 1] = '.';
+      for (int i = 0; i < P; ++i) text[kWholeDigits + 2 + i] = '0';
+    }
+  }
+};
+
+template <int P, int K>
+char* put_small(char* p) {
+  static constexpr SmallNumberText<P, K> kText;
+  std::memcpy(p, kText.text, kText.kLength);
+  return p + kText.kLength;
+}
+
+bool is_positive_zero(double v) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  return bits == 0;
+}
+
 template <int P>
 char* compact_triple(char* p, double x, double y, double z) {
+  // The shapes connectors write most: a shift or plane along the axis
+  // (x 0 0), a stretch along it (x 1 1), and the turns (0 y 0) and (0 0 z).
+  if (is_positive_zero(z)) {
+    if (is_positive_zero(y)) {
+      p = compact<P>(p, x);
+      *p++ = ' ';
+      p = put_small<P, 0>(p);
+      *p++ = ' ';
+      return put_small<P, 0>(p);
+    }
+    if (is_positive_zero(x)) {
+      p = put_small<P, 0>(p);
+      *p++ = ' ';
+      p = compact<P>(p, y);
+      *p++ = ' ';
+      return put_small<P, 0>(p);
+    }
+  }
+  if (is_positive_zero(x) && is_positive_zero(y)) {
+    p = put_small<P, 0>(p);
+    *p++ = ' ';
+    p = put_small<P, 0>(p);
+    *p++ = ' ';
+    return compact<P>(p, z);
+  }
+  if (y == 1.0 && z == 1.0) {
+    p = compact<P>(p, x);
+    *p++ = ' ';
+    p = put_small<P, 1>(p);
+    *p++ = ' ';
+    return put_small<P, 1>(p);
+  }
   char* const start = p;
   p = compact<P>(p, x);
   if (std::memcmp(&x, &y, sizeof x) == 0 && std::memcmp(&x, &z, sizeof x) == 0) {

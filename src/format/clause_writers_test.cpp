@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -65,6 +67,43 @@ TEST(ClauseWriters, EveryFormAndClause) {
        "-0.000000 -0.000000  0.000000"},
   };
   for (const Case& c : cases) EXPECT_EQ(written(c.write), c.expected);
+}
+
+// Every clause, at every precision, is what printf's "% .Nf" would write,
+// including the shapes that take a shortcut (0, -0, 1, repeated numbers).
+TEST(ClauseWriters, MatchPrintfOnMixedTriples) {
+  std::uint64_t state = 99;
+  const auto next = [&state] {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return state >> 11;
+  };
+  const auto pick = [&] {
+    switch (next() % 8) {
+      case 0: return 0.0;
+      case 1: return -0.0;
+      case 2: return 1.0;
+      case 3: return -1.0;
+      case 4: return 180.0;
+      default: return (static_cast<double>(next()) / 9007199254740992.0 - 0.5) * 2000.0;
+    }
+  };
+  char expected[1024];
+  for (int i = 0; i < 20000; ++i) {
+    const double x = pick();
+    const double y = i % 5 == 0 ? x : pick();
+    const double z = i % 5 == 0 ? x : pick();
+    const double w = pick();
+    const int n = static_cast<int>(next() % 11);
+    std::snprintf(expected, sizeof expected, "scale     <% .*f % .*f % .*f>\n", n, x, n, y, n, z);
+    ASSERT_EQ(written([&](Writer& out) { write_scale(out, n, x, y, z); }), expected);
+    std::snprintf(expected, sizeof expected, "plane { <% .*f % .*f % .*f> % .*f inverse }\n", n, x, n,
+                  y, n, z, n, w);
+    ASSERT_EQ(written([&](Writer& out) { write_plane_inverse(out, n, x, y, z, w); }), expected);
+    std::snprintf(expected, sizeof expected, "% 10.*f % 10.*f % 10.*f", n, x, n, y, n, z);
+    ASSERT_EQ(written([&](Writer& out) { write_vivid_vector(out, n, x, y, z); }), expected);
+    std::snprintf(expected, sizeof expected, "<%10.*f, %10.*f, %10.*f>", n, x, n, y, n, z);
+    ASSERT_EQ(written([&](Writer& out) { write_polyray_vector(out, n, x, y, z); }), expected);
+  }
 }
 
 // A scene of many clauses goes through the buffer boundary without a seam.
