@@ -6,6 +6,7 @@
 #endif
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <string_view>
 
 #include "dots/dot_pair.h"
@@ -16,33 +17,35 @@ namespace {
 // Above this no later product or square can overflow.
 constexpr double kLargestValue = 1e150;
 
-// Every byte a digit, whitespace, "-" or "."; written without early exit so
-// that the compiler can test many bytes at once.
-bool all_allowed(std::string_view line) {
-  unsigned bad = 0;
 #ifdef __SSE2__
-  // Sixteen bytes at a time: unsigned ranges by min/max, the rest by equality.
-  const __m128i zero_char = _mm_set1_epi8('0');
-  const __m128i nine_char = _mm_set1_epi8('9');
-  const __m128i tab = _mm_set1_epi8(9);
-  const __m128i carriage_return = _mm_set1_epi8(13);
-  const __m128i blank = _mm_set1_epi8(' ');
-  const __m128i minus = _mm_set1_epi8('-');
-  const __m128i point = _mm_set1_epi8('.');
-  while (line.size() >= 16) {
-    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data()));
-    const __m128i digit = _mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(c, zero_char), c),
-                                        _mm_cmpeq_epi8(_mm_min_epu8(c, nine_char), c));
-    const __m128i space = _mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(c, tab), c),
-                                        _mm_cmpeq_epi8(_mm_min_epu8(c, carriage_return), c));
-    const __m128i ok = _mm_or_si128(
-        _mm_or_si128(digit, space),
-        _mm_or_si128(_mm_cmpeq_epi8(c, blank),
-                     _mm_or_si128(_mm_cmpeq_epi8(c, minus), _mm_cmpeq_epi8(c, point))));
-    if (_mm_movemask_epi8(ok) != 0xffff) return false;
-    line.remove_prefix(16);
+// True when all sixteen bytes at `p` are digits, whitespace, "-" or ".":
+// unsigned ranges by min/max, the rest by equality.
+bool sixteen_allowed(const char* p) {
+  const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i digit = _mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(c, _mm_set1_epi8('0')), c),
+                                      _mm_cmpeq_epi8(_mm_min_epu8(c, _mm_set1_epi8('9')), c));
+  const __m128i space = _mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(c, _mm_set1_epi8(9)), c),
+                                      _mm_cmpeq_epi8(_mm_min_epu8(c, _mm_set1_epi8(13)), c));
+  const __m128i others = _mm_or_si128(
+      _mm_cmpeq_epi8(c, _mm_set1_epi8(' ')),
+      _mm_or_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8('-')), _mm_cmpeq_epi8(c, _mm_set1_epi8('.'))));
+  return _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(digit, space), others)) == 0xffff;
+}
+#endif
+
+// Every byte a digit, whitespace, "-" or ".".
+bool all_allowed(std::string_view line) {
+#ifdef __SSE2__
+  if (line.size() >= 16) {
+    const char* p = line.data();
+    const char* const last = p + line.size() - 16;
+    for (; p < last; p += 16) {
+      if (!sixteen_allowed(p)) return false;
+    }
+    return sixteen_allowed(last);  // the tail, overlapping what was tested
   }
 #endif
+  unsigned bad = 0;
   for (const char ch : line) {
     const auto c = static_cast<unsigned char>(ch);
     const unsigned ok = (static_cast<unsigned char>(c - '0') < 10) | (c == ' ') |
@@ -82,19 +85,29 @@ struct ValueForm {
 RememberedCoordinates::RememberedCoordinates() { assign("dummy init", "dummy init", "dummy init"); }
 
 void RememberedCoordinates::assign(std::string_view x, std::string_view y, std::string_view z) {
-  text.clear();
-  text.append(x).append(y).append(z);
-  length[0] = x.size();
-  length[1] = y.size();
-  length[2] = z.size();
+  const std::size_t total = x.size() + y.size() + z.size();
+  char* out = short_text_;
+  if (total > sizeof short_text_) {
+    long_text_.assign(total, ' ');
+    out = long_text_.data();
+  } else {
+    long_text_.clear();
+  }
+  std::memcpy(out, x.data(), x.size());
+  std::memcpy(out + x.size(), y.data(), y.size());
+  std::memcpy(out + x.size() + y.size(), z.data(), z.size());
+  length_[0] = x.size();
+  length_[1] = y.size();
+  length_[2] = z.size();
 }
 
 bool RememberedCoordinates::equals(std::string_view x, std::string_view y,
                                    std::string_view z) const {
-  if (x.size() != length[0] || y.size() != length[1] || z.size() != length[2]) return false;
-  const std::string_view all(text);
-  return all.substr(0, length[0]) == x && all.substr(length[0], length[1]) == y &&
-         all.substr(length[0] + length[1]) == z;
+  if (x.size() != length_[0] || y.size() != length_[1] || z.size() != length_[2]) return false;
+  const char* const t = text();
+  return std::memcmp(t, x.data(), x.size()) == 0 &&
+         std::memcmp(t + x.size(), y.data(), y.size()) == 0 &&
+         std::memcmp(t + x.size() + y.size(), z.data(), z.size()) == 0;
 }
 
 const char* check_dot_line(std::string_view line, RememberedCoordinates& remembered, bool compare) {

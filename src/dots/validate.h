@@ -17,15 +17,19 @@ bool validate_dots_file(LineSource& dots, Writer& console, const std::string& in
 
 /// The x, y and z texts of the last dot line compared, kept in one buffer.
 struct RememberedCoordinates {
-  std::string text;
-  std::size_t length[3] = {0, 0, 0};
-
   /// Starts from texts no accepted value can equal (they hold a blank).
   RememberedCoordinates();
   /// Remembers the three texts.
   void assign(std::string_view x, std::string_view y, std::string_view z);
   /// True when the three texts are these, character for character.
   bool equals(std::string_view x, std::string_view y, std::string_view z) const;
+
+ private:
+  const char* text() const { return long_text_.empty() ? short_text_ : long_text_.data(); }
+
+  char short_text_[96];   // the usual case, without allocating
+  std::string long_text_;  // texts that do not fit
+  std::size_t length_[3] = {0, 0, 0};
 };
 
 /// The message for one dot line, or nullptr when it passes. `compare` false

@@ -89,6 +89,24 @@ TEST(CheckDotLine, MessageForEachKindOfFault) {
   }
 }
 
+// A stray byte is found wherever it stands in lines of every length.
+TEST(CheckDotLine, FindsAStrayByteAnywhere) {
+  for (std::size_t length = 8; length <= 50; ++length) {
+    std::string line = "1 2 3 4" + std::string(length - 7, '5');
+    RememberedCoordinates remembered;
+    ASSERT_EQ(check_dot_line(line, remembered, false), nullptr) << line;
+    for (std::size_t at = 0; at < length; ++at) {
+      for (const char stray : {'x', ';', '\0', '\x80', '/', ':'}) {
+        std::string bad = line;
+        bad[at] = stray;
+        const char* message = check_dot_line(bad, remembered, false);
+        ASSERT_NE(message, nullptr) << length << " " << at;
+        EXPECT_STREQ(message, "Invalid character(s) found on this line\n") << length << " " << at;
+      }
+    }
+  }
+}
+
 TEST(ValidateDotsFile, EmptyFilePasses) {
   const PassResult r = run_pass("");
   EXPECT_TRUE(r.passed);
@@ -121,6 +139,11 @@ TEST(ValidateDotsFile, SameCoordinatesFollowTheRememberedTexts) {
       // A line failing a later check does.
       {"1 2 3 4\n7 8 9 1..\n7 8 9 1\n",
        label(1) + "Too many decimal characters in radius value\n" + label(2) + same + label(3)},
+      // Texts longer than the usual ones are remembered whole.
+      {std::string(60, '1') + " " + std::string(60, '2') + " 3 4\n" + std::string(60, '1') + " " +
+           std::string(60, '2') + " 3 5\n" + std::string(60, '1') + " " + std::string(60, '2') +
+           " 33 5\n",
+       label(1) + same + label(2) + label(3)},
       // Comments change nothing on their own.
       {"1 2 3 4\n; note\n1 2 3 4\n", label(1) + same + label(2)},
       // After an empty line nothing is compared or remembered...
