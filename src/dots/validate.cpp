@@ -4,12 +4,12 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <string_view>
 
 #include "dots/dot_pair.h"
+#include "format/number_format.h"
 
 namespace klyx {
 namespace {
@@ -209,7 +209,7 @@ bool validate_dots_file(LineSource& dots, Writer& console, const std::string& in
     ++counter;
     char* p = console.reserve(48);
     p = std::copy(kLabel.begin(), kLabel.end(), p);
-    p = std::to_chars(p, p + 20, counter).ptr;
+    p = format_count(p, counter);
     *p++ = ':';
     *p++ = ' ';
     console.commit(p);

@@ -43,6 +43,26 @@ char* format_with_to_chars(char* out, double value, int precision, bool sign_bla
 
 }  // namespace detail
 
+char* format_count(char* out, std::uint64_t n) {
+  char* const end = out + detail::count_digits(n);
+  char* p = end;
+  while (n >= 1000) {
+    const std::uint64_t rest = n / 1000;
+    p -= 3;
+    std::memcpy(p, detail::kDigitTriples.text + (n - rest * 1000) * 3, 3);
+    n = rest;
+  }
+  // One to three leading digits.
+  if (n >= 100) {
+    std::memcpy(p - 3, detail::kDigitTriples.text + n * 3, 3);
+  } else if (n >= 10) {
+    std::memcpy(p - 2, detail::kDigitPairs + n * 2, 2);
+  } else {
+    p[-1] = static_cast<char>('0' + n);
+  }
+  return end;
+}
+
 using detail::at_precision;
 using detail::format_fixed_at;
 

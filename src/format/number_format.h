@@ -21,6 +21,9 @@ inline constexpr int kMaxPrecision = 10;
 /// at least `width` characters. Requires room for kMaxNumberChars bytes.
 char* format_fixed(char* out, double value, int precision, bool sign_blank, int width);
 
+/// Writes the decimal digits of a count at `out` (at most 20) and returns the end.
+char* format_count(char* out, std::uint64_t n);
+
 /// "% .Nf": the compact form.
 char* format_compact(char* out, double value, int precision);
 /// "% 10.Nf": the wide form.

@@ -73,6 +73,14 @@ TEST(FormatFixed, MatchesPrintfOnRandomValues) {
   }
 }
 
+TEST(FormatCount, WritesEveryLengthOfCount) {
+  for (std::uint64_t n : {0ULL, 1ULL, 9ULL, 10ULL, 99ULL, 100ULL, 999ULL, 1000ULL, 32767ULL, 32768ULL,
+                          40000ULL, 999999ULL, 1000001ULL, 18446744073709551615ULL}) {
+    char text[24];
+    EXPECT_EQ(std::string(text, format_count(text, n)), std::to_string(n));
+  }
+}
+
 TEST(FormatFixed, WritesInfinityAndNanLikePrintf) {
   // The program never writes these, but the formatter must not misbehave on them.
   expect_same_as_printf(std::numeric_limits<double>::infinity());

@@ -1,9 +1,9 @@
 #include "scene/driver.h"
 
-#include <charconv>
 #include <string_view>
 
 #include "connectors/connector_writers.h"
+#include "format/number_format.h"
 #include "scene/bounds.h"
 #include "scene/objects.h"
 #include "scene/preamble.h"
@@ -65,9 +65,9 @@ void print_connection_progress(Writer& console, std::uint64_t n) {
   static constexpr std::string_view kStart = "\r     Connecting dot ";
   static constexpr std::string_view kMiddle = " to dot ";
   p = std::copy(kStart.begin(), kStart.end(), p);
-  p = std::to_chars(p, p + 20, n).ptr;
+  p = format_count(p, n);
   p = std::copy(kMiddle.begin(), kMiddle.end(), p);
-  p = std::to_chars(p, p + 20, n + 1).ptr;
+  p = format_count(p, n + 1);
   console.commit(p);
 }
 
@@ -197,7 +197,7 @@ std::uint64_t write_scene(LineSource& dots, Writer& scene, Writer& console,
     static constexpr std::string_view kStart = "\r     ";
     static constexpr std::string_view kEnd = " dots connected.\n";
     p = std::copy(kStart.begin(), kStart.end(), p);
-    p = std::to_chars(p, p + 20, dots_connected).ptr;
+    p = format_count(p, dots_connected);
     p = std::copy(kEnd.begin(), kEnd.end(), p);
     console.commit(p);
   }
