@@ -1,12 +1,13 @@
 #include "dots/validate.h"
 
 #include <algorithm>
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 #include <cmath>
 #include <cstring>
 #include <string_view>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "dots/dot_pair.h"
 #include "format/number_format.h"
