@@ -37,8 +37,9 @@ void write_placing_tail(Writer& out, int precision, int pre_texture_transforms,
         "         scale     < scalex1 scaley1 scalez1 >\n"
         "         translate < transx2 transy2 transz2 >\n");
   }
-  out.put("         texture { YourTexture }\n");
-  out.put("      }\n");
+  out.put(
+      "         texture { YourTexture }\n"
+      "      }\n");
 }
 
 // One cone statement from `base` to `apex`, for Vivid (points as x, z, y) or Polyray.
@@ -84,8 +85,9 @@ void write_cylinder_connector(Writer& out, int precision, TargetRenderer target,
     return;
   }
   if (target == POVRAY) {
-    out.put("      object {\n");
-    out.put("         Connector_1\n");
+    out.put(
+        "      object {\n"
+        "         Connector_1\n");
     if (placement.length != 1.0 || current.radius != 1.0) {
       write_indent_9(out);
       write_scale(out, precision, placement.length, current.radius, current.radius);
@@ -114,9 +116,10 @@ void write_cone_connector(Writer& out, int precision, TargetRenderer target,
   }
 
   if (target == POVRAY) {
-    out.put("      object {\n");
-    out.put("         quadric { Connector_2 }\n");
-    out.put("         clipped_by {\n");
+    out.put(
+        "      object {\n"
+        "         quadric { Connector_2 }\n"
+        "         clipped_by {\n");
     write_indent_12(out);
     write_plane(out, precision, 1.0, 0.0, 0.0, f.rim_larger);
     write_indent_12(out);

@@ -211,8 +211,5 @@ void write_plane_inverse(Writer& out, int precision, double a, double b, double 
   write_quadruple_clause(out, "plane { <", " inverse }\n", precision, a, b, c, d);
 }
 
-void write_indent_6(Writer& out) { out.put("      "); }
-void write_indent_9(Writer& out) { out.put("         "); }
-void write_indent_12(Writer& out) { out.put("            "); }
 
 }  // namespace klyx

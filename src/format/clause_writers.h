@@ -30,9 +30,9 @@ void write_pov_sphere(Writer& out, int precision, double x, double y, double z, 
 void write_plane(Writer& out, int precision, double a, double b, double c, double d);
 /// "plane { <a b c> d inverse }\n".
 void write_plane_inverse(Writer& out, int precision, double a, double b, double c, double d);
-void write_indent_6(Writer& out);
-void write_indent_9(Writer& out);
-void write_indent_12(Writer& out);
+inline void write_indent_6(Writer& out) { out.put("      "); }
+inline void write_indent_9(Writer& out) { out.put("         "); }
+inline void write_indent_12(Writer& out) { out.put("            "); }
 
 /// The compact triple "x y z" (each with its sign blank), shared with the bounds.
 void write_compact_triple(Writer& out, int precision, double x, double y, double z);

@@ -21,8 +21,9 @@ void write_pov_shape_lines(Writer& out, const RunOptions& options, const DotReco
     write_pov_sphere(out, precision, dot.x, dot.y, dot.z, dot.radius);
     return;
   }
-  out.put("         quadric {\n");
-  out.put("            Dot\n");
+  out.put(
+      "         quadric {\n"
+      "            Dot\n");
   if (dot.radius != 1.0) {
     write_indent_12(out);
     write_scale(out, precision, dot.radius, dot.radius, dot.radius);
