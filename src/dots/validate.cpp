@@ -184,7 +184,7 @@ bool validate_dots_file(LineSource& dots, Writer& console, const std::string& in
   RememberedCoordinates remembered;
   bool suspended = false;  // set by an empty line, cleared by a comment line
   bool has_errors = false;
-  unsigned long long counter = 0;
+  DecimalCounter counter(0);
 
   console.put("\n     Testing input file: ");
   console.put(input_path);
@@ -207,10 +207,10 @@ bool validate_dots_file(LineSource& dots, Writer& console, const std::string& in
       console.put(message);
       has_errors = true;
     }
-    ++counter;
-    char* p = console.reserve(48);
+    counter.increment();
+    char* p = console.reserve(16 + DecimalCounter::kMaxCountChars);
     p = std::copy(kLabel.begin(), kLabel.end(), p);
-    p = format_count(p, counter);
+    p = counter.write(p);
     *p++ = ':';
     *p++ = ' ';
     console.commit(p);

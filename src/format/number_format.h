@@ -24,6 +24,39 @@ char* format_fixed(char* out, double value, int precision, bool sign_blank, int 
 /// Writes the decimal digits of a count at `out` (at most 20) and returns the end.
 char* format_count(char* out, std::uint64_t n);
 
+/// A count kept as its decimal text and stepped up by one without division:
+/// the console numbers its lines and connections this way, one per line read.
+class DecimalCounter {
+ public:
+  explicit DecimalCounter(std::uint64_t start) : length_(format_count(digits_, start) - digits_) {}
+
+  /// Adds one to the count.
+  void increment() {
+    std::ptrdiff_t i = length_ - 1;
+    while (i >= 0 && digits_[i] == '9') digits_[i--] = '0';
+    if (i >= 0) {
+      ++digits_[i];
+      return;
+    }
+    // All nines: one digit more, "1" followed by the zeros.
+    std::memmove(digits_ + 1, digits_, static_cast<std::size_t>(length_));
+    digits_[0] = '1';
+    ++length_;
+  }
+
+  /// Writes the count at `out` and returns the end; requires room for kMaxCountChars bytes.
+  char* write(char* out) const {
+    std::memcpy(out, digits_, kMaxCountChars);  // a fixed size copies fastest
+    return out + length_;
+  }
+
+  static constexpr std::size_t kMaxCountChars = 24;
+
+ private:
+  char digits_[kMaxCountChars] = {};
+  std::ptrdiff_t length_;
+};
+
 /// "% .Nf": the compact form.
 char* format_compact(char* out, double value, int precision);
 /// "% 10.Nf": the wide form.

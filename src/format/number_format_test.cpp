@@ -81,6 +81,17 @@ TEST(FormatCount, WritesEveryLengthOfCount) {
   }
 }
 
+TEST(DecimalCounter, StepsThroughEveryCarry) {
+  for (const std::uint64_t start : {0ULL, 1ULL, 95ULL, 99990ULL, 999999990ULL}) {
+    DecimalCounter counter(start);
+    for (std::uint64_t n = start; n < start + 300000; ++n) {
+      char text[DecimalCounter::kMaxCountChars];
+      ASSERT_EQ(std::string(text, counter.write(text)), std::to_string(n));
+      counter.increment();
+    }
+  }
+}
+
 TEST(FormatFixed, WritesInfinityAndNanLikePrintf) {
   // The program never writes these, but the formatter must not misbehave on them.
   expect_same_as_printf(std::numeric_limits<double>::infinity());

@@ -1,5 +1,6 @@
 #include "scene/driver.h"
 
+#include <cstring>
 #include <string_view>
 
 #include "connectors/connector_writers.h"
@@ -60,15 +61,16 @@ void print_wipe(Writer& console, std::size_t count) {
 
 }  // namespace
 
-void print_connection_progress(Writer& console, std::uint64_t n) {
-  char* p = console.reserve(64);
-  static constexpr std::string_view kStart = "\r     Connecting dot ";
-  static constexpr std::string_view kMiddle = " to dot ";
-  p = std::copy(kStart.begin(), kStart.end(), p);
-  p = format_count(p, n);
-  p = std::copy(kMiddle.begin(), kMiddle.end(), p);
-  p = format_count(p, n + 1);
-  console.commit(p);
+void print_connection_progress(Writer& console, const DecimalCounter& n) {
+  static constexpr char kStart[] = "\r     Connecting dot ";
+  static constexpr char kMiddle[] = " to dot ";
+  char* p = console.reserve(sizeof kStart + sizeof kMiddle + 2 * DecimalCounter::kMaxCountChars);
+  std::memcpy(p, kStart, sizeof kStart - 1);
+  p = n.write(p + sizeof kStart - 1);
+  std::memcpy(p, kMiddle, sizeof kMiddle - 1);
+  DecimalCounter following = n;
+  following.increment();
+  console.commit(following.write(p + sizeof kMiddle - 1));
 }
 
 void prepare_connection(DotPair& pair, ConnectorPlacement& placement) {
@@ -98,6 +100,7 @@ std::uint64_t write_scene(LineSource& dots, Writer& scene, Writer& console,
   DotPair pair;
   ConnectorPlacement placement;
   std::uint64_t dots_connected = 1;
+  DecimalCounter dots_connected_text(1);  // the same count, as the progress lines show it
   std::string_view line;
 
   // 1. The first dot, or nothing to write.
@@ -147,8 +150,9 @@ std::uint64_t write_scene(LineSource& dots, Writer& scene, Writer& console,
     if (!empty_line_seen) {
       // Only a connector reads the placement.
       if (options.spheres_only != 1) prepare_connection(pair, placement);
-      print_connection_progress(console, dots_connected);
+      print_connection_progress(console, dots_connected_text);
       ++dots_connected;
+      dots_connected_text.increment();
       if (options.spheres_only != 1) write_connector(scene, options, pair, placement);
       if (options.connectors_only != 1) write_sphere_clause(scene, options, pair.next);
       extend_by_dot(group_box, pair.next);
@@ -185,8 +189,9 @@ std::uint64_t write_scene(LineSource& dots, Writer& scene, Writer& console,
                                    pair.current.y == first_dot.y && pair.current.z == first_dot.z)) {
     pair.next = first_dot;
     prepare_connection(pair, placement);
-    print_connection_progress(console, dots_connected);
+    print_connection_progress(console, dots_connected_text);
     ++dots_connected;
+    dots_connected_text.increment();
     if (options.spheres_only != 1) write_connector(scene, options, pair, placement);
   }
 

@@ -6,6 +6,7 @@
 #include "connectors/placement.h"
 #include "dots/dot_pair.h"
 #include "dots/line_source.h"
+#include "format/number_format.h"
 #include "format/writer.h"
 #include "run/options.h"
 
@@ -19,7 +20,7 @@ std::uint64_t write_scene(LineSource& dots, Writer& scene, Writer& console,
                           const RunOptions& options);
 
 /// "\r     Connecting dot n to dot n+1".
-void print_connection_progress(Writer& console, std::uint64_t n);
+void print_connection_progress(Writer& console, const DecimalCounter& n);
 
 /// Fills the pair's deltas and the placement of the step from current to next.
 void prepare_connection(DotPair& pair, ConnectorPlacement& placement);
