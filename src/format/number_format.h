@@ -134,105 +134,27 @@ inline int count_digits(std::uint64_t n) {
 
 // The common case, with the precision known at compile time so that every
 // division by a power of ten becomes a multiplication.
+// Writes the number whose magnitude is scaled / 10^P, with its sign and padding.
 template <int P, bool kSignBlank, int kWidth>
-inline char* format_fixed_at(char* out, double value) {
-  constexpr bool sign_blank = kSignBlank;
-  constexpr int width = kWidth;
-  std::uint64_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  const bool negative = (bits >> 63) != 0;
+inline char* write_scaled(char* out, bool negative, std::uint64_t scaled) {
   constexpr std::uint64_t unit = kPowersOfTen[P];
-  std::uint64_t scaled;
-
-  // Fast path: below 2^32, value * 10^P in doubles is off by at most 2^-21,
-  // so unless it lies within 2^-20 of a half it rounds as the exact product does.
-  const double magnitude = std::fabs(value);
-  if (magnitude < 1000.0) {
-    // Small whole numbers (0, 1, 90, 180 fill much of a scene file): no
-    // rounding and a fraction of zeros.
-    const auto small = static_cast<std::uint32_t>(magnitude);
-    if (static_cast<double>(small) == magnitude) {
-      const int whole_digits = 1 + (small >= 10) + (small >= 100);
-      const bool has_sign = negative || sign_blank;
-      const int length = (has_sign ? 1 : 0) + whole_digits + (P > 0 ? 1 + P : 0);
-      if constexpr (width > 0) {
-        std::memcpy(out, "                ", 16);
-        out += length < width ? width - length : 0;
-      }
-      *out = negative ? '-' : ' ';
-      out += has_sign ? 1 : 0;
-      // Three characters from the table, of which the last whole_digits count;
-      // what lies beyond is overwritten by the point and the fraction, or
-      // falls after the end of the number, within the caller's room.
-      std::memcpy(out, kDigitTriples.text + small * 3 + (3 - whole_digits), 3);
-      out += whole_digits;
-      if constexpr (P > 0) {
-        std::memcpy(out, ".0000000000", P + 1);
-        out += P + 1;
-      }
-      return out;
-    }
-  }
-  constexpr double kFastLimit = 4294967296.0 / static_cast<double>(unit);
-  bool done = false;
-  if (magnitude < kFastLimit) {
-    const double y = magnitude * static_cast<double>(unit);
-    // Signed conversions: the unsigned ones cost a branch each way.
-    const auto floor_y = static_cast<std::int64_t>(y);
-    const double f = y - static_cast<double>(floor_y);
-    if (std::fabs(f - 0.5) > 0x1p-20) {
-      scaled = static_cast<std::uint64_t>(floor_y) + (f > 0.5 ? 1 : 0);
-      done = true;
-    }
-  }
-  if (!done) {
-    // Exact: value = mantissa * 2^exponent; round mantissa * 10^P / 2^-exponent
-    // to the nearest, ties to even, as the C library rounds.
-    const int biased_exponent = static_cast<int>((bits >> 52) & 0x7ff);
-    std::uint64_t mantissa = bits & ((1ULL << 52) - 1);
-    if (biased_exponent == 0x7ff) return format_with_to_chars(out, value, P, sign_blank, width);
-    int exponent;
-    if (biased_exponent == 0) {
-      exponent = -1074;
-    } else {
-      mantissa |= 1ULL << 52;
-      exponent = biased_exponent - 1075;
-    }
-    if (mantissa == 0) {
-      scaled = 0;
-    } else if (exponent >= 0) {
-      if (exponent > 10) return format_with_to_chars(out, value, P, sign_blank, width);
-      const Uint128 product = static_cast<Uint128>(mantissa << exponent) * unit;
-      if (product >> 64 != 0) return format_with_to_chars(out, value, P, sign_blank, width);
-      scaled = static_cast<std::uint64_t>(product);
-    } else if (-exponent >= 128) {
-      scaled = 0;  // far below half a unit of the last place
-    } else {
-      const int shift = -exponent;
-      const Uint128 product = static_cast<Uint128>(mantissa) * unit;
-      Uint128 quotient = product >> shift;
-      const Uint128 remainder = product - (quotient << shift);
-      const Uint128 half = static_cast<Uint128>(1) << (shift - 1);
-      if (remainder > half || (remainder == half && (quotient & 1) != 0)) ++quotient;
-      if (quotient >> 64 != 0) return format_with_to_chars(out, value, P, sign_blank, width);
-      scaled = static_cast<std::uint64_t>(quotient);
-    }
-  }
   const std::uint64_t whole = scaled / unit;
   const std::uint64_t fraction = scaled % unit;
-
   const int whole_digits = count_digits(whole);
-  const bool has_sign = negative || sign_blank;
+  const bool has_sign = negative || kSignBlank;
   const int length = (has_sign ? 1 : 0) + whole_digits + (P > 0 ? 1 + P : 0);
-  if constexpr (width > 0) {
-    static_assert(width <= 16, "the blanks are laid down in one piece");
+  if constexpr (kWidth > 0) {
+    static_assert(kWidth <= 16, "the blanks are laid down in one piece");
     std::memcpy(out, "                ", 16);
-    out += length < width ? width - length : 0;
+    out += length < kWidth ? kWidth - length : 0;
   }
   *out = negative ? '-' : ' ';
   out += has_sign ? 1 : 0;
   if (whole < 1000) {
-    std::memcpy(out, kDigitTriples.text + whole * 3 + (3 - whole_digits), 3);  // as above
+    // Three characters from the table, of which the last whole_digits count;
+    // what lies beyond is overwritten by the point and the fraction, or falls
+    // after the end of the number, within the caller's room.
+    std::memcpy(out, kDigitTriples.text + whole * 3 + (3 - whole_digits), 3);
   } else {
     write_fixed_digits(out + whole_digits, whole, whole_digits);
   }
@@ -243,6 +165,91 @@ inline char* format_fixed_at(char* out, double value) {
     out += P;
   }
   return out;
+}
+
+// The exact way, for what the shortcut below leaves: value = mantissa *
+// 2^exponent; mantissa * 10^P / 2^-exponent is rounded to the nearest, ties to
+// even, as the C library rounds. Kept out of line so that the shortcut stays small.
+template <int P, bool kSignBlank, int kWidth>
+__attribute__((noinline)) char* format_fixed_exact(char* out, double value) {
+  constexpr std::uint64_t unit = kPowersOfTen[P];
+  std::uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  const bool negative = (bits >> 63) != 0;
+  const int biased_exponent = static_cast<int>((bits >> 52) & 0x7ff);
+  std::uint64_t mantissa = bits & ((1ULL << 52) - 1);
+  if (biased_exponent == 0x7ff) return format_with_to_chars(out, value, P, kSignBlank, kWidth);
+  int exponent;
+  if (biased_exponent == 0) {
+    exponent = -1074;
+  } else {
+    mantissa |= 1ULL << 52;
+    exponent = biased_exponent - 1075;
+  }
+  std::uint64_t scaled;
+  if (mantissa == 0) {
+    scaled = 0;
+  } else if (exponent >= 0) {
+    if (exponent > 10) return format_with_to_chars(out, value, P, kSignBlank, kWidth);
+    const Uint128 product = static_cast<Uint128>(mantissa << exponent) * unit;
+    if (product >> 64 != 0) return format_with_to_chars(out, value, P, kSignBlank, kWidth);
+    scaled = static_cast<std::uint64_t>(product);
+  } else if (-exponent >= 128) {
+    scaled = 0;  // far below half a unit of the last place
+  } else {
+    const int shift = -exponent;
+    const Uint128 product = static_cast<Uint128>(mantissa) * unit;
+    Uint128 quotient = product >> shift;
+    const Uint128 remainder = product - (quotient << shift);
+    const Uint128 half = static_cast<Uint128>(1) << (shift - 1);
+    if (remainder > half || (remainder == half && (quotient & 1) != 0)) ++quotient;
+    if (quotient >> 64 != 0) return format_with_to_chars(out, value, P, kSignBlank, kWidth);
+    scaled = static_cast<std::uint64_t>(quotient);
+  }
+  return write_scaled<P, kSignBlank, kWidth>(out, negative, scaled);
+}
+
+template <int P, bool kSignBlank, int kWidth>
+inline char* format_fixed_at(char* out, double value) {
+  const bool negative = std::signbit(value);
+  const double magnitude = std::fabs(value);
+  if (magnitude < 1000.0) {
+    // Small whole numbers (0, 1, 90, 180 fill much of a scene file): no
+    // rounding and a fraction of zeros.
+    const auto small = static_cast<std::uint32_t>(magnitude);
+    if (static_cast<double>(small) == magnitude) {
+      const int whole_digits = 1 + (small >= 10) + (small >= 100);
+      const bool has_sign = negative || kSignBlank;
+      const int length = (has_sign ? 1 : 0) + whole_digits + (P > 0 ? 1 + P : 0);
+      if constexpr (kWidth > 0) {
+        std::memcpy(out, "                ", 16);
+        out += length < kWidth ? kWidth - length : 0;
+      }
+      *out = negative ? '-' : ' ';
+      out += has_sign ? 1 : 0;
+      std::memcpy(out, kDigitTriples.text + small * 3 + (3 - whole_digits), 3);  // as above
+      out += whole_digits;
+      if constexpr (P > 0) {
+        std::memcpy(out, ".0000000000", P + 1);
+        out += P + 1;
+      }
+      return out;
+    }
+  }
+  // Shortcut: below 2^32, value * 10^P in doubles is off by at most 2^-21, so
+  // unless it lies within 2^-20 of a half it rounds as the exact product does.
+  constexpr double kFastLimit = 4294967296.0 / static_cast<double>(kPowersOfTen[P]);
+  if (magnitude < kFastLimit) {
+    const double y = magnitude * static_cast<double>(kPowersOfTen[P]);
+    // Signed conversions: the unsigned ones cost a branch each way.
+    const auto floor_y = static_cast<std::int64_t>(y);
+    const double f = y - static_cast<double>(floor_y);
+    if (std::fabs(f - 0.5) > 0x1p-20) {
+      const std::uint64_t scaled = static_cast<std::uint64_t>(floor_y) + (f > 0.5 ? 1 : 0);
+      return write_scaled<P, kSignBlank, kWidth>(out, negative, scaled);
+    }
+  }
+  return format_fixed_exact<P, kSignBlank, kWidth>(out, value);
 }
 
 /// Calls `write(std::integral_constant<int, P>())` with P the precision (0 to 10).
