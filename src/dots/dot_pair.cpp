@@ -1,10 +1,12 @@
 #include "dots/dot_pair.h"
 
 #include <charconv>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
+
+#include "dots/line_masks.h"
 
 namespace klyx {
 namespace {
@@ -74,7 +76,66 @@ double parse_dot_value(std::string_view text) {
   return 0.0;  // no number at all: "-", "." or "-."
 }
 
+namespace {
+
+// The value of a text of `count` digits in all, `decimals` of them after its
+// point, whose digits read `digits` as a whole number.
+double value_of(std::string_view text, bool negative, std::uint64_t digits, std::size_t count,
+                std::size_t decimals) {
+  // Up to 19 digits cannot overflow; below 10^15 the digits are an exact double.
+  if (count > 19 || digits >= 1000000000000000ULL || decimals > 22) return parse_dot_value(text);
+  if (count == 0) return 0.0;  // "-", "." or "-.": no number, as atof reads them
+  const double magnitude = static_cast<double>(digits) / kExactPowersOfTen[decimals];
+  return negative ? -magnitude : magnitude;
+}
+
+std::uint64_t read_digits(const char* p, const char* end, std::uint64_t digits) {
+  for (; p < end; ++p) digits = digits * 10 + static_cast<unsigned>(*p - '0');
+  return digits;
+}
+
+#ifdef __SSE2__
+// A short line, from its bit masks: the values are the runs of non-whitespace.
+LineKind parse_short_line(std::string_view line, DotRecord& dot, std::string_view (&texts)[4]) {
+  const LineMasks m = compute_line_masks(line);
+  const std::uint32_t value_bytes = m.valid & ~m.whitespace;
+  if (value_bytes == 0) return EMPTY_LINE;
+  if (line[static_cast<std::size_t>(__builtin_ctz(value_bytes))] == ';') return COMMENT_LINE;
+  std::uint32_t starts = value_bytes & ~(value_bytes << 1);
+  std::uint32_t ends = value_bytes & ~(value_bytes >> 1);
+  double* const targets[4] = {&dot.x, &dot.y, &dot.z, &dot.radius};
+  for (int k = 0; k < 4; ++k) {
+    const int first = __builtin_ctz(starts);
+    const int last = __builtin_ctz(ends);
+    starts &= starts - 1;
+    ends &= ends - 1;
+    const char* p = line.data() + first;
+    const char* const end = line.data() + last + 1;
+    texts[k] = std::string_view(p, static_cast<std::size_t>(end - p));
+    const bool negative = *p == '-';
+    if (negative) ++p;
+    const std::uint32_t point = m.point & bit_range(first, last);
+    const char* const whole_end = point != 0 ? line.data() + __builtin_ctz(point) : end;
+    std::uint64_t digits = read_digits(p, whole_end, 0);
+    std::size_t count = static_cast<std::size_t>(whole_end - p);
+    std::size_t decimals = 0;
+    if (point != 0) {
+      digits = read_digits(whole_end + 1, end, digits);
+      decimals = static_cast<std::size_t>(end - whole_end - 1);
+      count += decimals;
+    }
+    *targets[k] = value_of(texts[k], negative, digits, count, decimals);
+  }
+  return DOT_LINE;
+}
+#endif
+
+}  // namespace
+
 LineKind parse_dot_line(std::string_view line, DotRecord& dot, std::string_view (&texts)[4]) {
+#ifdef __SSE2__
+  if (line.size() <= kShortLine) return parse_short_line(line, dot, texts);
+#endif
   const char* p = line.data();
   const char* const end = p + line.size();
   while (p != end && is_dots_whitespace(static_cast<unsigned char>(*p))) ++p;
@@ -84,8 +145,7 @@ LineKind parse_dot_line(std::string_view line, DotRecord& dot, std::string_view 
   for (int k = 0; k < 4; ++k) {
     while (p != end && is_dots_whitespace(static_cast<unsigned char>(*p))) ++p;
     // Reads the value while finding its end: "-", digits, ".", digits, as the
-    // check pass let them through. Texts too long for the exact short form go
-    // to parse_dot_value.
+    // check pass let them through.
     const char* const start = p;
     const bool negative = p != end && *p == '-';
     if (negative) ++p;
@@ -105,15 +165,7 @@ LineKind parse_dot_line(std::string_view line, DotRecord& dot, std::string_view 
       count += decimals;
     }
     texts[k] = std::string_view(start, static_cast<std::size_t>(p - start));
-    // Up to 19 digits cannot overflow; below 10^15 the digits are an exact double.
-    if (count > 19 || digits >= 1000000000000000ULL || decimals > 22) {
-      *targets[k] = parse_dot_value(texts[k]);
-    } else if (count == 0) {
-      *targets[k] = 0.0;  // "-", "." or "-.": no number, as atof reads them
-    } else {
-      const double magnitude = static_cast<double>(digits) / kExactPowersOfTen[decimals];
-      *targets[k] = negative ? -magnitude : magnitude;
-    }
+    *targets[k] = value_of(texts[k], negative, digits, count, decimals);
   }
   return DOT_LINE;
 }

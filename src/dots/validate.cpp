@@ -10,6 +10,7 @@
 #endif
 
 #include "dots/dot_pair.h"
+#include "dots/line_masks.h"
 #include "format/number_format.h"
 
 namespace klyx {
@@ -111,17 +112,52 @@ bool RememberedCoordinates::equals(std::string_view x, std::string_view y,
          std::memcmp(t + x.size() + y.size(), z.data(), z.size()) == 0;
 }
 
-const char* check_dot_line(std::string_view line, RememberedCoordinates& remembered, bool compare) {
-  if (!all_allowed(line)) return "Invalid character(s) found on this line\n";
-  // One pass over the line: the first four values and the form of each.
-  std::string_view values[4];
-  ValueForm forms[4];
+namespace {
+
+constexpr const char* kInvalidCharacters = "Invalid character(s) found on this line\n";
+constexpr const char* kTooFewValues = "Insufficient number of values on this line\n";
+
+#ifdef __SSE2__
+// A short line, from its bit masks: the values are the runs of non-whitespace.
+const char* split_short_line(std::string_view line, std::string_view (&values)[4],
+                             ValueForm (&forms)[4]) {
+  const LineMasks m = compute_line_masks(line);
+  if (m.allowed != m.valid) return kInvalidCharacters;
+  const std::uint32_t value_bytes = m.valid & ~m.whitespace;
+  std::uint32_t starts = value_bytes & ~(value_bytes << 1);
+  std::uint32_t ends = value_bytes & ~(value_bytes >> 1);
+  std::uint32_t fourth = starts;
+  for (int k = 0; k < 3; ++k) fourth &= fourth - 1;
+  if (fourth == 0) return kTooFewValues;
+  for (int k = 0; k < 4; ++k) {
+    const int first = __builtin_ctz(starts);
+    const int last = __builtin_ctz(ends);
+    starts &= starts - 1;
+    ends &= ends - 1;
+    values[k] = line.substr(static_cast<std::size_t>(first), static_cast<std::size_t>(last - first + 1));
+    const std::uint32_t range = bit_range(first, last);
+    const std::uint32_t points = m.point & range;
+    const std::uint32_t minus_signs = m.minus & range;
+    // Only "more than one" matters, so two stands for any larger number.
+    forms[k].points = points == 0 ? 0 : (points & (points - 1)) != 0 ? 2 : 1;
+    forms[k].minus_signs = minus_signs == 0 ? 0 : (minus_signs & (minus_signs - 1)) != 0 ? 2 : 1;
+    forms[k].misplaced = (minus_signs & ~(1u << first)) != 0;
+    // Fewer than 32 characters cannot reach 1e150.
+  }
+  return nullptr;
+}
+#endif
+
+// Any line, byte by byte.
+const char* split_line(std::string_view line, std::string_view (&values)[4],
+                       ValueForm (&forms)[4]) {
+  if (!all_allowed(line)) return kInvalidCharacters;
   int count = 0;
   const char* p = line.data();
   const char* const end = p + line.size();
   while (count < 4) {
     while (p != end && is_dots_whitespace(static_cast<unsigned char>(*p))) ++p;
-    if (p == end) return "Insufficient number of values on this line\n";
+    if (p == end) return kTooFewValues;
     const char* const start = p;
     int points = 0;
     int minus_signs = 0;
@@ -159,6 +195,22 @@ const char* check_dot_line(std::string_view line, RememberedCoordinates& remembe
     forms[count].long_whole_part = whole_digits > 150;
     ++count;
   }
+  return nullptr;
+}
+
+}  // namespace
+
+const char* check_dot_line(std::string_view line, RememberedCoordinates& remembered, bool compare) {
+  // The first four values and the form of each, in one look at the line.
+  std::string_view values[4];
+  ValueForm forms[4];
+#ifdef __SSE2__
+  const char* fault = line.size() <= kShortLine ? split_short_line(line, values, forms)
+                                                : split_line(line, values, forms);
+#else
+  const char* fault = split_line(line, values, forms);
+#endif
+  if (fault != nullptr) return fault;
 
   if (compare) {
     if (remembered.equals(values[0], values[1], values[2])) {

@@ -77,14 +77,19 @@ TEST(CheckDotLine, MessageForEachKindOfFault) {
       {"1" + std::string(150, '0') + " 0 0 1\n", nullptr},  // exactly 1e150 is allowed
   };
   for (const Case& c : cases) {
-    RememberedCoordinates remembered;
-    remembered.assign("5", "5", "5");
-    const char* message = check_dot_line(c.line, remembered, true);
-    if (c.message == nullptr) {
-      EXPECT_EQ(message, nullptr) << c.line << " got " << message;
-    } else {
-      ASSERT_NE(message, nullptr) << c.line;
-      EXPECT_STREQ(message, c.message) << c.line;
+    // Short lines and long ones are split by different code: try both.
+    std::string padded = c.line;
+    padded.insert(padded.find_last_not_of("\n") + 1, std::string(40, ' '));
+    for (const std::string& line : {c.line, padded}) {
+      RememberedCoordinates remembered;
+      remembered.assign("5", "5", "5");
+      const char* message = check_dot_line(line, remembered, true);
+      if (c.message == nullptr) {
+        EXPECT_EQ(message, nullptr) << line << " got " << message;
+      } else {
+        ASSERT_NE(message, nullptr) << line;
+        EXPECT_STREQ(message, c.message) << line;
+      }
     }
   }
 }
