@@ -104,8 +104,23 @@ struct DigitTriples {
 };
 inline constexpr DigitTriples kDigitTriples;
 
+/// "000" to "999" at a stride of four bytes, so that each is copied with one
+/// four-byte move; the fourth byte is scratch that the next write covers. Two
+/// spare bytes at the end let a leading-digit copy start inside the last entry.
+struct DigitQuads {
+  char text[4002] = {};
+  constexpr DigitQuads() {
+    for (int i = 0; i < 1000; ++i) {
+      text[4 * i] = static_cast<char>('0' + i / 100);
+      text[4 * i + 1] = static_cast<char>('0' + i / 10 % 10);
+      text[4 * i + 2] = static_cast<char>('0' + i % 10);
+    }
+  }
+};
+inline constexpr DigitQuads kDigitQuads;
+
 // Writes the P digits of fraction (below 10^P, zero-padded) at out, three at
-// a time from the left.
+// a time from the left. May write one byte past the last digit.
 template <int P>
 inline void write_fraction_digits(char* out, std::uint64_t fraction) {
   if constexpr (P == 1) {
@@ -113,11 +128,11 @@ inline void write_fraction_digits(char* out, std::uint64_t fraction) {
   } else if constexpr (P == 2) {
     std::memcpy(out, kDigitPairs + fraction * 2, 2);
   } else if constexpr (P == 3) {
-    std::memcpy(out, kDigitTriples.text + fraction * 3, 3);
+    std::memcpy(out, kDigitQuads.text + fraction * 4, 4);
   } else if constexpr (P > 3) {
     constexpr std::uint64_t rest = kPowersOfTen[P - 3];
     const std::uint64_t head = fraction / rest;
-    std::memcpy(out, kDigitTriples.text + head * 3, 3);
+    std::memcpy(out, kDigitQuads.text + head * 4, 4);
     write_fraction_digits<P - 3>(out + 3, fraction - head * rest);
   }
 }
@@ -135,26 +150,31 @@ inline int count_digits(std::uint64_t n) {
 // The common case, with the precision known at compile time so that every
 // division by a power of ten becomes a multiplication.
 // Writes the number whose magnitude is scaled / 10^P, with its sign and padding.
+// May write one byte past the end it returns (callers reserve kMaxNumberChars).
 template <int P, bool kSignBlank, int kWidth>
 inline char* write_scaled(char* out, bool negative, std::uint64_t scaled) {
   constexpr std::uint64_t unit = kPowersOfTen[P];
   const std::uint64_t whole = scaled / unit;
   const std::uint64_t fraction = scaled % unit;
-  const int whole_digits = count_digits(whole);
   const bool has_sign = negative || kSignBlank;
-  const int length = (has_sign ? 1 : 0) + whole_digits + (P > 0 ? 1 + P : 0);
+  // Scene numbers are nearly all below 1000: their digit count takes two
+  // comparisons and their whole part one move from the table.
+  const bool small = whole < 1000;
+  const int whole_digits =
+      small ? 1 + (whole >= 10) + (whole >= 100) : count_digits(whole);
   if constexpr (kWidth > 0) {
     static_assert(kWidth <= 16, "the blanks are laid down in one piece");
+    const int length = (has_sign ? 1 : 0) + whole_digits + (P > 0 ? 1 + P : 0);
     std::memcpy(out, "                ", 16);
     out += length < kWidth ? kWidth - length : 0;
   }
   *out = negative ? '-' : ' ';
   out += has_sign ? 1 : 0;
-  if (whole < 1000) {
-    // Three characters from the table, of which the last whole_digits count;
-    // what lies beyond is overwritten by the point and the fraction, or falls
-    // after the end of the number, within the caller's room.
-    std::memcpy(out, kDigitTriples.text + whole * 3 + (3 - whole_digits), 3);
+  if (small) {
+    // Four bytes from the table, of which the last whole_digits of the first
+    // three count; what lies beyond is overwritten by the point and the
+    // fraction, or falls after the end of the number, within the caller's room.
+    std::memcpy(out, kDigitQuads.text + whole * 4 + (3 - whole_digits), 4);
   } else {
     write_fixed_digits(out + whole_digits, whole, whole_digits);
   }
@@ -213,29 +233,6 @@ template <int P, bool kSignBlank, int kWidth>
 inline char* format_fixed_at(char* out, double value) {
   const bool negative = std::signbit(value);
   const double magnitude = std::fabs(value);
-  if (magnitude < 1000.0) {
-    // Small whole numbers (0, 1, 90, 180 fill much of a scene file): no
-    // rounding and a fraction of zeros.
-    const auto small = static_cast<std::uint32_t>(magnitude);
-    if (static_cast<double>(small) == magnitude) {
-      const int whole_digits = 1 + (small >= 10) + (small >= 100);
-      const bool has_sign = negative || kSignBlank;
-      const int length = (has_sign ? 1 : 0) + whole_digits + (P > 0 ? 1 + P : 0);
-      if constexpr (kWidth > 0) {
-        std::memcpy(out, "                ", 16);
-        out += length < kWidth ? kWidth - length : 0;
-      }
-      *out = negative ? '-' : ' ';
-      out += has_sign ? 1 : 0;
-      std::memcpy(out, kDigitTriples.text + small * 3 + (3 - whole_digits), 3);  // as above
-      out += whole_digits;
-      if constexpr (P > 0) {
-        std::memcpy(out, ".0000000000", P + 1);
-        out += P + 1;
-      }
-      return out;
-    }
-  }
   // Shortcut: below 2^32, value * 10^P in doubles is off by at most 2^-21, so
   // unless it lies within 2^-20 of a half it rounds as the exact product does.
   constexpr double kFastLimit = 4294967296.0 / static_cast<double>(kPowersOfTen[P]);
