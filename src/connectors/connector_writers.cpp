@@ -15,31 +15,64 @@ bool all_finite(std::initializer_list<double> values) {
   return true;
 }
 
+// Room for a POV-Ray connector object: its fixed lines and at most 29 numbers.
+constexpr std::size_t kConnectorRoom = 1024 + 29 * kMaxNumberChars;
+
+constexpr char kIndent9[] = "         ";
+
+// Writes a POV-Ray connector object into room reserved once, with the
+// precision picked once: `put(P, p)` writes the lines that shape it.
+template <typename Put>
+void write_pov_connector(Writer& out, int precision, Put&& put) {
+  char* const p = out.reserve(kConnectorRoom);
+  out.commit(detail::at_precision(precision, [&](auto P) { return put(P, p); }));
+}
+
 // Turns and moves the connector from its local frame onto the pair, then
 // closes the object with its texture.
-void write_placing_tail(Writer& out, int precision, int pre_texture_transforms,
-                        const DotRecord& current, const ConnectorPlacement& placement) {
+template <int P>
+char* put_placing_tail(char* p, int pre_texture_transforms, const DotRecord& current,
+                       const ConnectorPlacement& placement) {
   if (placement.angle_about_z != 0.0) {
-    write_indent_9(out);
-    write_rotate(out, precision, 0.0, 0.0, placement.angle_about_z);
+    p = put_text(p, "         rotate    <");
+    p = put_small<P, 0>(p);
+    *p++ = ' ';
+    p = put_small<P, 0>(p);
+    *p++ = ' ';
+    p = put_text(put_compact<P>(p, placement.angle_about_z), ">\n");
   }
   if (placement.angle_about_y != 0.0) {
-    write_indent_9(out);
-    write_rotate(out, precision, 0.0, placement.angle_about_y, 0.0);
+    p = put_text(p, "         rotate    <");
+    p = put_small<P, 0>(p);
+    *p++ = ' ';
+    p = put_compact<P>(p, placement.angle_about_y);
+    *p++ = ' ';
+    p = put_text(put_small<P, 0>(p), ">\n");
   }
   if (current.x != 0.0 || current.y != 0.0 || current.z != 0.0) {
-    write_indent_9(out);
-    write_translate(out, precision, current.x, current.y, current.z);
+    p = put_translate<P>(put_text(p, kIndent9), current.x, current.y, current.z);
   }
   if (pre_texture_transforms == 1) {
-    out.put(
-        "         translate < transx1 transy1 transz1 >\n"
-        "         scale     < scalex1 scaley1 scalez1 >\n"
-        "         translate < transx2 transy2 transz2 >\n");
+    p = put_text(p,
+                 "         translate < transx1 transy1 transz1 >\n"
+                 "         scale     < scalex1 scaley1 scalez1 >\n"
+                 "         translate < transx2 transy2 transz2 >\n");
   }
-  out.put(
-      "         texture { YourTexture }\n"
-      "      }\n");
+  return put_text(p,
+                  "         texture { YourTexture }\n"
+                  "      }\n");
+}
+
+// "plane { <1 0 0> d" for the cone's clipping planes.
+template <int P>
+char* put_axis_plane(char* p, double d) {
+  p = put_text(p, "            plane { <");
+  p = put_small<P, 1>(p);
+  *p++ = ' ';
+  p = put_small<P, 0>(p);
+  *p++ = ' ';
+  p = put_small<P, 0>(p);
+  return put_compact<P>(put_text(p, "> "), d);
 }
 
 // One cone statement from `base` to `apex`, for Vivid (points as x, z, y) or Polyray.
@@ -85,14 +118,16 @@ void write_cylinder_connector(Writer& out, int precision, TargetRenderer target,
     return;
   }
   if (target == POVRAY) {
-    out.put(
-        "      object {\n"
-        "         Connector_1\n");
-    if (placement.length != 1.0 || current.radius != 1.0) {
-      write_indent_9(out);
-      write_scale(out, precision, placement.length, current.radius, current.radius);
-    }
-    write_placing_tail(out, precision, pre_texture_transforms, current, placement);
+    write_pov_connector(out, precision, [&](auto P, char* p) {
+      p = put_text(p,
+                   "      object {\n"
+                   "         Connector_1\n");
+      if (placement.length != 1.0 || current.radius != 1.0) {
+        p = put_scale<P()>(put_text(p, kIndent9), placement.length, current.radius,
+                           current.radius);
+      }
+      return put_placing_tail<P()>(p, pre_texture_transforms, current, placement);
+    });
     return;
   }
   const AxisPoint base{current.x, current.y, current.z};
@@ -116,35 +151,30 @@ void write_cone_connector(Writer& out, int precision, TargetRenderer target,
   }
 
   if (target == POVRAY) {
-    out.put(
-        "      object {\n"
-        "         quadric { Connector_2 }\n"
-        "         clipped_by {\n");
-    write_indent_12(out);
-    write_plane(out, precision, 1.0, 0.0, 0.0, f.rim_larger);
-    write_indent_12(out);
-    write_plane_inverse(out, precision, 1.0, 0.0, 0.0, f.rim_smaller);
-    out.put("         }\n");
     const double rim = f.current_is_larger ? f.rim_larger : f.rim_smaller;
     const double offset = f.current_is_larger ? f.offset_larger : f.offset_smaller;
-    if (-rim != 0.0) {
-      write_indent_9(out);
-      write_translate(out, precision, -rim, 0.0, 0.0);
-    }
-    if (f.axial_scale != 1.0) {
-      write_indent_9(out);
-      write_scale(out, precision, f.axial_scale, 1.0, 1.0);
-    }
-    if (offset != 0.0) {
-      write_indent_9(out);
-      write_translate(out, precision, -offset, 0.0, 0.0);
-    }
-    if (f.current_is_larger) {
-      // Turns the piece so that its large end faces the current dot.
-      write_indent_9(out);
-      write_rotate(out, precision, 0.0, 180.0, 0.0);
-    }
-    write_placing_tail(out, precision, pre_texture_transforms, current, placement);
+    write_pov_connector(out, precision, [&](auto P, char* p) {
+      p = put_text(p,
+                   "      object {\n"
+                   "         quadric { Connector_2 }\n"
+                   "         clipped_by {\n");
+      p = put_text(put_axis_plane<P()>(p, f.rim_larger), " }\n");
+      p = put_text(put_axis_plane<P()>(p, f.rim_smaller), " inverse }\n");
+      p = put_text(p, "         }\n");
+      if (-rim != 0.0) p = put_translate<P()>(put_text(p, kIndent9), -rim, 0.0, 0.0);
+      if (f.axial_scale != 1.0) p = put_scale<P()>(put_text(p, kIndent9), f.axial_scale, 1.0, 1.0);
+      if (offset != 0.0) p = put_translate<P()>(put_text(p, kIndent9), -offset, 0.0, 0.0);
+      if (f.current_is_larger) {
+        // Turns the piece so that its large end faces the current dot.
+        p = put_text(p, "         rotate    <");
+        p = put_small<P(), 0>(p);
+        *p++ = ' ';
+        p = put_small<P(), 180>(p);
+        *p++ = ' ';
+        p = put_text(put_small<P(), 0>(p), ">\n");
+      }
+      return put_placing_tail<P()>(p, pre_texture_transforms, current, placement);
+    });
     return;
   }
   if (target != VIVID && target != POLYRAY) return;

@@ -5,6 +5,11 @@
 //   Polyray vector "<%10.Nf, %10.Nf, %10.Nf>"
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "format/number_format.h"
 #include "format/writer.h"
 
 namespace klyx {
@@ -38,5 +43,170 @@ inline void write_indent_12(Writer& out) { out.put("            "); }
 void write_compact_triple(Writer& out, int precision, double x, double y, double z);
 /// The compact quadruple "x y z> w", shared with the bounds.
 void write_compact_quadruple(Writer& out, int precision, double x, double y, double z, double w);
+
+// The same clauses written straight into reserved room, with the precision P
+// fixed at compile time: the writers of whole blocks (a sphere, a connector)
+// reserve once and pick the precision once for all their clauses. Each
+// returns the end of what it wrote and needs kMaxNumberChars of room per
+// number; like the number writers, it may touch one byte past that end.
+
+/// Copies a literal text.
+template <std::size_t N>
+inline char* put_text(char* p, const char (&text)[N]) {
+  std::memcpy(p, text, N - 1);
+  return p + N - 1;
+}
+
+namespace detail {
+
+// The compact text of a small whole number K at precision P, with its sign
+// blank: " 0.000000" at 6. Connector clauses are full of 0, 1 and 180.
+template <int P, int K>
+struct SmallNumberText {
+  static constexpr int kWholeDigits = K >= 100 ? 3 : K >= 10 ? 2 : 1;
+  static constexpr std::size_t kLength = 1 + kWholeDigits + (P > 0 ? 1 + P : 0);
+  char text[kLength + 1] = {};
+  constexpr SmallNumberText() {
+    text[0] = ' ';
+    int k = K;
+    for (int i = kWholeDigits; i >= 1; --i) {
+      text[i] = static_cast<char>('0' + k % 10);
+      k /= 10;
+    }
+    if (P > 0) {
+      text[kWholeDigits + 1] = '.';
+      for (int i = 0; i < P; ++i) text[kWholeDigits + 2 + i] = '0';
+    }
+  }
+};
+
+template <int P, int K>
+inline constexpr SmallNumberText<P, K> kSmallNumberText{};
+
+inline bool is_positive_zero(double v) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  return bits == 0;
+}
+
+}  // namespace detail
+
+/// The compact text of the whole number K (0 to 999), without formatting.
+template <int P, int K>
+inline char* put_small(char* p) {
+  constexpr auto& text = detail::kSmallNumberText<P, K>;
+  std::memcpy(p, text.text, text.kLength);
+  return p + text.kLength;
+}
+
+/// One number in the compact form.
+template <int P>
+inline char* put_compact(char* p, double v) {
+  return detail::format_fixed_at<P, true, 0>(p, v);
+}
+
+/// "x y z" in the compact form.
+template <int P>
+char* put_compact_triple(char* p, double x, double y, double z) {
+  // The shapes connectors write most: a shift or plane along the axis
+  // (x 0 0), a stretch along it (x 1 1), and the turns (0 y 0) and (0 0 z).
+  // Each writes exactly the text the numbers format to.
+  using detail::is_positive_zero;
+  if (is_positive_zero(z)) {
+    if (is_positive_zero(y)) {
+      p = put_compact<P>(p, x);
+      *p++ = ' ';
+      p = put_small<P, 0>(p);
+      *p++ = ' ';
+      return put_small<P, 0>(p);
+    }
+    if (is_positive_zero(x)) {
+      p = put_small<P, 0>(p);
+      *p++ = ' ';
+      p = put_compact<P>(p, y);
+      *p++ = ' ';
+      return put_small<P, 0>(p);
+    }
+  }
+  if (is_positive_zero(x) && is_positive_zero(y)) {
+    p = put_small<P, 0>(p);
+    *p++ = ' ';
+    p = put_small<P, 0>(p);
+    *p++ = ' ';
+    return put_compact<P>(p, z);
+  }
+  if (y == 1.0 && z == 1.0) {
+    p = put_compact<P>(p, x);
+    *p++ = ' ';
+    p = put_small<P, 1>(p);
+    *p++ = ' ';
+    return put_small<P, 1>(p);
+  }
+  // The same value has the same text: equal neighbours are copied.
+  char* const x_text = p;
+  p = put_compact<P>(p, x);
+  const std::size_t x_length = static_cast<std::size_t>(p - x_text);
+  *p++ = ' ';
+  char* const y_text = p;
+  if (std::memcmp(&x, &y, sizeof x) == 0) {
+    std::memcpy(p, x_text, x_length);
+    p += x_length;
+  } else {
+    p = put_compact<P>(p, y);
+  }
+  const std::size_t y_length = static_cast<std::size_t>(p - y_text);
+  *p++ = ' ';
+  if (std::memcmp(&y, &z, sizeof y) == 0) {
+    // A uniform scale, or a cylinder's two equal radii.
+    std::memcpy(p, y_text, y_length);
+    return p + y_length;
+  }
+  return put_compact<P>(p, z);
+}
+
+/// "translate <x y z>\n".
+template <int P>
+inline char* put_translate(char* p, double x, double y, double z) {
+  p = put_compact_triple<P>(put_text(p, "translate <"), x, y, z);
+  return put_text(p, ">\n");
+}
+
+/// "scale     <x y z>\n".
+template <int P>
+inline char* put_scale(char* p, double x, double y, double z) {
+  p = put_compact_triple<P>(put_text(p, "scale     <"), x, y, z);
+  return put_text(p, ">\n");
+}
+
+/// "rotate    <x y z>\n".
+template <int P>
+inline char* put_rotate(char* p, double x, double y, double z) {
+  p = put_compact_triple<P>(put_text(p, "rotate    <"), x, y, z);
+  return put_text(p, ">\n");
+}
+
+/// "sphere { <x y z> r }\n".
+template <int P>
+inline char* put_pov_sphere(char* p, double x, double y, double z, double radius) {
+  p = put_compact_triple<P>(put_text(p, "sphere { <"), x, y, z);
+  p = put_compact<P>(put_text(p, "> "), radius);
+  return put_text(p, " }\n");
+}
+
+/// "plane { <a b c> d }\n".
+template <int P>
+inline char* put_plane(char* p, double a, double b, double c, double d) {
+  p = put_compact_triple<P>(put_text(p, "plane { <"), a, b, c);
+  p = put_compact<P>(put_text(p, "> "), d);
+  return put_text(p, " }\n");
+}
+
+/// "plane { <a b c> d inverse }\n".
+template <int P>
+inline char* put_plane_inverse(char* p, double a, double b, double c, double d) {
+  p = put_compact_triple<P>(put_text(p, "plane { <"), a, b, c);
+  p = put_compact<P>(put_text(p, "> "), d);
+  return put_text(p, " inverse }\n");
+}
 
 }  // namespace klyx

@@ -51,7 +51,7 @@ class Writer {
   bool close();
 
   static constexpr std::size_t kDefaultCapacity = 1 << 20;
-  static constexpr std::size_t kMaxReserve = 4096;
+  static constexpr std::size_t kMaxReserve = 16384;
 
  private:
   void put_slow(std::string_view text);

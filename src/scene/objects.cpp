@@ -14,25 +14,34 @@ constexpr const char kTransformsAt6[] =
     "      scale     < scalex1 scaley1 scalez1 >\n"
     "      translate < transx2 transy2 transz2 >\n";
 
-void write_pov_shape_lines(Writer& out, const RunOptions& options, const DotRecord& dot) {
-  const int precision = options.precision;
+// Room for one sphere object: its fixed lines and at most four numbers.
+constexpr std::size_t kSphereRoom = 512 + 4 * kMaxNumberChars;
+
+template <int P>
+char* put_pov_shape_lines(char* p, const RunOptions& options, const DotRecord& dot) {
   if (options.optimized_spheres == 1) {
-    write_indent_9(out);
-    write_pov_sphere(out, precision, dot.x, dot.y, dot.z, dot.radius);
-    return;
+    return put_pov_sphere<P>(put_text(p, "         "), dot.x, dot.y, dot.z, dot.radius);
   }
-  out.put(
-      "         quadric {\n"
-      "            Dot\n");
+  p = put_text(p,
+               "         quadric {\n"
+               "            Dot\n");
   if (dot.radius != 1.0) {
-    write_indent_12(out);
-    write_scale(out, precision, dot.radius, dot.radius, dot.radius);
+    p = put_scale<P>(put_text(p, "            "), dot.radius, dot.radius, dot.radius);
   }
   if (dot.x != 0.0 || dot.y != 0.0 || dot.z != 0.0) {
-    write_indent_12(out);
-    write_translate(out, precision, dot.x, dot.y, dot.z);
+    p = put_translate<P>(put_text(p, "            "), dot.x, dot.y, dot.z);
   }
-  out.put("         }\n");
+  return put_text(p, "         }\n");
+}
+
+template <int P>
+char* put_pov_sphere_clause(char* p, const RunOptions& options, const DotRecord& dot) {
+  if (options.spheres_only == 1) return put_pov_shape_lines<P>(p, options, dot);
+  p = put_pov_shape_lines<P>(put_text(p, "      object {\n"), options, dot);
+  if (options.pre_texture_transforms == 1) p = put_text(p, kTransformsAt9);
+  return put_text(p,
+                  "         texture { YourTexture }\n"
+                  "      }\n");
 }
 
 void write_bounds_of(Writer& out, const RunOptions& options, int inner, const ExtentBox& box) {
@@ -46,17 +55,13 @@ void write_bounds_of(Writer& out, const RunOptions& options, int inner, const Ex
 void write_sphere_clause(Writer& out, const RunOptions& options, const DotRecord& dot) {
   const int precision = options.precision;
   switch (options.target) {
-    case POVRAY:
-      if (options.spheres_only == 1) {
-        write_pov_shape_lines(out, options, dot);
-        return;
-      }
-      out.put("      object {\n");
-      write_pov_shape_lines(out, options, dot);
-      if (options.pre_texture_transforms == 1) out.put(kTransformsAt9);
-      out.put("         texture { YourTexture }\n");
-      out.put("      }\n");
+    case POVRAY: {
+      // One reservation and one choice of precision for the whole object.
+      char* const p = out.reserve(kSphereRoom);
+      out.commit(detail::at_precision(
+          precision, [&](auto P) { return put_pov_sphere_clause<P()>(p, options, dot); }));
       return;
+    }
     case VIVID:
       out.put("sphere = { center = ");
       write_vivid_vector(out, precision, dot.x, dot.z, dot.y);
