@@ -5,18 +5,20 @@
 namespace klyx {
 
 LineSource::LineSource(std::FILE* stream, std::size_t chunk_size)
-    : stream_(stream), chunk_(chunk_size == 0 ? 1 : chunk_size) {}
+    : stream_(stream),
+      chunk_size_(chunk_size == 0 ? 1 : chunk_size),
+      chunk_(chunk_size_ + kSpareBytes) {}
 
 bool LineSource::refill() {
   if (at_end_) return false;
-  const std::size_t n = std::fread(chunk_.data(), 1, chunk_.size(), stream_);
+  const std::size_t n = std::fread(chunk_.data(), 1, chunk_size_, stream_);
   begin_ = 0;
   end_ = n;
   if (n == 0) at_end_ = true;
   return n != 0;
 }
 
-bool LineSource::next_line(std::string_view& line) {
+bool LineSource::next_line_slow(std::string_view& line) {
   if (begin_ == end_ && !refill()) return false;
   const char* start = chunk_.data() + begin_;
   const std::size_t available = end_ - begin_;

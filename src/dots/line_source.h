@@ -3,10 +3,15 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace klyx {
 
@@ -20,7 +25,30 @@ class LineSource {
   /// Sets `line` to the next line, its line feed included when it has one.
   /// The view lives until the next call. Returns false at the end of the file
   /// or on a read error.
-  bool next_line(std::string_view& line);
+  bool next_line(std::string_view& line) {
+#ifdef __SSE2__
+    // Most dots lines are short: look for their line feed in the next 32
+    // bytes without a call. The chunk has 32 spare bytes past its end for this.
+    const std::size_t available = end_ - begin_;
+    if (available != 0) {
+      const char* const start = chunk_.data() + begin_;
+      const __m128i feed = _mm_set1_epi8('\n');
+      const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(start));
+      const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(start + 16));
+      std::uint32_t feeds = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(low, feed))) |
+                            static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(high, feed)))
+                                << 16;
+      if (available < 32) feeds &= (1u << available) - 1;
+      if (feeds != 0) {
+        const std::size_t length = static_cast<std::size_t>(__builtin_ctz(feeds)) + 1;
+        line = std::string_view(start, length);
+        begin_ += length;
+        return true;
+      }
+    }
+#endif
+    return next_line_slow(line);
+  }
   /// Goes back to the start of the file.
   void rewind();
   /// True when the stream reported a read error.
@@ -30,9 +58,13 @@ class LineSource {
 
  private:
   bool refill();
+  bool next_line_slow(std::string_view& line);
+
+  static constexpr std::size_t kSpareBytes = 32;
 
   std::FILE* stream_;
-  std::vector<char> chunk_;
+  std::size_t chunk_size_;
+  std::vector<char> chunk_;  // chunk_size_ bytes read at a time, then kSpareBytes
   std::size_t begin_ = 0;  // first unread byte in chunk_
   std::size_t end_ = 0;    // end of the bytes read into chunk_
   bool at_end_ = false;
