@@ -32,7 +32,7 @@ void write_pov_connector(Writer& out, int precision, Put&& put) {
 // closes the object with its texture.
 template <int P>
 char* put_placing_tail(char* p, int pre_texture_transforms, const DotRecord& current,
-                       const ConnectorPlacement& placement) {
+                       const ConnectorPlacement& placement, RememberedTranslate* remembered) {
   if (placement.angle_about_z != 0.0) {
     p = put_text(p, "         rotate    <");
     p = put_small<P, 0>(p);
@@ -50,7 +50,7 @@ char* put_placing_tail(char* p, int pre_texture_transforms, const DotRecord& cur
     p = put_text(put_small<P, 0>(p), ">\n");
   }
   if (current.x != 0.0 || current.y != 0.0 || current.z != 0.0) {
-    p = put_translate<P>(put_text(p, kIndent9), current.x, current.y, current.z);
+    p = put_translate<P>(put_text(p, kIndent9), remembered, current.x, current.y, current.z);
   }
   if (pre_texture_transforms == 1) {
     p = put_text(p,
@@ -109,7 +109,8 @@ bool point_is_finite(const AxisPoint& p) { return all_finite({p.x, p.y, p.z}); }
 
 void write_cylinder_connector(Writer& out, int precision, TargetRenderer target,
                               int pre_texture_transforms, const DotPair& pair,
-                              const ConnectorPlacement& placement) {
+                              const ConnectorPlacement& placement,
+                              RememberedTranslate* remembered) {
   const DotRecord& current = pair.current;
   const DotRecord& next = pair.next;
   if (placement.length == 0.0) return;  // no direction to point it in
@@ -126,7 +127,7 @@ void write_cylinder_connector(Writer& out, int precision, TargetRenderer target,
         p = put_scale<P()>(put_text(p, kIndent9), placement.length, current.radius,
                            current.radius);
       }
-      return put_placing_tail<P()>(p, pre_texture_transforms, current, placement);
+      return put_placing_tail<P()>(p, pre_texture_transforms, current, placement, remembered);
     });
     return;
   }
@@ -137,7 +138,7 @@ void write_cylinder_connector(Writer& out, int precision, TargetRenderer target,
 
 void write_cone_connector(Writer& out, int precision, TargetRenderer target,
                           int pre_texture_transforms, const DotPair& pair,
-                          const ConnectorPlacement& placement) {
+                          const ConnectorPlacement& placement, RememberedTranslate* remembered) {
   const DotRecord& current = pair.current;
   const double length = placement.length;
   // Nested or internally touching spheres (or two radii at one centre) have no
@@ -173,7 +174,7 @@ void write_cone_connector(Writer& out, int precision, TargetRenderer target,
         *p++ = ' ';
         p = put_text(put_small<P(), 0>(p), ">\n");
       }
-      return put_placing_tail<P()>(p, pre_texture_transforms, current, placement);
+      return put_placing_tail<P()>(p, pre_texture_transforms, current, placement, remembered);
     });
     return;
   }

@@ -3,6 +3,7 @@
 
 #include "connectors/placement.h"
 #include "dots/dot_pair.h"
+#include "format/clause_writers.h"
 #include "format/writer.h"
 #include "run/options.h"
 
@@ -10,15 +11,19 @@ namespace klyx {
 
 /// A cylinder from the current dot (its radius) to the next; for Vivid and
 /// Polyray a cone statement from centre to centre with both radii. Writes
-/// nothing for two dots at the same place.
+/// nothing for two dots at the same place. The POV-Ray translate to the
+/// current dot is copied from, or kept in, `remembered` when that is given.
 void write_cylinder_connector(Writer& out, int precision, TargetRenderer target,
                               int pre_texture_transforms, const DotPair& pair,
-                              const ConnectorPlacement& placement);
+                              const ConnectorPlacement& placement,
+                              RememberedTranslate* remembered = nullptr);
 
 /// The cone piece that touches both spheres. Writes nothing when one sphere
 /// lies inside the other (or touches it from inside): the larger covers it.
+/// `remembered` as for the cylinder.
 void write_cone_connector(Writer& out, int precision, TargetRenderer target,
                           int pre_texture_transforms, const DotPair& pair,
-                          const ConnectorPlacement& placement);
+                          const ConnectorPlacement& placement,
+                          RememberedTranslate* remembered = nullptr);
 
 }  // namespace klyx

@@ -171,6 +171,47 @@ inline char* put_translate(char* p, double x, double y, double z) {
   return put_text(p, ">\n");
 }
 
+/// The last translate clause written, so that the sphere of a dot and the
+/// connector that starts from it format the dot's position once. Its owner
+/// passes it to the writers, which compare the position bit for bit and
+/// copy the text when it matches.
+struct RememberedTranslate {
+  static constexpr std::size_t kRoom = 96;  // longer clauses are not kept
+  double x = 0.0;
+  double y = 0.0;
+  double z = 0.0;
+  int precision = -1;
+  std::size_t length = 0;  // 0 while nothing is kept
+  char text[kRoom] = {};
+};
+
+/// "translate <x y z>\n", copied from `remembered` when it holds this
+/// position (then nothing is formatted), else formatted and kept there.
+/// `remembered` may be null. Needs kRoom bytes of room at least.
+template <int P>
+inline char* put_translate(char* p, RememberedTranslate* remembered, double x, double y,
+                           double z) {
+  if (remembered == nullptr) return put_translate<P>(p, x, y, z);
+  RememberedTranslate& r = *remembered;
+  if (r.length != 0 && r.precision == P && std::memcmp(&r.x, &x, sizeof x) == 0 &&
+      std::memcmp(&r.y, &y, sizeof y) == 0 && std::memcmp(&r.z, &z, sizeof z) == 0) {
+    std::memcpy(p, r.text, RememberedTranslate::kRoom);  // a fixed size copies fastest
+    return p + r.length;
+  }
+  char* const end = put_translate<P>(p, x, y, z);
+  const auto length = static_cast<std::size_t>(end - p);
+  r.length = 0;
+  if (length <= RememberedTranslate::kRoom) {
+    std::memcpy(r.text, p, RememberedTranslate::kRoom);  // within the caller's room
+    r.x = x;
+    r.y = y;
+    r.z = z;
+    r.precision = P;
+    r.length = length;
+  }
+  return end;
+}
+
 /// "scale     <x y z>\n".
 template <int P>
 inline char* put_scale(char* p, double x, double y, double z) {

@@ -106,6 +106,31 @@ TEST(ClauseWriters, MatchPrintfOnMixedTriples) {
   }
 }
 
+// A remembered translate is copied only for the very same position at the
+// same precision: a zero of the other sign or a new precision is formatted
+// afresh, and a clause too long to keep is formatted every time.
+TEST(ClauseWriters, RememberedTranslateOnlyRepeatsTheSamePosition) {
+  struct Step {
+    int precision;
+    double x, y, z;
+  };
+  const Step steps[] = {
+      {6, 0.5, 0.0, 1.0},  {6, 0.5, 0.0, 1.0},   {6, 0.5, -0.0, 1.0},
+      {2, 0.5, -0.0, 1.0}, {6, 0.5, -0.0, 1.0},  {6, 1e150, -1e150, 1e150},
+      {6, 1e150, -1e150, 1e150}, {6, -1e150, -1e150, 1e150}, {6, 0.25, 0.25, 0.25},
+  };
+  RememberedTranslate remembered;
+  static char room[4096];
+  char expected[1024];
+  for (const Step& s : steps) {
+    char* const end = s.precision == 6 ? put_translate<6>(room, &remembered, s.x, s.y, s.z)
+                                       : put_translate<2>(room, &remembered, s.x, s.y, s.z);
+    std::snprintf(expected, sizeof expected, "translate <% .*f % .*f % .*f>\n", s.precision, s.x,
+                  s.precision, s.y, s.precision, s.z);
+    EXPECT_EQ(std::string(room, end), expected) << s.x << " " << s.y << " " << s.z;
+  }
+}
+
 // A scene of many clauses goes through the buffer boundary without a seam.
 TEST(Writer, LongOutputThroughSmallBuffer) {
   std::string text;

@@ -6,6 +6,7 @@
 #include "connectors/placement.h"
 #include "dots/dot_pair.h"
 #include "dots/line_source.h"
+#include "format/clause_writers.h"
 #include "format/number_format.h"
 #include "format/writer.h"
 #include "run/options.h"
@@ -25,8 +26,10 @@ void print_connection_progress(Writer& console, const DecimalCounter& n);
 /// Fills the pair's deltas and the placement of the step from current to next.
 void prepare_connection(DotPair& pair, ConnectorPlacement& placement);
 
-/// The cylinder or the cone between the pair's current and next dot.
+/// The cylinder or the cone between the pair's current and next dot;
+/// `remembered` as for the connector writers.
 void write_connector(Writer& scene, const RunOptions& options, const DotPair& pair,
-                     const ConnectorPlacement& placement);
+                     const ConnectorPlacement& placement,
+                     RememberedTranslate* remembered = nullptr);
 
 }  // namespace klyx

@@ -18,7 +18,8 @@ constexpr const char kTransformsAt6[] =
 constexpr std::size_t kSphereRoom = 512 + 4 * kMaxNumberChars;
 
 template <int P>
-char* put_pov_shape_lines(char* p, const RunOptions& options, const DotRecord& dot) {
+char* put_pov_shape_lines(char* p, const RunOptions& options, const DotRecord& dot,
+                          RememberedTranslate* remembered) {
   if (options.optimized_spheres == 1) {
     return put_pov_sphere<P>(put_text(p, "         "), dot.x, dot.y, dot.z, dot.radius);
   }
@@ -29,15 +30,16 @@ char* put_pov_shape_lines(char* p, const RunOptions& options, const DotRecord& d
     p = put_scale<P>(put_text(p, "            "), dot.radius, dot.radius, dot.radius);
   }
   if (dot.x != 0.0 || dot.y != 0.0 || dot.z != 0.0) {
-    p = put_translate<P>(put_text(p, "            "), dot.x, dot.y, dot.z);
+    p = put_translate<P>(put_text(p, "            "), remembered, dot.x, dot.y, dot.z);
   }
   return put_text(p, "         }\n");
 }
 
 template <int P>
-char* put_pov_sphere_clause(char* p, const RunOptions& options, const DotRecord& dot) {
-  if (options.spheres_only == 1) return put_pov_shape_lines<P>(p, options, dot);
-  p = put_pov_shape_lines<P>(put_text(p, "      object {\n"), options, dot);
+char* put_pov_sphere_clause(char* p, const RunOptions& options, const DotRecord& dot,
+                            RememberedTranslate* remembered) {
+  if (options.spheres_only == 1) return put_pov_shape_lines<P>(p, options, dot, remembered);
+  p = put_pov_shape_lines<P>(put_text(p, "      object {\n"), options, dot, remembered);
   if (options.pre_texture_transforms == 1) p = put_text(p, kTransformsAt9);
   return put_text(p,
                   "         texture { YourTexture }\n"
@@ -52,14 +54,15 @@ void write_bounds_of(Writer& out, const RunOptions& options, int inner, const Ex
 
 }  // namespace
 
-void write_sphere_clause(Writer& out, const RunOptions& options, const DotRecord& dot) {
+void write_sphere_clause(Writer& out, const RunOptions& options, const DotRecord& dot,
+                         RememberedTranslate* remembered) {
   const int precision = options.precision;
   switch (options.target) {
     case POVRAY: {
       // One reservation and one choice of precision for the whole object.
       char* const p = out.reserve(kSphereRoom);
       out.commit(detail::at_precision(
-          precision, [&](auto P) { return put_pov_sphere_clause<P()>(p, options, dot); }));
+          precision, [&](auto P) { return put_pov_sphere_clause<P()>(p, options, dot, remembered); }));
       return;
     }
     case VIVID:

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "dots/dot_pair.h"
+#include "format/clause_writers.h"
 #include "format/writer.h"
 #include "run/options.h"
 #include "scene/bounds.h"
@@ -11,8 +12,10 @@ namespace klyx {
 /// Why a group block closes: an empty line follows, or the file ends.
 enum class GroupEnd { GROUP_BREAK, END_OF_FILE };
 
-/// The sphere of one dot for the run's target.
-void write_sphere_clause(Writer& out, const RunOptions& options, const DotRecord& dot);
+/// The sphere of one dot for the run's target. A POV-Ray sphere's translate
+/// clause is copied from, or kept in, `remembered` when that is given.
+void write_sphere_clause(Writer& out, const RunOptions& options, const DotRecord& dot,
+                         RememberedTranslate* remembered = nullptr);
 /// "#declare <name> =", with " composite {" when the dots come in groups.
 void write_object_opening(Writer& out, const RunOptions& options, bool has_groups);
 /// The first lines of a group block.
