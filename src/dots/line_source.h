@@ -54,7 +54,8 @@ class LineSource {
   /// True when the stream reported a read error.
   bool read_error() const { return std::ferror(stream_) != 0; }
 
-  static constexpr std::size_t kDefaultChunk = 1 << 20;
+  // Small enough that a chunk is still in the cache when its lines are read.
+  static constexpr std::size_t kDefaultChunk = 1 << 16;
 
  private:
   bool refill();
