@@ -1,6 +1,7 @@
 // Bit masks of a short dots-file line, sixteen bytes at a time: where its
 // whitespace, signs and points stand. Both passes find the values of a line
-// from these instead of byte by byte.
+// from these instead of byte by byte. Also the short copies and comparisons
+// that such lines and their values need.
 #pragma once
 
 #include <cstdint>
@@ -25,11 +26,55 @@ struct LineMasks {
 /// The longest line the masks describe.
 inline constexpr std::size_t kShortLine = 32;
 
+/// Copies n bytes (at most 32) with two overlapping moves of a fixed size
+/// instead of a call: dots lines and their values are that short.
+inline void copy_short(char* out, const char* in, std::size_t n) {
+  if (n >= 16) {
+    std::memcpy(out, in, 16);
+    std::memcpy(out + n - 16, in + n - 16, 16);
+  } else if (n >= 8) {
+    std::memcpy(out, in, 8);
+    std::memcpy(out + n - 8, in + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(out, in, 4);
+    std::memcpy(out + n - 4, in + n - 4, 4);
+  } else if (n != 0) {
+    out[0] = in[0];
+    out[n / 2] = in[n / 2];
+    out[n - 1] = in[n - 1];
+  }
+}
+
+/// True when the n bytes at a and b are the same; short texts without a call.
+inline bool equal_bytes(const char* a, const char* b, std::size_t n) {
+  if (n > 16) return std::memcmp(a, b, n) == 0;
+  if (n >= 8) {
+    std::uint64_t a0, a1, b0, b1;
+    std::memcpy(&a0, a, 8);
+    std::memcpy(&b0, b, 8);
+    std::memcpy(&a1, a + n - 8, 8);
+    std::memcpy(&b1, b + n - 8, 8);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  if (n >= 4) {
+    std::uint32_t a0, a1, b0, b1;
+    std::memcpy(&a0, a, 4);
+    std::memcpy(&b0, b, 4);
+    std::memcpy(&a1, a + n - 4, 4);
+    std::memcpy(&b1, b + n - 4, 4);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 #ifdef __SSE2__
 /// The masks of `line`, which must be at most kShortLine bytes long.
 inline LineMasks compute_line_masks(std::string_view line) {
   alignas(16) char bytes[kShortLine] = {};
-  std::memcpy(bytes, line.data(), line.size());
+  copy_short(bytes, line.data(), line.size());
   LineMasks m;
   for (int half = 0; half < 2; ++half) {
     const __m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(bytes + 16 * half));

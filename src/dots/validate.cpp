@@ -92,12 +92,18 @@ void RememberedCoordinates::assign(std::string_view x, std::string_view y, std::
   if (total > sizeof short_text_) {
     long_text_.assign(total, ' ');
     out = long_text_.data();
-  } else {
+  } else if (!long_text_.empty()) {
     long_text_.clear();
   }
-  std::memcpy(out, x.data(), x.size());
-  std::memcpy(out + x.size(), y.data(), y.size());
-  std::memcpy(out + x.size() + y.size(), z.data(), z.size());
+  const std::string_view parts[3] = {x, y, z};
+  for (const std::string_view part : parts) {
+    if (part.size() <= 32) {
+      copy_short(out, part.data(), part.size());
+    } else {
+      std::memcpy(out, part.data(), part.size());
+    }
+    out += part.size();
+  }
   length_[0] = x.size();
   length_[1] = y.size();
   length_[2] = z.size();
@@ -107,9 +113,8 @@ bool RememberedCoordinates::equals(std::string_view x, std::string_view y,
                                    std::string_view z) const {
   if (x.size() != length_[0] || y.size() != length_[1] || z.size() != length_[2]) return false;
   const char* const t = text();
-  return std::memcmp(t, x.data(), x.size()) == 0 &&
-         std::memcmp(t + x.size(), y.data(), y.size()) == 0 &&
-         std::memcmp(t + x.size() + y.size(), z.data(), z.size()) == 0;
+  return equal_bytes(t, x.data(), x.size()) && equal_bytes(t + x.size(), y.data(), y.size()) &&
+         equal_bytes(t + x.size() + y.size(), z.data(), z.size());
 }
 
 namespace {

@@ -89,6 +89,20 @@ inline bool is_positive_zero(double v) {
   return bits == 0;
 }
 
+// Copies the text of a number written just before `out` (it ends before
+// `out`), and returns the end of the copy. Short texts move as one 16-byte
+// piece, which may carry scratch bytes past the copy's end.
+inline char* copy_number_text(char* out, const char* text, std::size_t length) {
+  if (length <= 16) {
+    char piece[16];
+    std::memcpy(piece, text, 16);  // whole before it is stored: the two may overlap
+    std::memcpy(out, piece, 16);
+  } else {
+    std::memcpy(out, text, length);
+  }
+  return out + length;
+}
+
 }  // namespace detail
 
 /// The compact text of the whole number K (0 to 999), without formatting.
@@ -149,8 +163,7 @@ char* put_compact_triple(char* p, double x, double y, double z) {
   *p++ = ' ';
   char* const y_text = p;
   if (std::memcmp(&x, &y, sizeof x) == 0) {
-    std::memcpy(p, x_text, x_length);
-    p += x_length;
+    p = detail::copy_number_text(p, x_text, x_length);
   } else {
     p = put_compact<P>(p, y);
   }
@@ -158,8 +171,7 @@ char* put_compact_triple(char* p, double x, double y, double z) {
   *p++ = ' ';
   if (std::memcmp(&y, &z, sizeof y) == 0) {
     // A uniform scale, or a cylinder's two equal radii.
-    std::memcpy(p, y_text, y_length);
-    return p + y_length;
+    return detail::copy_number_text(p, y_text, y_length);
   }
   return put_compact<P>(p, z);
 }
