@@ -238,11 +238,15 @@ inline char* format_fixed_at(char* out, double value) {
   constexpr double kFastLimit = 4294967296.0 / static_cast<double>(kPowersOfTen[P]);
   if (magnitude < kFastLimit) {
     const double y = magnitude * static_cast<double>(kPowersOfTen[P]);
-    // Signed conversions: the unsigned ones cost a branch each way.
-    const auto floor_y = static_cast<std::int64_t>(y);
-    const double f = y - static_cast<double>(floor_y);
-    if (std::fabs(f - 0.5) > 0x1p-20) {
-      const std::uint64_t scaled = static_cast<std::uint64_t>(floor_y) + (f > 0.5 ? 1 : 0);
+    // Adding 2^52 leaves y rounded to a whole number in the low bits of the
+    // sum; taking it away again shows how far the rounding moved it.
+    constexpr double kTwoTo52 = 4503599627370496.0;
+    const double shifted = y + kTwoTo52;
+    const double nearest = shifted - kTwoTo52;
+    if (std::fabs(y - nearest) < 0.5 - 0x1p-20) {
+      std::uint64_t bits;
+      std::memcpy(&bits, &shifted, sizeof bits);
+      const std::uint64_t scaled = bits & ((1ULL << 52) - 1);
       return write_scaled<P, kSignBlank, kWidth>(out, negative, scaled);
     }
   }

@@ -67,8 +67,11 @@ TEST(FormatFixed, MatchesPrintfOnRandomValues) {
     const double unit = static_cast<double>(next() >> 11) / 9007199254740992.0;
     const int scale = static_cast<int>(next() % 16) - 8;
     double v = (unit - 0.5) * std::pow(10.0, scale);
-    // Values on the rounding boundaries: k + 0.5 units of some precision.
-    if (i % 4 == 0) v = (std::floor(v * 1e4) + 0.5) / 1e4;
+    // Values on the rounding boundaries, k + 0.5 units of some precision, and
+    // their closest neighbours on either side.
+    const double half = (std::floor(v * 1e4) + 0.5) / 1e4;
+    if (i % 4 == 0) v = half;
+    if (i % 4 == 1) v = std::nextafter(half, (i & 4) != 0 ? 1e300 : -1e300);
     expect_same_as_printf(v);
   }
 }
