@@ -131,19 +131,22 @@ TEST(ClauseWriters, RememberedTranslateOnlyRepeatsTheSamePosition) {
   }
 }
 
-// A scene of many clauses goes through the buffer boundary without a seam.
+// A scene of many clauses goes through the buffer boundary without a seam,
+// whether the buffer hands over everything or whole blocks and keeps the rest.
 TEST(Writer, LongOutputThroughSmallBuffer) {
-  std::string text;
-  std::string expected;
-  {
-    Writer out(&text, 16);
-    for (int i = 0; i < 3000; ++i) {
-      write_translate(out, 6, i, -i, 0.5);
-      expected += "translate < " + std::to_string(i) + ".000000 " + (i == 0 ? " " : "-") +
-                  std::to_string(i) + ".000000  0.500000>\n";
+  for (const std::size_t capacity : {std::size_t{16}, Writer::kBlock + 34567}) {
+    std::string text;
+    std::string expected;
+    {
+      Writer out(&text, capacity);
+      for (int i = 0; i < 5000; ++i) {
+        write_translate(out, 6, i, -i, 0.5);
+        expected += "translate < " + std::to_string(i) + ".000000 " + (i == 0 ? " " : "-") +
+                    std::to_string(i) + ".000000  0.500000>\n";
+      }
     }
+    EXPECT_EQ(text, expected) << "capacity " << capacity;
   }
-  EXPECT_EQ(text, expected);
 }
 
 TEST(Writer, ReportsAFailedWrite) {

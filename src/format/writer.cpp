@@ -24,9 +24,7 @@ Writer::~Writer() {
   delete[] buffer_;
 }
 
-void Writer::flush() {
-  const std::size_t n = static_cast<std::size_t>(pos_ - buffer_);
-  pos_ = buffer_;
+void Writer::hand_over(std::size_t n) {
   if (n == 0) return;
   if (target_ != nullptr) {
     target_->append(buffer_, n);
@@ -35,9 +33,28 @@ void Writer::flush() {
   }
 }
 
+void Writer::flush() {
+  hand_over(static_cast<std::size_t>(pos_ - buffer_));
+  pos_ = buffer_;
+}
+
+void Writer::make_room() {
+  // Whole blocks only, so that the file grows by aligned pieces; the rest
+  // moves to the front and goes with the next.
+  const std::size_t n = static_cast<std::size_t>(pos_ - buffer_);
+  const std::size_t whole = n / kBlock * kBlock;
+  if (whole == 0) {
+    flush();
+    return;
+  }
+  hand_over(whole);
+  std::memmove(buffer_, buffer_ + whole, n - whole);
+  pos_ = buffer_ + (n - whole);
+}
+
 void Writer::put_slow(std::string_view text) {
   while (!text.empty()) {
-    if (pos_ == end_) flush();
+    if (pos_ == end_) make_room();
     const std::size_t room = static_cast<std::size_t>(end_ - pos_);
     const std::size_t n = text.size() < room ? text.size() : room;
     std::memcpy(pos_, text.data(), n);

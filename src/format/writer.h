@@ -31,13 +31,13 @@ class Writer {
     pos_ += text.size();
   }
   void put(char c) {
-    if (pos_ == end_) flush();
+    if (pos_ == end_) make_room();
     *pos_++ = c;
   }
   /// Returns room for at least `n` bytes (n at most kMaxReserve); the caller
   /// writes there and hands the end of what it wrote to `commit`.
   char* reserve(std::size_t n) {
-    if (static_cast<std::size_t>(end_ - pos_) < n) flush();
+    if (static_cast<std::size_t>(end_ - pos_) < n) make_room();
     return pos_;
   }
   void commit(char* end) { pos_ = end; }
@@ -52,9 +52,12 @@ class Writer {
 
   static constexpr std::size_t kDefaultCapacity = 1 << 20;
   static constexpr std::size_t kMaxReserve = 16384;
+  static constexpr std::size_t kBlock = 1 << 16;
 
  private:
   void put_slow(std::string_view text);
+  void make_room();
+  void hand_over(std::size_t n);
 
   std::FILE* stream_ = nullptr;
   std::string* target_ = nullptr;
