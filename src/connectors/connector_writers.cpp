@@ -32,7 +32,7 @@ void write_pov_connector(Writer& out, int precision, Put&& put) {
 // closes the object with its texture.
 template <int P>
 char* put_placing_tail(char* p, int pre_texture_transforms, const DotRecord& current,
-                       const ConnectorPlacement& placement, RememberedTranslate* remembered) {
+                       const ConnectorPlacement& placement, RememberedPosition* remembered) {
   if (placement.angle_about_z != 0.0) {
     p = put_text(p, "         rotate    <");
     p = put_small<P, 0>(p);
@@ -110,7 +110,7 @@ bool point_is_finite(const AxisPoint& p) { return all_finite({p.x, p.y, p.z}); }
 void write_cylinder_connector(Writer& out, int precision, TargetRenderer target,
                               int pre_texture_transforms, const DotPair& pair,
                               const ConnectorPlacement& placement,
-                              RememberedTranslate* remembered) {
+                              RememberedPosition* remembered) {
   const DotRecord& current = pair.current;
   const DotRecord& next = pair.next;
   if (placement.length == 0.0) return;  // no direction to point it in
@@ -138,7 +138,7 @@ void write_cylinder_connector(Writer& out, int precision, TargetRenderer target,
 
 void write_cone_connector(Writer& out, int precision, TargetRenderer target,
                           int pre_texture_transforms, const DotPair& pair,
-                          const ConnectorPlacement& placement, RememberedTranslate* remembered) {
+                          const ConnectorPlacement& placement, RememberedPosition* remembered) {
   const DotRecord& current = pair.current;
   const double length = placement.length;
   // Nested or internally touching spheres (or two radii at one centre) have no

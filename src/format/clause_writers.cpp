@@ -81,7 +81,7 @@ void write_rotate(Writer& out, int precision, double x, double y, double z) {
 
 void write_pov_sphere(Writer& out, int precision, double x, double y, double z, double radius) {
   write_clause<4>(out, precision,
-                  [&](auto P, char* p) { return put_pov_sphere<P()>(p, x, y, z, radius); });
+                  [&](auto P, char* p) { return put_pov_sphere<P()>(p, nullptr, x, y, z, radius); });
 }
 
 void write_plane(Writer& out, int precision, double a, double b, double c, double d) {

@@ -183,12 +183,12 @@ inline char* put_translate(char* p, double x, double y, double z) {
   return put_text(p, ">\n");
 }
 
-/// The last translate clause written, so that the sphere of a dot and the
+/// The position triple last written, so that the sphere of a dot and the
 /// connector that starts from it format the dot's position once. Its owner
 /// passes it to the writers, which compare the position bit for bit and
 /// copy the text when it matches.
-struct RememberedTranslate {
-  static constexpr std::size_t kRoom = 96;  // longer clauses are not kept
+struct RememberedPosition {
+  static constexpr std::size_t kRoom = 96;  // longer texts are not kept
   double x = 0.0;
   double y = 0.0;
   double z = 0.0;
@@ -197,24 +197,24 @@ struct RememberedTranslate {
   char text[kRoom] = {};
 };
 
-/// "translate <x y z>\n", copied from `remembered` when it holds this
-/// position (then nothing is formatted), else formatted and kept there.
-/// `remembered` may be null. Needs kRoom bytes of room at least.
+/// The compact triple "x y z" of a position, copied from `remembered` when
+/// it holds this position (then nothing is formatted), else formatted and
+/// kept there. `remembered` may be null. Needs kRoom bytes of room at least.
 template <int P>
-inline char* put_translate(char* p, RememberedTranslate* remembered, double x, double y,
-                           double z) {
-  if (remembered == nullptr) return put_translate<P>(p, x, y, z);
-  RememberedTranslate& r = *remembered;
+inline char* put_position(char* p, RememberedPosition* remembered, double x, double y,
+                          double z) {
+  if (remembered == nullptr) return put_compact_triple<P>(p, x, y, z);
+  RememberedPosition& r = *remembered;
   if (r.length != 0 && r.precision == P && std::memcmp(&r.x, &x, sizeof x) == 0 &&
       std::memcmp(&r.y, &y, sizeof y) == 0 && std::memcmp(&r.z, &z, sizeof z) == 0) {
-    std::memcpy(p, r.text, RememberedTranslate::kRoom);  // a fixed size copies fastest
+    std::memcpy(p, r.text, RememberedPosition::kRoom);  // a fixed size copies fastest
     return p + r.length;
   }
-  char* const end = put_translate<P>(p, x, y, z);
+  char* const end = put_compact_triple<P>(p, x, y, z);
   const auto length = static_cast<std::size_t>(end - p);
   r.length = 0;
-  if (length <= RememberedTranslate::kRoom) {
-    std::memcpy(r.text, p, RememberedTranslate::kRoom);  // within the caller's room
+  if (length <= RememberedPosition::kRoom) {
+    std::memcpy(r.text, p, RememberedPosition::kRoom);  // within the caller's room
     r.x = x;
     r.y = y;
     r.z = z;
@@ -222,6 +222,14 @@ inline char* put_translate(char* p, RememberedTranslate* remembered, double x, d
     r.length = length;
   }
   return end;
+}
+
+/// "translate <x y z>\n" with the position as put_position writes it.
+template <int P>
+inline char* put_translate(char* p, RememberedPosition* remembered, double x, double y,
+                           double z) {
+  p = put_position<P>(put_text(p, "translate <"), remembered, x, y, z);
+  return put_text(p, ">\n");
 }
 
 /// "scale     <x y z>\n".
@@ -238,10 +246,11 @@ inline char* put_rotate(char* p, double x, double y, double z) {
   return put_text(p, ">\n");
 }
 
-/// "sphere { <x y z> r }\n".
+/// "sphere { <x y z> r }\n", the centre as put_position writes it.
 template <int P>
-inline char* put_pov_sphere(char* p, double x, double y, double z, double radius) {
-  p = put_compact_triple<P>(put_text(p, "sphere { <"), x, y, z);
+inline char* put_pov_sphere(char* p, RememberedPosition* remembered, double x, double y,
+                            double z, double radius) {
+  p = put_position<P>(put_text(p, "sphere { <"), remembered, x, y, z);
   p = put_compact<P>(put_text(p, "> "), radius);
   return put_text(p, " }\n");
 }

@@ -106,27 +106,40 @@ TEST(ClauseWriters, MatchPrintfOnMixedTriples) {
   }
 }
 
-// A remembered translate is copied only for the very same position at the
+// A remembered position is copied only for the very same position at the
 // same precision: a zero of the other sign or a new precision is formatted
-// afresh, and a clause too long to keep is formatted every time.
-TEST(ClauseWriters, RememberedTranslateOnlyRepeatsTheSamePosition) {
+// afresh, and a text too long to keep is formatted every time. Translates
+// and spheres share it.
+TEST(ClauseWriters, RememberedPositionOnlyRepeatsTheSamePosition) {
   struct Step {
+    bool sphere;
     int precision;
     double x, y, z;
   };
   const Step steps[] = {
-      {6, 0.5, 0.0, 1.0},  {6, 0.5, 0.0, 1.0},   {6, 0.5, -0.0, 1.0},
-      {2, 0.5, -0.0, 1.0}, {6, 0.5, -0.0, 1.0},  {6, 1e150, -1e150, 1e150},
-      {6, 1e150, -1e150, 1e150}, {6, -1e150, -1e150, 1e150}, {6, 0.25, 0.25, 0.25},
+      {false, 6, 0.5, 0.0, 1.0},         {true, 6, 0.5, 0.0, 1.0},
+      {false, 6, 0.5, -0.0, 1.0},        {false, 2, 0.5, -0.0, 1.0},
+      {true, 6, 0.5, -0.0, 1.0},         {false, 6, 1e150, -1e150, 1e150},
+      {true, 6, 1e150, -1e150, 1e150},   {false, 6, -1e150, -1e150, 1e150},
+      {false, 6, 0.25, 0.25, 0.25},      {true, 6, 0.25, 0.25, 0.25},
   };
-  RememberedTranslate remembered;
+  RememberedPosition remembered;
   static char room[4096];
   char expected[1024];
   for (const Step& s : steps) {
-    char* const end = s.precision == 6 ? put_translate<6>(room, &remembered, s.x, s.y, s.z)
-                                       : put_translate<2>(room, &remembered, s.x, s.y, s.z);
-    std::snprintf(expected, sizeof expected, "translate <% .*f % .*f % .*f>\n", s.precision, s.x,
-                  s.precision, s.y, s.precision, s.z);
+    const int n = s.precision;
+    char* end;
+    if (s.sphere) {
+      end = n == 6 ? put_pov_sphere<6>(room, &remembered, s.x, s.y, s.z, 2.0)
+                   : put_pov_sphere<2>(room, &remembered, s.x, s.y, s.z, 2.0);
+      std::snprintf(expected, sizeof expected, "sphere { <% .*f % .*f % .*f> % .*f }\n", n, s.x, n,
+                    s.y, n, s.z, n, 2.0);
+    } else {
+      end = n == 6 ? put_translate<6>(room, &remembered, s.x, s.y, s.z)
+                   : put_translate<2>(room, &remembered, s.x, s.y, s.z);
+      std::snprintf(expected, sizeof expected, "translate <% .*f % .*f % .*f>\n", n, s.x, n, s.y,
+                    n, s.z);
+    }
     EXPECT_EQ(std::string(room, end), expected) << s.x << " " << s.y << " " << s.z;
   }
 }

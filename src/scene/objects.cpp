@@ -19,9 +19,10 @@ constexpr std::size_t kSphereRoom = 512 + 4 * kMaxNumberChars;
 
 template <int P>
 char* put_pov_shape_lines(char* p, const RunOptions& options, const DotRecord& dot,
-                          RememberedTranslate* remembered) {
+                          RememberedPosition* remembered) {
   if (options.optimized_spheres == 1) {
-    return put_pov_sphere<P>(put_text(p, "         "), dot.x, dot.y, dot.z, dot.radius);
+    return put_pov_sphere<P>(put_text(p, "         "), remembered, dot.x, dot.y, dot.z,
+                             dot.radius);
   }
   p = put_text(p,
                "         quadric {\n"
@@ -37,7 +38,7 @@ char* put_pov_shape_lines(char* p, const RunOptions& options, const DotRecord& d
 
 template <int P>
 char* put_pov_sphere_clause(char* p, const RunOptions& options, const DotRecord& dot,
-                            RememberedTranslate* remembered) {
+                            RememberedPosition* remembered) {
   if (options.spheres_only == 1) return put_pov_shape_lines<P>(p, options, dot, remembered);
   p = put_pov_shape_lines<P>(put_text(p, "      object {\n"), options, dot, remembered);
   if (options.pre_texture_transforms == 1) p = put_text(p, kTransformsAt9);
@@ -55,7 +56,7 @@ void write_bounds_of(Writer& out, const RunOptions& options, int inner, const Ex
 }  // namespace
 
 void write_sphere_clause(Writer& out, const RunOptions& options, const DotRecord& dot,
-                         RememberedTranslate* remembered) {
+                         RememberedPosition* remembered) {
   const int precision = options.precision;
   switch (options.target) {
     case POVRAY: {
