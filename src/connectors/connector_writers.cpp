@@ -29,10 +29,12 @@ void write_pov_connector(Writer& out, int precision, Put&& put) {
 }
 
 // Turns and moves the connector from its local frame onto the pair, then
-// closes the object with its texture.
+// closes the object with its texture. Flattened, as the triples are.
 template <int P>
-char* put_placing_tail(char* p, int pre_texture_transforms, const DotRecord& current,
-                       const ConnectorPlacement& placement, RememberedPosition* remembered) {
+__attribute__((flatten)) char* put_placing_tail(char* p, int pre_texture_transforms,
+                                                const DotRecord& current,
+                                                const ConnectorPlacement& placement,
+                                                RememberedDot* remembered) {
   if (placement.angle_about_z != 0.0) {
     p = put_text(p, "         rotate    <");
     p = put_small<P, 0>(p);
@@ -50,7 +52,8 @@ char* put_placing_tail(char* p, int pre_texture_transforms, const DotRecord& cur
     p = put_text(put_small<P, 0>(p), ">\n");
   }
   if (current.x != 0.0 || current.y != 0.0 || current.z != 0.0) {
-    p = put_translate<P>(put_text(p, kIndent9), remembered, current.x, current.y, current.z);
+    RememberedText* const position = remembered != nullptr ? &remembered->position : nullptr;
+    p = put_translate<P>(put_text(p, kIndent9), position, current.x, current.y, current.z);
   }
   if (pre_texture_transforms == 1) {
     p = put_text(p,
@@ -65,7 +68,7 @@ char* put_placing_tail(char* p, int pre_texture_transforms, const DotRecord& cur
 
 // "plane { <1 0 0> d" for the cone's clipping planes.
 template <int P>
-char* put_axis_plane(char* p, double d) {
+__attribute__((flatten)) char* put_axis_plane(char* p, double d) {
   p = put_text(p, "            plane { <");
   p = put_small<P, 1>(p);
   *p++ = ' ';
@@ -75,32 +78,40 @@ char* put_axis_plane(char* p, double d) {
   return put_compact<P>(put_text(p, "> "), d);
 }
 
-// One cone statement from `base` to `apex`, for Vivid (points as x, z, y) or Polyray.
+// Room for a cone statement: its fixed text and eight numbers.
+constexpr std::size_t kStatementRoom = 256 + 8 * kMaxNumberChars;
+
+template <int P>
+char* put_cone_statement(char* p, TargetRenderer target, const AxisPoint& base,
+                         double base_radius, const AxisPoint& apex, double apex_radius,
+                         RememberedDot* remembered) {
+  RememberedText* const position = remembered != nullptr ? &remembered->position : nullptr;
+  RememberedText* const radius = remembered != nullptr ? &remembered->radius : nullptr;
+  if (target == VIVID) {
+    p = put_vivid_triple<P>(put_text(p, "cone = { base = "), position, base.x, base.z, base.y);
+    p = put_wide<P>(put_text(p, "; base_radius = "), radius, base_radius);
+    p = put_vivid_triple<P>(put_text(p, "; apex = "), position, apex.x, apex.z, apex.y);
+    p = put_wide<P>(put_text(p, "; apex_radius = "), radius, apex_radius);
+    return put_text(p, "; }\n");
+  }
+  p = put_polyray_triple<P>(put_text(p, "object { cone "), position, base.x, base.y, base.z);
+  p = put_wide<P>(put_text(p, ", "), radius, base_radius);
+  p = put_polyray_triple<P>(put_text(p, ", "), position, apex.x, apex.y, apex.z);
+  p = put_wide<P>(put_text(p, ", "), radius, apex_radius);
+  return put_text(p, " YourTexture YourTransform  }\n");
+}
+
+// One cone statement from `base` to `apex`, for Vivid (points as x, z, y) or
+// Polyray. A cylinder's ends are the dots themselves, whose texts `remembered`
+// may hold; a cone's computed ends pass none.
 void write_cone_statement(Writer& out, int precision, TargetRenderer target,
                           const AxisPoint& base, double base_radius, const AxisPoint& apex,
-                          double apex_radius) {
-  if (target == VIVID) {
-    out.put("cone = { base = ");
-    write_vivid_vector(out, precision, base.x, base.z, base.y);
-    out.put("; base_radius = ");
-    write_wide_number(out, precision, base_radius);
-    out.put("; apex = ");
-    write_vivid_vector(out, precision, apex.x, apex.z, apex.y);
-    out.put("; apex_radius = ");
-    write_wide_number(out, precision, apex_radius);
-    out.put("; }\n");
-  } else if (target == POLYRAY) {
-    out.put("object { cone ");
-    write_polyray_vector(out, precision, base.x, base.y, base.z);
-    out.put(", ");
-    write_wide_number(out, precision, base_radius);
-    out.put(", ");
-    write_polyray_vector(out, precision, apex.x, apex.y, apex.z);
-    out.put(", ");
-    write_wide_number(out, precision, apex_radius);
-    out.put(" YourTexture YourTransform ");
-    out.put(" }\n");
-  }
+                          double apex_radius, RememberedDot* remembered) {
+  if (target != VIVID && target != POLYRAY) return;
+  char* const p = out.reserve(kStatementRoom);
+  out.commit(detail::at_precision(precision, [&](auto P) {
+    return put_cone_statement<P()>(p, target, base, base_radius, apex, apex_radius, remembered);
+  }));
 }
 
 bool point_is_finite(const AxisPoint& p) { return all_finite({p.x, p.y, p.z}); }
@@ -110,7 +121,7 @@ bool point_is_finite(const AxisPoint& p) { return all_finite({p.x, p.y, p.z}); }
 void write_cylinder_connector(Writer& out, int precision, TargetRenderer target,
                               int pre_texture_transforms, const DotPair& pair,
                               const ConnectorPlacement& placement,
-                              RememberedPosition* remembered) {
+                              RememberedDot* remembered) {
   const DotRecord& current = pair.current;
   const DotRecord& next = pair.next;
   if (placement.length == 0.0) return;  // no direction to point it in
@@ -133,12 +144,13 @@ void write_cylinder_connector(Writer& out, int precision, TargetRenderer target,
   }
   const AxisPoint base{current.x, current.y, current.z};
   const AxisPoint apex{next.x, next.y, next.z};
-  write_cone_statement(out, precision, target, base, current.radius, apex, next.radius);
+  write_cone_statement(out, precision, target, base, current.radius, apex, next.radius,
+                       remembered);
 }
 
 void write_cone_connector(Writer& out, int precision, TargetRenderer target,
                           int pre_texture_transforms, const DotPair& pair,
-                          const ConnectorPlacement& placement, RememberedPosition* remembered) {
+                          const ConnectorPlacement& placement, RememberedDot* remembered) {
   const DotRecord& current = pair.current;
   const double length = placement.length;
   // Nested or internally touching spheres (or two radii at one centre) have no
@@ -195,7 +207,7 @@ void write_cone_connector(Writer& out, int precision, TargetRenderer target,
   const AxisPoint base = place_axis_point(base_at, placement, current);
   const AxisPoint apex = place_axis_point(apex_at, placement, current);
   if (!point_is_finite(base) || !point_is_finite(apex)) return;
-  write_cone_statement(out, precision, target, base, base_radius, apex, apex_radius);
+  write_cone_statement(out, precision, target, base, base_radius, apex, apex_radius, nullptr);
 }
 
 }  // namespace klyx

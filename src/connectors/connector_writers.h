@@ -11,13 +11,12 @@ namespace klyx {
 
 /// A cylinder from the current dot (its radius) to the next; for Vivid and
 /// Polyray a cone statement from centre to centre with both radii. Writes
-/// nothing for two dots at the same place. The position of the POV-Ray
-/// translate to the current dot is copied from, or kept in, `remembered`
-/// when that is given.
+/// nothing for two dots at the same place. The texts of the dots' positions
+/// and radii are copied from, or kept in, `remembered` when that is given.
 void write_cylinder_connector(Writer& out, int precision, TargetRenderer target,
                               int pre_texture_transforms, const DotPair& pair,
                               const ConnectorPlacement& placement,
-                              RememberedPosition* remembered = nullptr);
+                              RememberedDot* remembered = nullptr);
 
 /// The cone piece that touches both spheres. Writes nothing when one sphere
 /// lies inside the other (or touches it from inside): the larger covers it.
@@ -25,6 +24,6 @@ void write_cylinder_connector(Writer& out, int precision, TargetRenderer target,
 void write_cone_connector(Writer& out, int precision, TargetRenderer target,
                           int pre_texture_transforms, const DotPair& pair,
                           const ConnectorPlacement& placement,
-                          RememberedPosition* remembered = nullptr);
+                          RememberedDot* remembered = nullptr);
 
 }  // namespace klyx

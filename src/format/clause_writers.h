@@ -119,9 +119,10 @@ inline char* put_compact(char* p, double v) {
   return detail::format_fixed_at<P, true, 0>(p, v);
 }
 
-/// "x y z" in the compact form.
+/// "x y z" in the compact form. Flattened, so that its numbers are formatted
+/// in place however much else the including file holds.
 template <int P>
-char* put_compact_triple(char* p, double x, double y, double z) {
+__attribute__((flatten)) char* put_compact_triple(char* p, double x, double y, double z) {
   // The shapes connectors write most: a shift or plane along the axis
   // (x 0 0), a stretch along it (x 1 1), and the turns (0 y 0) and (0 0 z).
   // Each writes exactly the text the numbers format to.
@@ -183,50 +184,121 @@ inline char* put_translate(char* p, double x, double y, double z) {
   return put_text(p, ">\n");
 }
 
-/// The position triple last written, so that the sphere of a dot and the
-/// connector that starts from it format the dot's position once. Its owner
-/// passes it to the writers, which compare the position bit for bit and
-/// copy the text when it matches.
-struct RememberedPosition {
+/// The wide form "% 10.Nf" of one number.
+template <int P>
+inline char* put_wide(char* p, double v) {
+  return detail::format_fixed_at<P, true, 10>(p, v);
+}
+
+/// Three wide numbers separated by blanks: a Vivid point.
+template <int P>
+inline char* put_vivid_triple(char* p, double x, double y, double z) {
+  p = put_wide<P>(p, x);
+  *p++ = ' ';
+  p = put_wide<P>(p, y);
+  *p++ = ' ';
+  return put_wide<P>(p, z);
+}
+
+/// "<x, y, z>", each number right-aligned in ten characters: a Polyray point.
+template <int P>
+inline char* put_polyray_triple(char* p, double x, double y, double z) {
+  *p++ = '<';
+  p = detail::format_fixed_at<P, false, 10>(p, x);
+  p = put_text(p, ", ");
+  p = detail::format_fixed_at<P, false, 10>(p, y);
+  p = put_text(p, ", ");
+  p = detail::format_fixed_at<P, false, 10>(p, z);
+  *p++ = '>';
+  return p;
+}
+
+/// The forms a remembered text can be in.
+enum TextForm { COMPACT_TRIPLE, VIVID_TRIPLE, POLYRAY_TRIPLE, WIDE_NUMBER };
+
+/// A text last written for up to three numbers, kept with the numbers, its
+/// form and its precision, so that the next writer of the same numbers in the
+/// same form copies it instead of formatting them again. Its owner passes it
+/// to the writers, which compare the numbers bit for bit.
+struct RememberedText {
   static constexpr std::size_t kRoom = 96;  // longer texts are not kept
-  double x = 0.0;
-  double y = 0.0;
-  double z = 0.0;
+  int form = -1;
   int precision = -1;
+  double values[3] = {0.0, 0.0, 0.0};
   std::size_t length = 0;  // 0 while nothing is kept
   char text[kRoom] = {};
 };
 
-/// The compact triple "x y z" of a position, copied from `remembered` when
-/// it holds this position (then nothing is formatted), else formatted and
-/// kept there. `remembered` may be null. Needs kRoom bytes of room at least.
-template <int P>
-inline char* put_position(char* p, RememberedPosition* remembered, double x, double y,
-                          double z) {
-  if (remembered == nullptr) return put_compact_triple<P>(p, x, y, z);
-  RememberedPosition& r = *remembered;
-  if (r.length != 0 && r.precision == P && std::memcmp(&r.x, &x, sizeof x) == 0 &&
-      std::memcmp(&r.y, &y, sizeof y) == 0 && std::memcmp(&r.z, &z, sizeof z) == 0) {
-    std::memcpy(p, r.text, RememberedPosition::kRoom);  // a fixed size copies fastest
+/// What the writers of a scene keep of the dot last written, so that a dot's
+/// sphere and the connectors that meet it format its position and radius once.
+struct RememberedDot {
+  RememberedText position;
+  RememberedText radius;
+};
+
+/// Writes the text of (x, y, z) in form kForm, made by `write(p)`, or copies
+/// it from `remembered` when that holds it; keeps what it wrote there.
+/// `remembered` may be null. Needs RememberedText::kRoom bytes of room at least.
+template <int P, int kForm, typename Write>
+inline char* put_remembered(char* p, RememberedText* remembered, double x, double y, double z,
+                            Write&& write) {
+  if (remembered == nullptr) return write(p);
+  RememberedText& r = *remembered;
+  if (r.length != 0 && r.form == kForm && r.precision == P &&
+      std::memcmp(&r.values[0], &x, sizeof x) == 0 &&
+      std::memcmp(&r.values[1], &y, sizeof y) == 0 &&
+      std::memcmp(&r.values[2], &z, sizeof z) == 0) {
+    std::memcpy(p, r.text, RememberedText::kRoom);  // a fixed size copies fastest
     return p + r.length;
   }
-  char* const end = put_compact_triple<P>(p, x, y, z);
+  char* const end = write(p);
   const auto length = static_cast<std::size_t>(end - p);
   r.length = 0;
-  if (length <= RememberedPosition::kRoom) {
-    std::memcpy(r.text, p, RememberedPosition::kRoom);  // within the caller's room
-    r.x = x;
-    r.y = y;
-    r.z = z;
+  if (length <= RememberedText::kRoom) {
+    std::memcpy(r.text, p, RememberedText::kRoom);  // within the caller's room
+    r.form = kForm;
     r.precision = P;
+    r.values[0] = x;
+    r.values[1] = y;
+    r.values[2] = z;
     r.length = length;
   }
   return end;
 }
 
+/// The compact triple "x y z" of a position, by way of `remembered`.
+template <int P>
+inline char* put_position(char* p, RememberedText* remembered, double x, double y, double z) {
+  return put_remembered<P, COMPACT_TRIPLE>(
+      p, remembered, x, y, z, [&](char* q) { return put_compact_triple<P>(q, x, y, z); });
+}
+
+/// A Vivid point, by way of `remembered`.
+template <int P>
+inline char* put_vivid_triple(char* p, RememberedText* remembered, double x, double y,
+                              double z) {
+  return put_remembered<P, VIVID_TRIPLE>(
+      p, remembered, x, y, z, [&](char* q) { return put_vivid_triple<P>(q, x, y, z); });
+}
+
+/// A Polyray point, by way of `remembered`.
+template <int P>
+inline char* put_polyray_triple(char* p, RememberedText* remembered, double x, double y,
+                                double z) {
+  return put_remembered<P, POLYRAY_TRIPLE>(
+      p, remembered, x, y, z, [&](char* q) { return put_polyray_triple<P>(q, x, y, z); });
+}
+
+/// One wide number, by way of `remembered`.
+template <int P>
+inline char* put_wide(char* p, RememberedText* remembered, double v) {
+  return put_remembered<P, WIDE_NUMBER>(p, remembered, v, 0.0, 0.0,
+                                        [&](char* q) { return put_wide<P>(q, v); });
+}
+
 /// "translate <x y z>\n" with the position as put_position writes it.
 template <int P>
-inline char* put_translate(char* p, RememberedPosition* remembered, double x, double y,
+inline char* put_translate(char* p, RememberedText* remembered, double x, double y,
                            double z) {
   p = put_position<P>(put_text(p, "translate <"), remembered, x, y, z);
   return put_text(p, ">\n");
@@ -248,7 +320,7 @@ inline char* put_rotate(char* p, double x, double y, double z) {
 
 /// "sphere { <x y z> r }\n", the centre as put_position writes it.
 template <int P>
-inline char* put_pov_sphere(char* p, RememberedPosition* remembered, double x, double y,
+inline char* put_pov_sphere(char* p, RememberedText* remembered, double x, double y,
                             double z, double radius) {
   p = put_position<P>(put_text(p, "sphere { <"), remembered, x, y, z);
   p = put_compact<P>(put_text(p, "> "), radius);

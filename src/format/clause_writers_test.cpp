@@ -106,41 +106,63 @@ TEST(ClauseWriters, MatchPrintfOnMixedTriples) {
   }
 }
 
-// A remembered position is copied only for the very same position at the
-// same precision: a zero of the other sign or a new precision is formatted
-// afresh, and a text too long to keep is formatted every time. Translates
-// and spheres share it.
-TEST(ClauseWriters, RememberedPositionOnlyRepeatsTheSamePosition) {
+// A remembered text is copied only for the very same numbers in the same
+// form at the same precision: a zero of the other sign, another form or a new
+// precision is formatted afresh, and a text too long to keep is formatted
+// every time. One remembered text serves every writer in turn here.
+TEST(ClauseWriters, RememberedTextOnlyRepeatsTheSameNumbersAndForm) {
+  enum Form { TRANSLATE, SPHERE, VIVID_POINT, POLYRAY_POINT, WIDE };
   struct Step {
-    bool sphere;
+    Form form;
     int precision;
     double x, y, z;
   };
   const Step steps[] = {
-      {false, 6, 0.5, 0.0, 1.0},         {true, 6, 0.5, 0.0, 1.0},
-      {false, 6, 0.5, -0.0, 1.0},        {false, 2, 0.5, -0.0, 1.0},
-      {true, 6, 0.5, -0.0, 1.0},         {false, 6, 1e150, -1e150, 1e150},
-      {true, 6, 1e150, -1e150, 1e150},   {false, 6, -1e150, -1e150, 1e150},
-      {false, 6, 0.25, 0.25, 0.25},      {true, 6, 0.25, 0.25, 0.25},
+      {TRANSLATE, 6, 0.5, 0.0, 1.0},       {SPHERE, 6, 0.5, 0.0, 1.0},
+      {TRANSLATE, 6, 0.5, -0.0, 1.0},      {TRANSLATE, 2, 0.5, -0.0, 1.0},
+      {SPHERE, 6, 0.5, -0.0, 1.0},         {VIVID_POINT, 6, 0.5, -0.0, 1.0},
+      {POLYRAY_POINT, 6, 0.5, -0.0, 1.0},  {VIVID_POINT, 6, 0.5, -0.0, 1.0},
+      {TRANSLATE, 6, 1e150, -1e150, 1e150}, {SPHERE, 6, 1e150, -1e150, 1e150},
+      {TRANSLATE, 6, -1e150, -1e150, 1e150}, {WIDE, 6, 0.25, 0.0, 0.0},
+      {VIVID_POINT, 6, 0.25, 0.0, 0.0},    {WIDE, 6, 0.25, 0.0, 0.0},
+      {WIDE, 6, -0.25, 0.0, 0.0},
   };
-  RememberedPosition remembered;
+  RememberedText remembered;
   static char room[4096];
   char expected[1024];
   for (const Step& s : steps) {
     const int n = s.precision;
-    char* end;
-    if (s.sphere) {
-      end = n == 6 ? put_pov_sphere<6>(room, &remembered, s.x, s.y, s.z, 2.0)
-                   : put_pov_sphere<2>(room, &remembered, s.x, s.y, s.z, 2.0);
-      std::snprintf(expected, sizeof expected, "sphere { <% .*f % .*f % .*f> % .*f }\n", n, s.x, n,
-                    s.y, n, s.z, n, 2.0);
-    } else {
-      end = n == 6 ? put_translate<6>(room, &remembered, s.x, s.y, s.z)
-                   : put_translate<2>(room, &remembered, s.x, s.y, s.z);
-      std::snprintf(expected, sizeof expected, "translate <% .*f % .*f % .*f>\n", n, s.x, n, s.y,
-                    n, s.z);
+    const bool six = n == 6;
+    char* end = room;
+    switch (s.form) {
+      case TRANSLATE:
+        end = six ? put_translate<6>(room, &remembered, s.x, s.y, s.z)
+                  : put_translate<2>(room, &remembered, s.x, s.y, s.z);
+        std::snprintf(expected, sizeof expected, "translate <% .*f % .*f % .*f>\n", n, s.x, n,
+                      s.y, n, s.z);
+        break;
+      case SPHERE:
+        end = put_pov_sphere<6>(room, &remembered, s.x, s.y, s.z, 2.0);
+        std::snprintf(expected, sizeof expected, "sphere { <% .*f % .*f % .*f> % .*f }\n", n, s.x,
+                      n, s.y, n, s.z, n, 2.0);
+        break;
+      case VIVID_POINT:
+        end = put_vivid_triple<6>(room, &remembered, s.x, s.y, s.z);
+        std::snprintf(expected, sizeof expected, "% 10.*f % 10.*f % 10.*f", n, s.x, n, s.y, n,
+                      s.z);
+        break;
+      case POLYRAY_POINT:
+        end = put_polyray_triple<6>(room, &remembered, s.x, s.y, s.z);
+        std::snprintf(expected, sizeof expected, "<%10.*f, %10.*f, %10.*f>", n, s.x, n, s.y, n,
+                      s.z);
+        break;
+      case WIDE:
+        end = put_wide<6>(room, &remembered, s.x);
+        std::snprintf(expected, sizeof expected, "% 10.*f", n, s.x);
+        break;
     }
-    EXPECT_EQ(std::string(room, end), expected) << s.x << " " << s.y << " " << s.z;
+    EXPECT_EQ(std::string(room, end), expected)
+        << "step " << (&s - steps) << ": " << s.x << " " << s.y << " " << s.z;
   }
 }
 

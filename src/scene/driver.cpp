@@ -83,7 +83,7 @@ void prepare_connection(DotPair& pair, ConnectorPlacement& placement) {
 }
 
 void write_connector(Writer& scene, const RunOptions& options, const DotPair& pair,
-                     const ConnectorPlacement& placement, RememberedPosition* remembered) {
+                     const ConnectorPlacement& placement, RememberedDot* remembered) {
   if (pair.current.radius == pair.next.radius || options.cylinders_only == 1) {
     write_cylinder_connector(scene, options.precision, options.target,
                              options.pre_texture_transforms, pair, placement, remembered);
@@ -102,9 +102,9 @@ std::uint64_t write_scene(LineSource& dots, Writer& scene, Writer& console,
   std::uint64_t dots_connected = 1;
   DecimalCounter dots_connected_text(1);  // the same count, as the progress lines show it
   std::string_view line;
-  // A dot's sphere and the connector that starts from it share the dot's
-  // position: its text is formatted once.
-  RememberedPosition position;
+  // A dot's sphere and the connectors that meet it share the dot's position
+  // and radius: their texts are formatted once.
+  RememberedDot last_dot;
 
   // 1. The first dot, or nothing to write.
   if (!find_first_dot(dots, pair)) {
@@ -133,7 +133,7 @@ std::uint64_t write_scene(LineSource& dots, Writer& scene, Writer& console,
     write_object_opening(scene, options, has_groups);
     write_group_opening(scene, options);
   }
-  if (options.connectors_only != 1) write_sphere_clause(scene, options, pair.current, &position);
+  if (options.connectors_only != 1) write_sphere_clause(scene, options, pair.current, &last_dot);
   if (!quiet) print_wipe(console, 79);
 
   // 9.-13. The walk along the chain.
@@ -156,8 +156,8 @@ std::uint64_t write_scene(LineSource& dots, Writer& scene, Writer& console,
       print_connection_progress(console, dots_connected_text);
       ++dots_connected;
       dots_connected_text.increment();
-      if (options.spheres_only != 1) write_connector(scene, options, pair, placement, &position);
-      if (options.connectors_only != 1) write_sphere_clause(scene, options, pair.next, &position);
+      if (options.spheres_only != 1) write_connector(scene, options, pair, placement, &last_dot);
+      if (options.connectors_only != 1) write_sphere_clause(scene, options, pair.next, &last_dot);
       extend_by_dot(group_box, pair.next);
       extend_by_box(overall_box, group_box);
     } else {
@@ -170,14 +170,14 @@ std::uint64_t write_scene(LineSource& dots, Writer& scene, Writer& console,
           scene.put("\n");
           write_group_opening(scene, options);
         }
-        if (options.connectors_only != 1) write_sphere_clause(scene, options, pair.next, &position);
+        if (options.connectors_only != 1) write_sphere_clause(scene, options, pair.next, &last_dot);
       } else {
         if (pov) write_group_opening(scene, options);
         if (options.spheres_only != 1) {
           prepare_connection(pair, placement);
-          write_connector(scene, options, pair, placement, &position);
+          write_connector(scene, options, pair, placement, &last_dot);
         }
-        if (options.connectors_only != 1) write_sphere_clause(scene, options, pair.next, &position);
+        if (options.connectors_only != 1) write_sphere_clause(scene, options, pair.next, &last_dot);
         // The joining connector starts at the old group's last dot.
         extend_by_dot(group_box, pair.current);
         extend_by_box(overall_box, group_box);
@@ -195,7 +195,7 @@ std::uint64_t write_scene(LineSource& dots, Writer& scene, Writer& console,
     print_connection_progress(console, dots_connected_text);
     ++dots_connected;
     dots_connected_text.increment();
-    if (options.spheres_only != 1) write_connector(scene, options, pair, placement, &position);
+    if (options.spheres_only != 1) write_connector(scene, options, pair, placement, &last_dot);
   }
 
   // 15.-17. Summary and the closing lines.

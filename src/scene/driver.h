@@ -30,6 +30,6 @@ void prepare_connection(DotPair& pair, ConnectorPlacement& placement);
 /// `remembered` as for the connector writers.
 void write_connector(Writer& scene, const RunOptions& options, const DotPair& pair,
                      const ConnectorPlacement& placement,
-                     RememberedPosition* remembered = nullptr);
+                     RememberedDot* remembered = nullptr);
 
 }  // namespace klyx

@@ -19,9 +19,10 @@ constexpr std::size_t kSphereRoom = 512 + 4 * kMaxNumberChars;
 
 template <int P>
 char* put_pov_shape_lines(char* p, const RunOptions& options, const DotRecord& dot,
-                          RememberedPosition* remembered) {
+                          RememberedDot* remembered) {
+  RememberedText* const position = remembered != nullptr ? &remembered->position : nullptr;
   if (options.optimized_spheres == 1) {
-    return put_pov_sphere<P>(put_text(p, "         "), remembered, dot.x, dot.y, dot.z,
+    return put_pov_sphere<P>(put_text(p, "         "), position, dot.x, dot.y, dot.z,
                              dot.radius);
   }
   p = put_text(p,
@@ -31,20 +32,36 @@ char* put_pov_shape_lines(char* p, const RunOptions& options, const DotRecord& d
     p = put_scale<P>(put_text(p, "            "), dot.radius, dot.radius, dot.radius);
   }
   if (dot.x != 0.0 || dot.y != 0.0 || dot.z != 0.0) {
-    p = put_translate<P>(put_text(p, "            "), remembered, dot.x, dot.y, dot.z);
+    p = put_translate<P>(put_text(p, "            "), position, dot.x, dot.y, dot.z);
   }
   return put_text(p, "         }\n");
 }
 
 template <int P>
 char* put_pov_sphere_clause(char* p, const RunOptions& options, const DotRecord& dot,
-                            RememberedPosition* remembered) {
+                            RememberedDot* remembered) {
   if (options.spheres_only == 1) return put_pov_shape_lines<P>(p, options, dot, remembered);
   p = put_pov_shape_lines<P>(put_text(p, "      object {\n"), options, dot, remembered);
   if (options.pre_texture_transforms == 1) p = put_text(p, kTransformsAt9);
   return put_text(p,
                   "         texture { YourTexture }\n"
                   "      }\n");
+}
+
+// A Vivid or Polyray sphere statement.
+template <int P>
+char* put_other_sphere(char* p, TargetRenderer target, const DotRecord& dot,
+                       RememberedDot* remembered) {
+  RememberedText* const position = remembered != nullptr ? &remembered->position : nullptr;
+  RememberedText* const radius = remembered != nullptr ? &remembered->radius : nullptr;
+  if (target == VIVID) {
+    p = put_vivid_triple<P>(put_text(p, "sphere = { center = "), position, dot.x, dot.z, dot.y);
+    p = put_wide<P>(put_text(p, "; radius = "), radius, dot.radius);
+    return put_text(p, "; }\n");
+  }
+  p = put_polyray_triple<P>(put_text(p, "object { sphere "), position, dot.x, dot.y, dot.z);
+  p = put_wide<P>(put_text(p, ", "), radius, dot.radius);
+  return put_text(p, " YourTexture YourTransform }\n");
 }
 
 void write_bounds_of(Writer& out, const RunOptions& options, int inner, const ExtentBox& box) {
@@ -56,7 +73,7 @@ void write_bounds_of(Writer& out, const RunOptions& options, int inner, const Ex
 }  // namespace
 
 void write_sphere_clause(Writer& out, const RunOptions& options, const DotRecord& dot,
-                         RememberedPosition* remembered) {
+                         RememberedDot* remembered) {
   const int precision = options.precision;
   switch (options.target) {
     case POVRAY: {
@@ -67,20 +84,12 @@ void write_sphere_clause(Writer& out, const RunOptions& options, const DotRecord
       return;
     }
     case VIVID:
-      out.put("sphere = { center = ");
-      write_vivid_vector(out, precision, dot.x, dot.z, dot.y);
-      out.put("; radius = ");
-      write_wide_number(out, precision, dot.radius);
-      out.put("; }\n");
+    case POLYRAY: {
+      char* const p = out.reserve(kSphereRoom);
+      out.commit(detail::at_precision(
+          precision, [&](auto P) { return put_other_sphere<P()>(p, options.target, dot, remembered); }));
       return;
-    case POLYRAY:
-      out.put("object { sphere ");
-      write_polyray_vector(out, precision, dot.x, dot.y, dot.z);
-      out.put(", ");
-      write_wide_number(out, precision, dot.radius);
-      out.put(" YourTexture YourTransform");
-      out.put(" }\n");
-      return;
+    }
   }
 }
 

@@ -12,10 +12,10 @@ namespace klyx {
 /// Why a group block closes: an empty line follows, or the file ends.
 enum class GroupEnd { GROUP_BREAK, END_OF_FILE };
 
-/// The sphere of one dot for the run's target. A POV-Ray sphere's position
-/// is copied from, or kept in, `remembered` when that is given.
+/// The sphere of one dot for the run's target. The texts of its position and
+/// radius are copied from, or kept in, `remembered` when that is given.
 void write_sphere_clause(Writer& out, const RunOptions& options, const DotRecord& dot,
-                         RememberedPosition* remembered = nullptr);
+                         RememberedDot* remembered = nullptr);
 /// "#declare <name> =", with " composite {" when the dots come in groups.
 void write_object_opening(Writer& out, const RunOptions& options, bool has_groups);
 /// The first lines of a group block.
