@@ -52,7 +52,7 @@ __attribute__((flatten)) char* put_placing_tail(char* p, int pre_texture_transfo
     p = put_text(put_small<P, 0>(p), ">\n");
   }
   if (current.x != 0.0 || current.y != 0.0 || current.z != 0.0) {
-    RememberedText* const position = remembered != nullptr ? &remembered->position : nullptr;
+    RememberedText* const position = position_of(remembered);
     p = put_translate<P>(put_text(p, kIndent9), position, current.x, current.y, current.z);
   }
   if (pre_texture_transforms == 1) {
@@ -85,8 +85,8 @@ template <int P>
 char* put_cone_statement(char* p, TargetRenderer target, const AxisPoint& base,
                          double base_radius, const AxisPoint& apex, double apex_radius,
                          RememberedDot* remembered) {
-  RememberedText* const position = remembered != nullptr ? &remembered->position : nullptr;
-  RememberedText* const radius = remembered != nullptr ? &remembered->radius : nullptr;
+  RememberedText* const position = position_of(remembered);
+  RememberedText* const radius = radius_of(remembered);
   if (target == VIVID) {
     p = put_vivid_triple<P>(put_text(p, "cone = { base = "), position, base.x, base.z, base.y);
     p = put_wide<P>(put_text(p, "; base_radius = "), radius, base_radius);

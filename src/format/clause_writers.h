@@ -236,6 +236,14 @@ struct RememberedDot {
   RememberedText radius;
 };
 
+/// The parts of a RememberedDot that may be absent.
+inline RememberedText* position_of(RememberedDot* dot) {
+  return dot != nullptr ? &dot->position : nullptr;
+}
+inline RememberedText* radius_of(RememberedDot* dot) {
+  return dot != nullptr ? &dot->radius : nullptr;
+}
+
 /// Writes the text of (x, y, z) in form kForm, made by `write(p)`, or copies
 /// it from `remembered` when that holds it; keeps what it wrote there.
 /// `remembered` may be null. Needs RememberedText::kRoom bytes of room at least.

@@ -20,7 +20,7 @@ constexpr std::size_t kSphereRoom = 512 + 4 * kMaxNumberChars;
 template <int P>
 char* put_pov_shape_lines(char* p, const RunOptions& options, const DotRecord& dot,
                           RememberedDot* remembered) {
-  RememberedText* const position = remembered != nullptr ? &remembered->position : nullptr;
+  RememberedText* const position = position_of(remembered);
   if (options.optimized_spheres == 1) {
     return put_pov_sphere<P>(put_text(p, "         "), position, dot.x, dot.y, dot.z,
                              dot.radius);
@@ -52,8 +52,8 @@ char* put_pov_sphere_clause(char* p, const RunOptions& options, const DotRecord&
 template <int P>
 char* put_other_sphere(char* p, TargetRenderer target, const DotRecord& dot,
                        RememberedDot* remembered) {
-  RememberedText* const position = remembered != nullptr ? &remembered->position : nullptr;
-  RememberedText* const radius = remembered != nullptr ? &remembered->radius : nullptr;
+  RememberedText* const position = position_of(remembered);
+  RememberedText* const radius = radius_of(remembered);
   if (target == VIVID) {
     p = put_vivid_triple<P>(put_text(p, "sphere = { center = "), position, dot.x, dot.z, dot.y);
     p = put_wide<P>(put_text(p, "; radius = "), radius, dot.radius);
