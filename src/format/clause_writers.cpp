@@ -6,7 +6,6 @@ namespace klyx {
 namespace {
 
 using detail::at_precision;
-using detail::format_fixed_at;
 
 // Room for a clause of `numbers` numbers and a few dozen fixed characters.
 constexpr std::size_t room_for(std::size_t numbers) { return 64 + numbers * kMaxNumberChars; }
@@ -39,31 +38,17 @@ void write_compact_quadruple(Writer& out, int precision, double x, double y, dou
 }
 
 void write_vivid_vector(Writer& out, int precision, double x, double y, double z) {
-  write_clause<3>(out, precision, [&](auto P, char* p) {
-    p = format_fixed_at<P(), true, 10>(p, x);
-    *p++ = ' ';
-    p = format_fixed_at<P(), true, 10>(p, y);
-    *p++ = ' ';
-    return format_fixed_at<P(), true, 10>(p, z);
-  });
+  write_clause<3>(out, precision,
+                  [&](auto P, char* p) { return put_vivid_triple<P()>(p, x, y, z); });
 }
 
 void write_polyray_vector(Writer& out, int precision, double x, double y, double z) {
-  write_clause<3>(out, precision, [&](auto P, char* p) {
-    *p++ = '<';
-    p = format_fixed_at<P(), false, 10>(p, x);
-    p = put_text(p, ", ");
-    p = format_fixed_at<P(), false, 10>(p, y);
-    p = put_text(p, ", ");
-    p = format_fixed_at<P(), false, 10>(p, z);
-    *p++ = '>';
-    return p;
-  });
+  write_clause<3>(out, precision,
+                  [&](auto P, char* p) { return put_polyray_triple<P()>(p, x, y, z); });
 }
 
 void write_wide_number(Writer& out, int precision, double value) {
-  write_clause<1>(out, precision,
-                  [&](auto P, char* p) { return format_fixed_at<P(), true, 10>(p, value); });
+  write_clause<1>(out, precision, [&](auto P, char* p) { return put_wide<P()>(p, value); });
 }
 
 void write_translate(Writer& out, int precision, double x, double y, double z) {
