@@ -49,12 +49,12 @@ char* format_count(char* out, std::uint64_t n) {
   while (n >= 1000) {
     const std::uint64_t rest = n / 1000;
     p -= 3;
-    std::memcpy(p, detail::kDigitTriples.text + (n - rest * 1000) * 3, 3);
+    std::memcpy(p, detail::kDigitQuads.text + (n - rest * 1000) * 4, 3);
     n = rest;
   }
   // One to three leading digits.
   if (n >= 100) {
-    std::memcpy(p - 3, detail::kDigitTriples.text + n * 3, 3);
+    std::memcpy(p - 3, detail::kDigitQuads.text + n * 4, 3);
   } else if (n >= 10) {
     std::memcpy(p - 2, detail::kDigitPairs + n * 2, 2);
   } else {

@@ -91,19 +91,6 @@ inline void write_fixed_digits(char* end, std::uint64_t n, int count) {
   if (count == 1) *--end = static_cast<char>('0' + n % 10);
 }
 
-/// "000" to "999", three characters each.
-struct DigitTriples {
-  char text[3000] = {};
-  constexpr DigitTriples() {
-    for (int i = 0; i < 1000; ++i) {
-      text[3 * i] = static_cast<char>('0' + i / 100);
-      text[3 * i + 1] = static_cast<char>('0' + i / 10 % 10);
-      text[3 * i + 2] = static_cast<char>('0' + i % 10);
-    }
-  }
-};
-inline constexpr DigitTriples kDigitTriples;
-
 /// "000" to "999" at a stride of four bytes, so that each is copied with one
 /// four-byte move; the fourth byte is scratch that the next write covers. Two
 /// spare bytes at the end let a leading-digit copy start inside the last entry.
