@@ -12,6 +12,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -445,7 +446,9 @@ TEST(LineEnds, CrlfAndMixedReadAsLf) {
 
 enum Target { kPov, kVivid, kPolyray };
 
-enum Connector { kNoConnector, kCone, kCylinder };
+// kPovCylinderOnly: a POV-Ray cylinder, and for Vivid and Polyray nothing (a
+// statement of two zero radii has no volume and stops the Polyray reader).
+enum Connector { kNoConnector, kCone, kCylinder, kPovCylinderOnly };
 
 struct PairCase {
   std::string name;
@@ -491,6 +494,8 @@ const std::vector<PairCase> kPairCases = {
       "0.979796; }\n",
       ",   0.000000, <  4.800000,   0.000000,   0.000000>,   0.979796 YourTexture YourTransform  "
       "}\n"}},
+    {"radius_zero_both", "0 0 0 0\n5 0 0 0\n", kPovCylinderOnly, {}},
+    {"radius_zero_negative", "0 0 0 -0\n5 0 0 0\n", kPovCylinderOnly, {}},
     // Radii 1 and -1: both rims come out equal, so the cone's axial scale is no number.
     {"radius_negative_mirror", "0 0 0 1\n5 0 0 -1\n", kNoConnector, {}},
     {"radius_negative", "0 0 0 2\n5 0 0 -1\n", kCone, {}},
@@ -508,6 +513,76 @@ const char* const kConeMark[3] = {"      object {\n         quadric { Connector_
 const char* const kCylinderMark[1] = {"      object {\n         Connector_1\n"};
 const char* const kSphereMark[3] = {"      object {\n         quadric {\n            Dot\n",
                                     "sphere = { center", "object { sphere "};
+
+// True when a Vivid or Polyray cone statement has both radii written as zero.
+bool holds_statement_of_zero_radii(const std::string& scene) {
+  const auto is_zero_text = [](std::string text) {
+    text.erase(0, text.find_first_not_of(" -"));
+    text.erase(text.find_last_not_of(' ') + 1);
+    return !text.empty() && text.find_first_not_of("0.") == std::string::npos;
+  };
+  std::istringstream lines(scene);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::string first, second;
+    if (line.rfind("cone = {", 0) == 0) {
+      const std::size_t a = line.find("base_radius = ") + 14;
+      const std::size_t b = line.find("apex_radius = ") + 14;
+      first = line.substr(a, line.find(';', a) - a);
+      second = line.substr(b, line.find(';', b) - b);
+    } else if (line.rfind("object { cone ", 0) == 0) {
+      // object { cone <x, y, z>, r, <x, y, z>, r YourTexture ...
+      const std::size_t a = line.find(">, ") + 3;
+      const std::size_t a_end = line.find(',', a);
+      const std::size_t b = line.find(">, ", a_end) + 3;
+      first = line.substr(a, a_end - a);
+      second = line.substr(b, line.find(" Your", b) - b);
+    } else {
+      continue;
+    }
+    if (is_zero_text(first) && is_zero_text(second)) return true;
+  }
+  return false;
+}
+
+TEST(ZeroRadiiStatement, IsRecognised) {
+  EXPECT_TRUE(holds_statement_of_zero_radii(
+      "object { cone <  0.000000,   0.310000,   3.000000>,  -0.000000, < -1.110000,   3.000000,  "
+      "-1.000000>,  -0.000000 YourTexture YourTransform  }\n"));
+  EXPECT_TRUE(holds_statement_of_zero_radii(
+      "cone = { base = 0 0 0; base_radius =  0; apex = 1 0 0; apex_radius = -0; }\n"));
+  EXPECT_FALSE(holds_statement_of_zero_radii(
+      "object { cone < 0, 0, 0>,   0.000000, < 1, 0, 0>,   0.000001 YourTexture YourTransform  }\n"));
+}
+
+// Radii that round to zero at /0 on both ends are left out, one rounding to 1
+// keeps its statement; either way every pair is announced and counted.
+TEST(ZeroRadiiStatement, LeftOutAtLowPrecisionWithCountUnchanged) {
+  struct Case {
+    std::string dots;
+    std::size_t statements;
+  };
+  const Case cases[] = {
+      {"0 0 0 0.3\n5 0 0 0.4\n10 0 0 0.3\n", 0},
+      {"0 0 0 0.3\n5 0 0 0.6\n10 0 0 0.3\n", 2},
+  };
+  for (const Case& c : cases) {
+    for (const char* target : {"/v", "/x"}) {
+      const fs::path work = make_work_dir("zero_radii");
+      write_file(work / "KLYX.KLX", c.dots);
+      const RunResult result = run_klyx_in(work, {"/0", target});
+      EXPECT_EQ(result.exit_code, 0);
+      EXPECT_NE(result.out.find("\r     Connecting dot 1 to dot 2"), std::string::npos);
+      EXPECT_NE(result.out.find("\r     Connecting dot 2 to dot 3"), std::string::npos);
+      EXPECT_NE(result.out.find("\r     3 dots connected.\n"), std::string::npos);
+      const std::string scene = read_file(work / "KLYX.POV");
+      EXPECT_EQ(count_of(scene, kConeMark[target[1] == 'v' ? kVivid : kPolyray]), c.statements)
+          << target << "\n" << scene;
+      EXPECT_FALSE(holds_statement_of_zero_radii(scene)) << scene;
+      fs::remove_all(work);
+    }
+  }
+}
 
 void PrintTo(const PairCase& c, std::ostream* os) { *os << c.name; }
 
@@ -536,7 +611,11 @@ TEST_P(DegeneratePair, WritesOnlyFiniteConnectors) {
       c.connector == kCone || (target != kPov && c.connector == kCylinder);
   EXPECT_EQ(cones, expected_cones) << scene;
   if (target == kPov) {
-    EXPECT_EQ(count_of(scene, kCylinderMark[kPov]), c.connector == kCylinder ? 1u : 0u) << scene;
+    EXPECT_EQ(count_of(scene, kCylinderMark[kPov]),
+              c.connector == kCylinder || c.connector == kPovCylinderOnly ? 1u : 0u)
+        << scene;
+  } else {
+    EXPECT_FALSE(holds_statement_of_zero_radii(scene)) << scene;
   }
   if (!c.expected[target].empty()) {
     EXPECT_NE(scene.find(c.expected[target]), std::string::npos)

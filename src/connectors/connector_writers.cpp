@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "format/clause_writers.h"
+#include "format/number_format.h"
 
 namespace klyx {
 namespace {
@@ -108,6 +109,9 @@ void write_cone_statement(Writer& out, int precision, TargetRenderer target,
                           const AxisPoint& base, double base_radius, const AxisPoint& apex,
                           double apex_radius, RememberedDot* remembered) {
   if (target != VIVID && target != POLYRAY) return;
+  // A cone of two zero radii has no volume, and the Polyray reader refuses
+  // the whole file over it; leaving it out changes no picture.
+  if (writes_as_zero(base_radius, precision) && writes_as_zero(apex_radius, precision)) return;
   char* const p = out.reserve(kStatementRoom);
   out.commit(detail::at_precision(precision, [&](auto P) {
     return put_cone_statement<P()>(p, target, base, base_radius, apex, apex_radius, remembered);

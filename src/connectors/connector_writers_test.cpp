@@ -141,11 +141,47 @@ TEST(VividPolyrayConnector, StatementsOfTheWorkedExamples) {
 }
 
 // Pairs no connector can join, and pairs that end in a point.
+// A Vivid or Polyray statement whose two radii both come out as zero at the
+// precision in force is left out; one nonzero radius keeps it. Rims here are
+// r * sqrt(1 - ((R - r) / 5)^2): 0.3 and 0.4 give 0.29985 and 0.39980 ("0"
+// and "0" at /0); 0.3 and 0.6 give 0.29946 and 0.59892 ("0" and "1").
+TEST(VividPolyrayConnector, LeavesOutStatementsWithTwoZeroRadii) {
+  struct Case {
+    const char* name;
+    DotRecord from, to;
+    int precision;
+    int cylinders_only;
+    bool written;
+  };
+  const Case cases[] = {
+      {"two radius-0 dots", {0, 0, 0, 0}, {5, 0, 0, 0}, 6, 0, false},
+      {"negative and positive zero", {0, 0, 0, -0.0}, {5, 0, 0, 0.0}, 6, 0, false},
+      {"tiny radii of either sign", {0, 0, 0, -4e-7}, {5, 0, 0, 4e-7}, 6, 0, false},
+      {"tiny radii, one just over half a unit", {0, 0, 0, -4e-7}, {5, 0, 0, 6e-7}, 6, 0, true},
+      {"cone rims both round to 0", {0, 0, 0, 0.3}, {5, 0, 0, 0.4}, 0, 0, false},
+      {"cone rims, one rounds to 1", {0, 0, 0, 0.3}, {5, 0, 0, 0.6}, 0, 0, true},
+      {"cone rims kept at /1", {0, 0, 0, 0.3}, {5, 0, 0, 0.4}, 1, 0, true},
+      {"cylinder radii round to 0", {0, 0, 0, 0.4}, {5, 0, 0, 0.4}, 0, 0, false},
+      {"/c1 radii 0 and 1", {0, 0, 0, 0.3}, {5, 0, 0, 0.6}, 0, 1, true},
+      {"half a unit rounds to even 0", {0, 0, 0, 0.5}, {5, 0, 0, 0.5}, 0, 0, false},
+      {"one and a half units round to 2", {0, 0, 0, 1.5}, {5, 0, 0, 1.5}, 0, 0, true},
+  };
+  for (const Case& c : cases) {
+    for (const TargetRenderer target : {VIVID, POLYRAY}) {
+      const std::string text = connector(target, c.from, c.to, c.precision, c.cylinders_only);
+      EXPECT_EQ(!text.empty(), c.written) << c.name << " target " << target << ": " << text;
+    }
+  }
+  // The legacy POV-Ray cylinder of radius 0 is still written: that reader takes it.
+  EXPECT_FALSE(connector(POVRAY, {0, 0, 0, 0}, {5, 0, 0, 0}).empty());
+}
+
 TEST(Connector, DegeneratePairs) {
   struct Case {
     const char* name;
     DotRecord from, to;
     bool written;
+    bool povray_only = false;  // Vivid and Polyray leave out two zero radii
   };
   const Case cases[] = {
       {"nested", {0, 0, 0, 3}, {1, 0, 0, 1}, false},
@@ -155,7 +191,7 @@ TEST(Connector, DegeneratePairs) {
       {"same centre, same radius", {1, 1, 1, 2}, {1, 1, 1, 2}, false},
       {"zero smaller radius", {0, 0, 0, 2}, {5, 1, 0, 0}, true},
       {"zero radius first", {0, 0, 0, 0}, {5, 1, 0, 2}, true},
-      {"both radii zero", {0, 0, 0, 0}, {5, 1, 0, 0}, true},
+      {"both radii zero", {0, 0, 0, 0}, {5, 1, 0, 0}, true, true},
       {"negative radius", {0, 0, 0, -1}, {5, 2, 1, 2}, true},
       {"opposite radii: the rims coincide", {0, 0, 0, -1}, {5, 2, 1, 1}, false},
       {"negative, nested", {0, 0, 0, -1}, {1, 0, 0, 1}, false},
@@ -164,7 +200,8 @@ TEST(Connector, DegeneratePairs) {
   for (const Case& c : cases) {
     for (const TargetRenderer target : {POVRAY, VIVID, POLYRAY}) {
       const std::string text = connector(target, c.from, c.to);
-      EXPECT_EQ(!text.empty(), c.written) << c.name << " target " << target << "\n" << text;
+      const bool written = c.written && (target == POVRAY || !c.povray_only);
+      EXPECT_EQ(!text.empty(), written) << c.name << " target " << target << "\n" << text;
       EXPECT_EQ(text.find("nan"), std::string::npos) << c.name << "\n" << text;
       EXPECT_EQ(text.find("inf"), std::string::npos) << c.name << "\n" << text;
     }

@@ -93,4 +93,20 @@ char* format_fixed(char* out, double value, int precision, bool sign_blank, int 
   return out + width;
 }
 
+bool writes_as_zero(double value, int precision) {
+  if (value == 0.0) return true;
+  if (!std::isfinite(value)) return false;
+  const int p = precision <= 0 ? 0 : precision >= kMaxPrecision ? kMaxPrecision : precision;
+  const double magnitude = std::fabs(value);
+  // One unit of the last place or more never rounds down to nothing.
+  if (magnitude * static_cast<double>(detail::kPowersOfTen[p]) >= 1.0) return false;
+  // Below that, the writer itself decides (halves round to even).
+  char text[kMaxNumberChars];
+  const char* const end = format_fixed(text, magnitude, p, false, 0);
+  for (const char* c = text; c != end; ++c) {
+    if (*c != '0' && *c != '.') return false;
+  }
+  return true;
+}
+
 }  // namespace klyx

@@ -64,6 +64,10 @@ char* format_wide(char* out, double value, int precision);
 /// "%10.Nf": a Polyray vector's number.
 char* format_padded(char* out, double value, int precision);
 
+/// True when `value` at `precision` decimals is written with no digit but 0
+/// ("0.000000", "-0.000000", "0"): a radius that leaves a shape no volume.
+bool writes_as_zero(double value, int precision);
+
 namespace detail {
 
 __extension__ typedef unsigned __int128 Uint128;

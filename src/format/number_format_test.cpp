@@ -76,6 +76,39 @@ TEST(FormatFixed, MatchesPrintfOnRandomValues) {
   }
 }
 
+// Zero as the writer writes it: the same answer as looking at printf's digits.
+TEST(WritesAsZero, AgreesWithTheWrittenDigits) {
+  struct Case {
+    double value;
+    int precision;
+    bool zero;
+  };
+  const Case cases[] = {
+      {0.0, 6, true},       {-0.0, 6, true},       {4e-7, 6, true},    {-4e-7, 6, true},
+      {6e-7, 6, false},     {1e-6, 6, false},      {0.4, 0, true},     {0.5, 0, true},
+      {-0.5, 0, true},      {0.51, 0, false},      {1.5, 0, false},    {0.05, 1, false},
+      {0.04, 1, true},      {4e-11, 10, true},     {6e-11, 10, false}, {3.0, 6, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(writes_as_zero(c.value, c.precision), c.zero)
+        << c.value << " at precision " << c.precision;
+  }
+  std::uint64_t state = 12345;
+  for (int i = 0; i < 20000; ++i) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    const int precision = static_cast<int>((state >> 33) % (kMaxPrecision + 1));
+    const double unit = static_cast<double>(state >> 11) / 9007199254740992.0;
+    const double value = (unit - 0.5) * 3.0 * std::pow(10.0, -precision);
+    char text[64];
+    const int n = std::snprintf(text, sizeof text, "%.*f", precision, value);
+    bool printf_zero = true;
+    for (int k = 0; k < n; ++k) {
+      if (text[k] >= '1' && text[k] <= '9') printf_zero = false;
+    }
+    ASSERT_EQ(writes_as_zero(value, precision), printf_zero) << text;
+  }
+}
+
 TEST(FormatCount, WritesEveryLengthOfCount) {
   for (std::uint64_t n : {0ULL, 1ULL, 9ULL, 10ULL, 99ULL, 100ULL, 999ULL, 1000ULL, 32767ULL, 32768ULL,
                           40000ULL, 999999ULL, 1000001ULL, 18446744073709551615ULL}) {
