@@ -637,4 +637,111 @@ INSTANTIATE_TEST_SUITE_P(Pairs, DegeneratePair,
                                             ::testing::Values(kPov, kVivid, kPolyray)),
                          pair_test_name);
 
+
+// ---------------------------------------------------------------------------
+// Chains whose handling a rework of the writing pass could break unseen.
+
+// A file over one 64 KiB read whose last line has no line feed: the last read
+// fills only part of the buffer, and what lies beyond it is digits of an
+// earlier read. The line must end at the end of the file in both passes, so
+// the scene is the one the same file gives with a closing line feed.
+TEST(ChainGuard, LastLineWithoutLineFeedAfterAPartialRead) {
+  for (const std::size_t size : {std::size_t{65536 + 3}, std::size_t{65536 + 41},
+                                 std::size_t{3 * 65536 + 17}}) {
+    std::string body;
+    for (int z = 0; body.size() + 40 < size; ++z) {
+      body += "0 0 " + std::to_string(z) + " 0.12345678901234567890\n";
+    }
+    const std::string last = "9 9 9 1";
+    const fs::path bare = make_work_dir("no_lf_bare");
+    const fs::path closed = make_work_dir("no_lf_closed");
+    write_file(bare / "KLYX.KLX", body + last);
+    write_file(closed / "KLYX.KLX", body + last + "\n");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, std::vector<std::string>{"/x"}}) {
+      const RunResult with_lf = run_klyx_in(closed, args);
+      const RunResult without_lf = run_klyx_in(bare, args);
+      ASSERT_EQ(with_lf.exit_code, 0) << visible(with_lf.out);
+      EXPECT_EQ(without_lf.exit_code, 0) << size << visible(without_lf.out);
+      EXPECT_EQ(without_lf.out, with_lf.out) << size;
+      const std::string scene = read_file(bare / "KLYX.POV");
+      EXPECT_TRUE(scene == read_file(closed / "KLYX.POV")) << size << " scenes differ";
+      if (args.empty()) {
+        EXPECT_NE(scene.find("            translate < 9.000000  9.000000  9.000000>\n"
+                             "         }\n"
+                             "         texture { YourTexture }\n"),
+                  std::string::npos);
+      }
+    }
+    fs::remove_all(bare);
+    fs::remove_all(closed);
+  }
+}
+
+// The loop is closed unless the last dot is the first: a last dot that differs
+// only in z still gets its closing connector, from (0, 0, 5) back to the origin.
+TEST(ChainGuard, CloseLoopWhenOnlyZDiffers) {
+  const fs::path work = make_work_dir("close_z");
+  write_file(work / "KLYX.KLX", "0 0 0 1\n2 0 0 1\n0 0 5 1\n");
+  const RunResult pov = run_klyx_in(work, {"/c"});
+  EXPECT_NE(pov.out.find("\r     Connecting dot 3 to dot 4"), std::string::npos);
+  EXPECT_NE(pov.out.find("\r     4 dots connected.\n"), std::string::npos);
+  EXPECT_EQ(count_of(read_file(work / "KLYX.POV"), kCylinderMark[kPov]), 3u);
+  const RunResult vivid = run_klyx_in(work, {"/c", "/v"});
+  EXPECT_EQ(vivid.exit_code, 0);
+  EXPECT_NE(read_file(work / "KLYX.POV")
+                .find("cone = { base =   0.000000   5.000000   0.000000; base_radius =   1.000000; "
+                      "apex =   0.000000   0.000000   0.000000; apex_radius =   1.000000; }\n"),
+            std::string::npos);
+  fs::remove_all(work);
+}
+
+// A dot on the z axis is not at the origin: its declared sphere is moved.
+TEST(ChainGuard, DotOnTheZAxisIsTranslated) {
+  const fs::path work = make_work_dir("z_axis");
+  write_file(work / "KLYX.KLX", "0 0 3 1\n");
+  EXPECT_EQ(run_klyx_in(work, {}).exit_code, 0);
+  EXPECT_NE(read_file(work / "KLYX.POV")
+                .find("      object {\n"
+                      "         quadric {\n"
+                      "            Dot\n"
+                      "            translate < 0.000000  0.000000  3.000000>\n"
+                      "         }\n"),
+            std::string::npos);
+  fs::remove_all(work);
+}
+
+// /m with spheres only writes every group's first sphere; with connectors
+// only it writes no sphere at all. Two groups of two dots each.
+TEST(ChainGuard, SeparateGroupsWithSpheresOrConnectorsOnly) {
+  struct Case {
+    std::vector<std::string> args;
+    int target;
+    std::size_t spheres, connectors;
+  };
+  const Case cases[] = {
+      {{"/m", "/p"}, kPov, 4, 0},
+      {{"/m", "/t"}, kPov, 0, 2},
+      {{"/m", "/p", "/v"}, kVivid, 4, 0},
+      {{"/m", "/t", "/v"}, kVivid, 0, 2},
+  };
+  const fs::path work = make_work_dir("groups_m");
+  write_file(work / "KLYX.KLX", "0 0 0 1\n2 0 0 1\n\n5 0 0 1\n7 0 0 1\n");
+  for (const Case& c : cases) {
+    EXPECT_EQ(run_klyx_in(work, c.args).exit_code, 0);
+    const std::string scene = read_file(work / "KLYX.POV");
+    // Under /p the POV-Ray spheres share one union; the group bounds use the
+    // same quadric at the same depth.
+    const std::size_t spheres =
+        c.target == kPov && c.args[1] == "/p"
+            ? count_of(scene, "         quadric {\n            Dot\n") -
+                  count_of(scene, "      bounded_by {\n         quadric {\n            Dot\n")
+            : count_of(scene, kSphereMark[c.target]);
+    EXPECT_EQ(spheres, c.spheres) << scene;
+    const char* const connector = c.target == kPov ? kCylinderMark[kPov] : kConeMark[c.target];
+    EXPECT_EQ(count_of(scene, connector), c.connectors) << scene;
+  }
+  fs::remove_all(work);
+}
+
 }  // namespace
