@@ -1,13 +1,22 @@
 // Running the built klyx binary from a test: in a chosen working directory,
-// with its standard output captured.
+// with its standard output captured, or with its standard streams set up as
+// a case needs (a pipe or a file on standard input, a full or closed standard
+// output, a terminal).
 #pragma once
 
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,6 +60,162 @@ inline RunResult run_klyx_in(const std::filesystem::path& dir,
     result.out.append(buffer, static_cast<std::size_t>(n));
   }
   close(pipe_fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+enum class Console { CAPTURED, DEV_FULL, CLOSED };
+
+/// How one run's surroundings are set up.
+struct RunSetup {
+  std::string binary = KLYX_BINARY;
+  std::vector<std::string> env;            // "NAME=value", added for the run
+  std::optional<std::string> stdin_bytes;  // fed through a pipe
+  std::string stdin_file;                  // else redirected from this file, if named
+  Console console = Console::CAPTURED;
+  std::function<void()> on_stop;  // the run stopped itself; it goes on after this
+};
+
+struct FullResult {
+  std::string out;  // standard output, when captured
+  std::string err;  // standard error
+  int exit_code = -1;
+};
+
+/// A file for a child's output, already unlinked; -1 on failure.
+inline int make_capture_file() {
+  char name[] = "/tmp/klyx_capture_XXXXXX";
+  const int fd = mkstemp(name);
+  if (fd >= 0) unlink(name);
+  return fd;
+}
+
+inline std::string read_all(int fd) {
+  std::string text;
+  lseek(fd, 0, SEEK_SET);
+  char buffer[65536];
+  ssize_t n;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0)
+    text.append(buffer, static_cast<std::size_t>(n));
+  close(fd);
+  return text;
+}
+
+/// Runs `setup.binary` with `args` in `dir` as `setup` says. Standard output
+/// and standard error go to files (so a run that stops itself blocks nothing).
+inline FullResult run_with(const std::filesystem::path& dir, const std::vector<std::string>& args,
+                           const RunSetup& setup) {
+  const int out_fd = make_capture_file();
+  const int err_fd = make_capture_file();
+  int in_pipe[2] = {-1, -1};
+  pid_t feeder = -1;
+  if (setup.stdin_bytes) {
+    if (pipe(in_pipe) != 0) return {};
+    feeder = fork();
+    if (feeder == 0) {
+      // A run that stops reading ends this writer by SIGPIPE, as it would a shell's.
+      close(in_pipe[0]);
+      const std::string& bytes = *setup.stdin_bytes;
+      for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t n = write(in_pipe[1], bytes.data() + done, bytes.size() - done);
+        if (n <= 0) _exit(1);
+        done += static_cast<std::size_t>(n);
+      }
+      _exit(0);
+    }
+  }
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    if (setup.stdin_bytes) {
+      dup2(in_pipe[0], STDIN_FILENO);
+      close(in_pipe[0]);
+      close(in_pipe[1]);
+    } else if (!setup.stdin_file.empty()) {
+      const int fd = open(setup.stdin_file.c_str(), O_RDONLY);
+      if (fd < 0) _exit(127);
+      dup2(fd, STDIN_FILENO);
+      close(fd);
+    }
+    if (setup.console == Console::CAPTURED) {
+      dup2(out_fd, STDOUT_FILENO);
+    } else if (setup.console == Console::DEV_FULL) {
+      const int fd = open("/dev/full", O_WRONLY);
+      if (fd < 0) _exit(127);
+      dup2(fd, STDOUT_FILENO);
+      close(fd);
+    } else {
+      close(STDOUT_FILENO);
+    }
+    dup2(err_fd, STDERR_FILENO);
+    close(out_fd);
+    close(err_fd);
+    for (const std::string& e : setup.env) putenv(const_cast<char*>(e.c_str()));
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(setup.binary.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(setup.binary.c_str(), argv.data());
+    _exit(127);
+  }
+  if (setup.stdin_bytes) {
+    close(in_pipe[0]);
+    close(in_pipe[1]);
+  }
+  FullResult result;
+  int status = 0;
+  for (;;) {
+    if (waitpid(pid, &status, WUNTRACED) != pid) break;
+    if (!WIFSTOPPED(status)) break;
+    if (setup.on_stop) setup.on_stop();
+    kill(pid, SIGCONT);
+  }
+  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (feeder > 0) waitpid(feeder, nullptr, 0);
+  result.out = read_all(out_fd);
+  result.err = read_all(err_fd);
+  return result;
+}
+
+/// Runs klyx with `args` in `dir` with its standard output on a new terminal
+/// (a pseudo-terminal, set to pass bytes through unchanged), and returns what
+/// the terminal received.
+inline RunResult run_klyx_on_terminal(const std::filesystem::path& dir,
+                                      const std::vector<std::string>& args) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return {};
+  const std::string slave_name = ptsname(master);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    const int slave = open(slave_name.c_str(), O_RDWR);
+    if (slave < 0) _exit(127);
+    struct termios raw;
+    if (tcgetattr(slave, &raw) == 0) {
+      cfmakeraw(&raw);
+      tcsetattr(slave, TCSANOW, &raw);
+    }
+    dup2(slave, STDOUT_FILENO);
+    close(slave);
+    close(master);
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(KLYX_BINARY));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(KLYX_BINARY, argv.data());
+    _exit(127);
+  }
+  RunResult result;
+  char buffer[65536];
+  ssize_t n;
+  // Once the run has closed the terminal, reading its other end fails (EIO).
+  while ((n = read(master, buffer, sizeof buffer)) > 0) {
+    result.out.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(master);
   int status = 0;
   waitpid(pid, &status, 0);
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

@@ -1,8 +1,172 @@
 #include "dots/line_source.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+
+#ifdef KLYX_TEST_READ_HOOK
+#include <csignal>
+#endif
 
 namespace klyx {
+namespace {
+
+#ifdef KLYX_TEST_READ_HOOK
+// The test build's fault injection, steered by the environment variable
+// KLYX_TEST_READS:
+//   "log"     writes "r" for every read of the dots file and "|" where a pass
+//             ends (a rewind, the end of a copy) to standard error;
+//   "fail N"  fails the N-th read (counting from 1) as an I/O error would;
+//   "stop N"  stops the process (SIGSTOP) before the N-th read, so that a test
+//             can change the file and let it go on.
+struct ReadHook {
+  char action = 0;  // 'l', 'f', 's', or 0 for none
+  unsigned long at = 0;
+  unsigned long reads = 0;
+};
+
+ReadHook& read_hook() {
+  static ReadHook hook = [] {
+    ReadHook h;
+    const char* text = std::getenv("KLYX_TEST_READS");
+    if (text == nullptr) return h;
+    const std::string value = text;
+    if (value == "log") {
+      h.action = 'l';
+    } else if (value.rfind("fail ", 0) == 0 || value.rfind("stop ", 0) == 0) {
+      h.action = value[0];
+      h.at = std::strtoul(value.c_str() + 5, nullptr, 10);
+    }
+    return h;
+  }();
+  return hook;
+}
+
+// True when this read must fail.
+bool hook_before_read() {
+  ReadHook& hook = read_hook();
+  ++hook.reads;
+  if (hook.action == 'l') std::fputc('r', stderr);
+  if (hook.action == 's' && hook.reads == hook.at) std::raise(SIGSTOP);
+  return hook.action == 'f' && hook.reads == hook.at;
+}
+
+void hook_pass_end() {
+  if (read_hook().action == 'l') std::fputc('|', stderr);
+}
+#else
+constexpr bool hook_before_read() { return false; }
+constexpr void hook_pass_end() {}
+#endif
+
+// The one read of the dots file: fills `buffer` with up to `n` bytes and
+// returns how many; sets `failed` on a read error.
+std::size_t read_dots(std::FILE* stream, char* buffer, std::size_t n, bool& failed) {
+  if (hook_before_read()) {
+    errno = EIO;
+    failed = true;
+    return 0;
+  }
+  const std::size_t got = std::fread(buffer, 1, n, stream);
+  if (got < n && std::ferror(stream) != 0) failed = true;
+  return got;
+}
+
+// Adds one piece read to the record. The digest of a piece is two running sums
+// of its 8-byte words (the second sums the first, so the order counts), on
+// four lanes that run side by side; the pieces are chained in order.
+void note_piece(PassRecord& record, const char* piece, std::size_t n) {
+  std::uint64_t a[4] = {0, 0, 0, 0};
+  std::uint64_t b[4] = {0, 0, 0, 0};
+  std::size_t i = 0;
+  const auto add_block = [&](const char* block) {
+    for (int lane = 0; lane < 4; ++lane) {
+      std::uint64_t word;
+      std::memcpy(&word, block + 8 * lane, 8);
+      a[lane] += word;
+      b[lane] += a[lane];
+    }
+  };
+  for (; i + 32 <= n; i += 32) add_block(piece + i);
+  if (i < n) {
+    char tail[32] = {};
+    std::memcpy(tail, piece + i, n - i);
+    add_block(tail);
+  }
+  std::uint64_t h = n;
+  for (int lane = 0; lane < 4; ++lane) {
+    h = (h ^ a[lane]) * 0x9e3779b97f4a7c15u;
+    h = (h ^ b[lane]) * 0xbf58476d1ce4e5b9u;
+  }
+  record.digest = (record.digest ^ h) * 0x94d049bb133111ebu + 1;
+  record.bytes += n;
+}
+
+}  // namespace
+
+bool same_bytes_read(const PassRecord& a, const PassRecord& b) {
+  return !a.failed && !b.failed && a.bytes == b.bytes && a.lines == b.lines && a.digest == b.digest;
+}
+
+bool take_snapshot(std::FILE* stream, FileSnapshot& snapshot) {
+  struct stat s;
+  if (fstat(fileno(stream), &s) != 0) return false;
+  snapshot.device = static_cast<std::uint64_t>(s.st_dev);
+  snapshot.inode = static_cast<std::uint64_t>(s.st_ino);
+  snapshot.size = static_cast<std::int64_t>(s.st_size);
+  snapshot.modified_s = static_cast<std::int64_t>(s.st_mtim.tv_sec);
+  snapshot.modified_ns = static_cast<std::int64_t>(s.st_mtim.tv_nsec);
+  snapshot.regular = S_ISREG(s.st_mode);
+  return true;
+}
+
+bool same_snapshot(const FileSnapshot& a, const FileSnapshot& b) {
+  return a.device == b.device && a.inode == b.inode && a.size == b.size &&
+         a.modified_s == b.modified_s && a.modified_ns == b.modified_ns && a.regular == b.regular;
+}
+
+std::FILE* copy_to_temporary(std::FILE* source) {
+  const char* dir = std::getenv("TMPDIR");
+  const std::string where = dir != nullptr && *dir != '\0' ? dir : "/tmp";
+  int fd = -1;
+#ifdef O_TMPFILE
+  fd = open(where.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
+#endif
+  if (fd < 0) {
+    // File systems without unnamed files: a named one, unnamed at once.
+    std::string name = where + "/klyx.XXXXXX";
+    fd = mkstemp(name.data());
+    if (fd < 0) return nullptr;
+    unlink(name.c_str());
+  }
+  std::vector<char> chunk(LineSource::kDefaultChunk);
+  bool failed = false;
+  for (;;) {
+    const std::size_t n = read_dots(source, chunk.data(), chunk.size(), failed);
+    for (std::size_t done = 0; done < n && !failed;) {
+      const ssize_t w = write(fd, chunk.data() + done, n - done);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) failed = true;
+      done += w > 0 ? static_cast<std::size_t>(w) : 0;
+    }
+    if (n == 0 || failed) break;
+  }
+  hook_pass_end();
+  std::FILE* copy = nullptr;
+  if (!failed && lseek(fd, 0, SEEK_SET) == 0) copy = fdopen(fd, "r");
+  if (copy == nullptr) {
+    close(fd);
+    return nullptr;
+  }
+  // Our own large reads do the buffering.
+  std::setvbuf(copy, nullptr, _IONBF, 0);
+  return copy;
+}
 
 LineSource::LineSource(std::FILE* stream, std::size_t chunk_size)
     : stream_(stream),
@@ -10,16 +174,26 @@ LineSource::LineSource(std::FILE* stream, std::size_t chunk_size)
       chunk_(chunk_size_ + kSpareBytes) {}
 
 bool LineSource::refill() {
-  if (at_end_) return false;
-  const std::size_t n = std::fread(chunk_.data(), 1, chunk_size_, stream_);
+  if (at_end_ || failed_) return false;
+  const std::size_t n = read_dots(stream_, chunk_.data(), chunk_size_, failed_);
   begin_ = 0;
   end_ = n;
-  if (n == 0) at_end_ = true;
-  return n != 0;
+  if (failed_) {
+    pass_.failed = true;
+    end_ = 0;
+    return false;
+  }
+  if (n == 0) {
+    at_end_ = true;
+    return false;
+  }
+  note_piece(pass_, chunk_.data(), n);
+  return true;
 }
 
 bool LineSource::next_line_slow(std::string_view& line) {
   if (begin_ == end_ && !refill()) return false;
+  ++pass_.lines;
   const char* start = chunk_.data() + begin_;
   const std::size_t available = end_ - begin_;
   if (const void* feed = std::memchr(start, '\n', available)) {
@@ -48,17 +222,24 @@ bool LineSource::next_line_slow(std::string_view& line) {
 
 void LineSource::rewind() {
   std::rewind(stream_);
+  hook_pass_end();
   begin_ = end_ = 0;
   at_end_ = false;
+  previous_pass_ = pass_;
+  pass_ = PassRecord{};
 }
 
-std::size_t measure_longest_line(std::FILE* stream) {
+std::size_t measure_longest_line(std::FILE* stream, PassRecord* seen) {
   std::vector<char> chunk(LineSource::kDefaultChunk);
+  PassRecord record;
   std::size_t longest = 0;
   std::size_t current = 0;
+  char last = '\n';
   for (;;) {
-    const std::size_t n = std::fread(chunk.data(), 1, chunk.size(), stream);
-    if (n == 0) break;
+    const std::size_t n = read_dots(stream, chunk.data(), chunk.size(), record.failed);
+    if (n == 0 || record.failed) break;
+    note_piece(record, chunk.data(), n);
+    last = chunk[n - 1];
     const char* p = chunk.data();
     const char* const end = p + n;
     while (p < end) {
@@ -67,15 +248,19 @@ std::size_t measure_longest_line(std::FILE* stream) {
         current += static_cast<std::size_t>(end - p);
         break;
       }
+      ++record.lines;
       current += static_cast<std::size_t>(static_cast<const char*>(feed) - p);
       if (current > longest) longest = current;
       current = 0;
       p = static_cast<const char*>(feed) + 1;
     }
   }
+  if (last != '\n') ++record.lines;
   if (current > longest) longest = current;
-  if (std::ferror(stream) != 0) return 0;
+  if (seen != nullptr) *seen = record;
+  if (record.failed) return 0;
   std::rewind(stream);
+  hook_pass_end();
   return longest + 2;
 }
 

@@ -1,5 +1,7 @@
 // Streams the lines of the dots file in large reads. A line of any length
 // comes back whole; memory grows only with the longest line, never with the file.
+// Every read of the dots file goes through this layer, which notes what each
+// pass saw so that the run can tell a read error or a changed file.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +17,39 @@
 
 namespace klyx {
 
+/// What one pass read of the dots file, from its start. Two passes over an
+/// unchanged file see the same record (the file is read in the same pieces).
+struct PassRecord {
+  std::uint64_t bytes = 0;
+  std::uint64_t lines = 0;   // line feeds, and a last line without one
+  std::uint64_t digest = 0;  // of the bytes read, sensitive to their order
+  bool failed = false;       // a read failed: the pass saw less than the file
+};
+
+/// True when both passes read the same bytes without a read error.
+bool same_bytes_read(const PassRecord& a, const PassRecord& b);
+
+/// The open file's identity, size and modification time.
+struct FileSnapshot {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = 0;
+  std::int64_t modified_s = 0;
+  std::int64_t modified_ns = 0;
+  bool regular = false;
+};
+
+/// Notes `stream`'s file; returns false when it cannot be examined.
+bool take_snapshot(std::FILE* stream, FileSnapshot& snapshot);
+/// True when both snapshots describe the same file, unchanged.
+bool same_snapshot(const FileSnapshot& a, const FileSnapshot& b);
+
+/// Copies `source` from where it stands to its end into an unnamed temporary
+/// file in $TMPDIR (else /tmp), for input that cannot be read twice. Returns the
+/// copy open for reading at its start, or nullptr when a read or a write failed.
+/// The copy has no name, so it goes when it is closed or the process ends.
+std::FILE* copy_to_temporary(std::FILE* source);
+
 /// Line-by-line reader over an open C stream, which stays owned by the caller.
 class LineSource {
  public:
@@ -24,7 +59,7 @@ class LineSource {
 
   /// Sets `line` to the next line, its line feed included when it has one.
   /// The view lives until the next call. Returns false at the end of the file
-  /// or on a read error.
+  /// or on a read error, which ends every later pass too.
   bool next_line(std::string_view& line) {
 #ifdef __SSE2__
     // Most dots lines are short: look for their line feed in the next 32
@@ -43,16 +78,22 @@ class LineSource {
         const std::size_t length = static_cast<std::size_t>(__builtin_ctz(feeds)) + 1;
         line = std::string_view(start, length);
         begin_ += length;
+        ++pass_.lines;
         return true;
       }
     }
 #endif
     return next_line_slow(line);
   }
-  /// Goes back to the start of the file.
+  /// Goes back to the start of the file and starts a new pass record; a read
+  /// error stays.
   void rewind();
-  /// True when the stream reported a read error.
-  bool read_error() const { return std::ferror(stream_) != 0; }
+  /// True once any read has failed.
+  bool read_error() const { return failed_; }
+  /// What the pass since the last rewind has read.
+  const PassRecord& pass() const { return pass_; }
+  /// What the pass before the last rewind read.
+  const PassRecord& previous_pass() const { return previous_pass_; }
 
   // Small enough that a chunk is still in the cache when its lines are read.
   static constexpr std::size_t kDefaultChunk = 1 << 16;
@@ -69,11 +110,15 @@ class LineSource {
   std::size_t begin_ = 0;  // first unread byte in chunk_
   std::size_t end_ = 0;    // end of the bytes read into chunk_
   bool at_end_ = false;
+  bool failed_ = false;
+  PassRecord pass_;
+  PassRecord previous_pass_;
   std::string long_line_;  // a line that does not fit in one chunk
 };
 
 /// Reads `stream` to its end and rewinds it. Returns the length of its longest
-/// line plus 2 (2 for an empty file), or 0 on a read error.
-std::size_t measure_longest_line(std::FILE* stream);
+/// line plus 2 (2 for an empty file), or 0 on a read error. Fills `seen`, when
+/// given, as a LineSource of the default chunk size would for the same bytes.
+std::size_t measure_longest_line(std::FILE* stream, PassRecord* seen = nullptr);
 
 }  // namespace klyx

@@ -272,6 +272,8 @@ bool validate_dots_file(LineSource& dots, Writer& console, const std::string& in
     *p++ = ' ';
     console.commit(p);
   }
+  // No verdict on a file not seen whole: the run reports the read error.
+  if (dots.read_error()) return false;
 
   console.put("\r                               ");
   if (!has_errors) {

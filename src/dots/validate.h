@@ -12,7 +12,8 @@ namespace klyx {
 
 /// Tests every line of `dots` from its start, reporting on `console` under a
 /// running counter of dot lines. Returns true when the file passed, with
-/// `dots` rewound; false when some line is faulty (the report is complete).
+/// `dots` rewound; false when some line is faulty (the report is complete) or
+/// a read failed (the report stops at the last line read).
 bool validate_dots_file(LineSource& dots, Writer& console, const std::string& input_path);
 
 /// The x, y and z texts of the last dot line compared, kept in one buffer.

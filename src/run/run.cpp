@@ -1,7 +1,9 @@
 #include "run/run.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <new>
@@ -73,34 +75,52 @@ int run_conversion(const std::vector<std::string>& arguments, Writer& console) {
   Writer scene(scene_stream);
   LineSource dots(dots_stream);
 
-  const auto read_error = [&] {
-    console.put("\nError reading input file\nProgram aborting\n");
+  // A run that fails after the scene file was created leaves it empty.
+  const auto fail = [&](const char* message) {
+    console.put(message);
     std::fclose(dots_stream);
+    scene.flush();
+    if (ftruncate(fileno(scene_stream), 0) != 0) {
+      // Not a file that can be emptied (a device, a pipe): nothing more to do.
+    }
     scene.close();
     return EXIT_FAILURE_RUN;
   };
+  constexpr const char* kReadError = "\nError reading input file\nProgram aborting\n";
+  constexpr const char* kChanged =
+      "\nError reading input file (it changed while being read)\nProgram aborting\n";
 
-  if (measure_longest_line(dots_stream) == 0) return read_error();
+  // Each pass must read the bytes the first one read, from a file that is still
+  // the one opened, or the scene would hold lines no one checked.
+  FileSnapshot opened;
+  if (!take_snapshot(dots_stream, opened)) return fail(kReadError);
+  const auto unchanged = [&](const PassRecord& pass, const PassRecord& first) {
+    FileSnapshot now;
+    return same_bytes_read(pass, first) && take_snapshot(dots_stream, now) &&
+           same_snapshot(now, opened) &&
+           (!opened.regular || pass.bytes == static_cast<std::uint64_t>(opened.size));
+  };
+
+  PassRecord measured;
+  if (measure_longest_line(dots_stream, &measured) == 0) return fail(kReadError);
+  if (!unchanged(measured, measured)) return fail(kChanged);
   if (!validate_dots_file(dots, console, options.input_path)) {
+    if (dots.read_error()) return fail(kReadError);
     std::fclose(dots_stream);
     scene.close();
     return EXIT_FAILURE_RUN;
   }
+  if (!unchanged(dots.previous_pass(), measured)) return fail(kChanged);
   console.put("\n     Generating output file: ");
   console.put(options.output_path);
   console.flush();
 
-  // Lines are read whole, so the writing pass needs no second measurement; a
-  // read error on the way is reported when the pass is over.
+  // The writing pass stops at a read error; either fault is told when it is over.
   write_scene(dots, scene, console, options);
-  const bool read_failed = dots.read_error();
+  if (dots.read_error()) return fail(kReadError);
+  if (!unchanged(dots.pass(), measured)) return fail(kChanged);
   std::fclose(dots_stream);
-  const bool written = scene.close();
-  if (read_failed) {
-    console.put("\nError reading input file\nProgram aborting\n");
-    return EXIT_FAILURE_RUN;
-  }
-  if (!written) {
+  if (!scene.close()) {
     console.put("\nError occurred writing output file\n");
     return EXIT_FAILURE_RUN;
   }

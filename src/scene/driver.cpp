@@ -108,6 +108,7 @@ std::uint64_t write_scene(LineSource& dots, Writer& scene, Writer& console,
 
   // 1. The first dot, or nothing to write.
   if (!find_first_dot(dots, pair)) {
+    if (dots.read_error()) return 0;
     if (!quiet) console.put("\n     No data found!\n");
     return 0;
   }
@@ -186,6 +187,8 @@ std::uint64_t write_scene(LineSource& dots, Writer& scene, Writer& console,
     if (!quiet) print_wipe(console, 36);
     pair.current = pair.next;
   }
+  // A read error ends the pass here: no summary of a scene that is thrown away.
+  if (dots.read_error()) return dots_connected;
 
   // 14. The closing connection back to the first dot.
   if (options.close_loop == 1 && !(pair.current.x == first_dot.x &&

@@ -16,7 +16,7 @@ namespace klyx {
 /// Writes the scene of every dot in `dots` (read from its start; every line has
 /// passed the check pass) to `scene`, with its progress on `console`. Returns
 /// the final connection count (1 plus every announced connection), 0 when the
-/// file holds no dot.
+/// file holds no dot. A read error ends it early, with no summary.
 std::uint64_t write_scene(LineSource& dots, Writer& scene, Writer& console,
                           const RunOptions& options);
 
