@@ -305,6 +305,14 @@ std::vector<FaultCase> fault_cases() {
       {"/^", "/I", "x.klx", "/O", "hard.pov"});
   same_file("same_path_default_dots", dots(three_dots()), {"/^", "/O", "KLYX.KLX"});
 
+  {
+    // "-" alone is standard input; a file of that name is reached as "./-".
+    FaultCase& c = add("file_named_dash", dots(three_dots(), "-"), {"/^", "/s", "/I", "./-"}, 0,
+                       Scene::kWritten);
+    c.console_has = {heading("./-"), "\r     Connecting dot 2 to dot 3" + kGoodbye};
+    c.scene_has = {"sphere { < 2.000000  2.000000  0.000000>  0.500000 }"};
+  }
+
   // A value option given last takes the empty value, not the default.
   add("input_option_last", dots(three_dots()), {"/^", "/I"}, 1, Scene::kAbsent).console =
       usage_after_input;

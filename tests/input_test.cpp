@@ -1,10 +1,14 @@
-// Reading the dots file when reading goes wrong: a read that fails in any
-// pass, a file that changes while klyx reads it. The faults are injected
-// through the test build of the line reader (klyx_read_hooked), which can
-// log, fail or pause at any read of the dots file.
+// Reading the dots file from a pipe, a FIFO or standard input, and when
+// reading goes wrong: a read that fails in any pass, a file that changes while
+// klyx reads it. The faults are injected through the test build of the line
+// reader (klyx_read_hooked), which can log, fail or pause any read of the dots
+// file.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <fstream>
@@ -87,6 +91,7 @@ struct InputWay {
 
 const std::vector<InputWay> kInputWays = {
     {"file", {"/I", "dots.klx"}, false, {"measuring", "check", "look-ahead", "writing"}},
+    {"pipe", {"/I", "-"}, true, {"copy", "measuring", "check", "look-ahead", "writing"}},
 };
 
 RunSetup hooked(const InputWay& way, const std::string& dots, const std::string& hook) {
@@ -161,7 +166,7 @@ TEST(ChangedFile, AnyChangeBetweenOrDuringPassesEndsTheRun) {
       write_file(work / "dots.klx", dots);
       RunSetup setup = hooked(way, dots, "stop " + std::to_string(read));
       bool stopped = false;
-      setup.on_stop = [&, bytes = change.bytes] {
+      setup.on_stop = [&, bytes = change.bytes](pid_t) {
         stopped = true;
         write_file(work / "dots.klx", bytes);
       };
@@ -172,6 +177,132 @@ TEST(ChangedFile, AnyChangeBetweenOrDuringPassesEndsTheRun) {
       EXPECT_EQ(fs::file_size(work / "KLYX.POV"), 0u);
     }
   }
+  fs::remove_all(work);
+}
+
+// ---------------------------------------------------------------------------
+// Dots that cannot be read twice: copied once, then converted as the file is.
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+std::vector<std::string> entries_of(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().string());
+  return names;
+}
+
+// A FIFO, its writer started first: it blocks until klyx opens the FIFO.
+pid_t feed_fifo(const fs::path& fifo, const std::string& bytes) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int fd = open(fifo.c_str(), O_WRONLY);
+    if (fd < 0) _exit(1);
+    for (std::size_t done = 0; done < bytes.size();) {
+      const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+      if (n <= 0) _exit(1);
+      done += static_cast<std::size_t>(n);
+    }
+    _exit(0);
+  }
+  return pid;
+}
+
+// Standard input as a pipe (named /dev/stdin or "-"), a FIFO, and a file
+// redirected to "-": the same exit code and scene as the file itself, and the
+// same console but for the name. A good file with groups, and a faulty one.
+TEST(InputKinds, SameRunAsTheFile) {
+  std::string good = "; a chain in two groups\n0 0 0 1\n2 0 0 1\n\n2 2 0 0.5\n";
+  for (int i = 0; i < 20000; ++i) good += std::to_string(i) + " 1 2 0.25\n";  // over 64 KiB
+  const std::string faulty = "0 0 0 1\n1 2 abc 4\n3 3 3\n4 4 4 1\n";
+  struct Way {
+    std::string name;
+    std::vector<std::string> args;
+    std::string shown;  // the name the console gives
+  };
+  const std::vector<Way> ways = {
+      {"dev_stdin_pipe", {"/I", "/dev/stdin"}, "/dev/stdin"},
+      {"dash_pipe", {"/I", "-"}, "-"},
+      {"fifo", {"/I", "dots.fifo"}, "dots.fifo"},
+      {"dash_redirected_file", {"-i", "-"}, "-"},
+  };
+  for (const bool is_good : {true, false}) {
+    const std::string& dots = is_good ? good : faulty;
+    const fs::path work = make_work_dir("input_kinds");
+    const fs::path tmp = work / "tmp";
+    fs::create_directory(tmp);
+    write_file(work / "dots.klx", dots);
+    RunSetup plain;
+    const FullResult reference = run_with(work, {"/I", "dots.klx", "/O", "ref.pov"}, plain);
+    ASSERT_EQ(reference.exit_code, is_good ? 0 : 1);
+    const std::string reference_scene = read_file(work / "ref.pov");
+    for (const Way& way : ways) {
+      SCOPED_TRACE(way.name + (is_good ? ", good dots" : ", faulty dots"));
+      RunSetup setup;
+      setup.env = {"TMPDIR=" + tmp.string()};
+      pid_t fifo_writer = -1;
+      if (way.name == "fifo") {
+        fs::remove(work / "dots.fifo");
+        ASSERT_EQ(mkfifo((work / "dots.fifo").c_str(), 0600), 0);
+        fifo_writer = feed_fifo(work / "dots.fifo", dots);
+      } else if (way.name == "dash_redirected_file") {
+        setup.stdin_file = "dots.klx";
+      } else {
+        setup.stdin_bytes = dots;
+      }
+      std::vector<std::string> args = way.args;
+      args.insert(args.end(), {"/O", "out.pov"});
+      const FullResult r = run_with(work, args, setup);
+      if (fifo_writer > 0) waitpid(fifo_writer, nullptr, 0);
+      EXPECT_EQ(r.exit_code, reference.exit_code);
+      EXPECT_EQ(r.out, replace_all(replace_all(reference.out, "dots.klx", way.shown), "ref.pov",
+                                   "out.pov"));
+      EXPECT_TRUE(read_file(work / "out.pov") == reference_scene);
+      EXPECT_TRUE(entries_of(tmp).empty()) << "the copy is left in " << tmp;
+    }
+    fs::remove_all(work);
+  }
+}
+
+// The copy lives in $TMPDIR, has no name there while klyx runs, and is gone
+// after a run that fails while copying.
+TEST(InputKinds, CopyIsUnnamedInTmpdir) {
+  const fs::path work = make_work_dir("copy_in_tmpdir");
+  const fs::path tmp = work / "tmp";
+  fs::create_directory(tmp);
+  const std::string dots = many_dots();
+  RunSetup setup;
+  setup.binary = KLYX_READ_HOOKED;
+  setup.stdin_bytes = dots;
+  setup.env = {"TMPDIR=" + tmp.string(), "KLYX_TEST_READS=stop 3"};
+  std::vector<std::string> open_copies;
+  setup.on_stop = [&](pid_t pid) {
+    const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
+    for (const auto& entry : fs::directory_iterator(fds)) {
+      std::error_code ignored;
+      const std::string target = fs::read_symlink(entry.path(), ignored).string();
+      if (target.rfind(tmp.string() + "/", 0) == 0) open_copies.push_back(target);
+    }
+    EXPECT_TRUE(entries_of(tmp).empty());
+  };
+  const FullResult r = run_with(work, {"/I", "-"}, setup);
+  EXPECT_EQ(r.exit_code, 0);
+  ASSERT_EQ(open_copies.size(), 1u);
+  EXPECT_TRUE(ends_with(open_copies[0], " (deleted)")) << open_copies[0];
+  EXPECT_TRUE(entries_of(tmp).empty());
+
+  // Failing half-way through the copy leaves nothing either.
+  setup.on_stop = nullptr;
+  setup.env = {"TMPDIR=" + tmp.string(), "KLYX_TEST_READS=fail 3"};
+  const FullResult failed = run_with(work, {"/I", "-"}, setup);
+  EXPECT_EQ(failed.exit_code, 1);
+  EXPECT_TRUE(ends_with(failed.out, kReadError));
+  EXPECT_TRUE(entries_of(tmp).empty());
   fs::remove_all(work);
 }
 

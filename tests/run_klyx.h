@@ -75,7 +75,7 @@ struct RunSetup {
   std::optional<std::string> stdin_bytes;  // fed through a pipe
   std::string stdin_file;                  // else redirected from this file, if named
   Console console = Console::CAPTURED;
-  std::function<void()> on_stop;  // the run stopped itself; it goes on after this
+  std::function<void(pid_t)> on_stop;  // the run stopped itself; it goes on after this
 };
 
 struct FullResult {
@@ -169,7 +169,7 @@ inline FullResult run_with(const std::filesystem::path& dir, const std::vector<s
   for (;;) {
     if (waitpid(pid, &status, WUNTRACED) != pid) break;
     if (!WIFSTOPPED(status)) break;
-    if (setup.on_stop) setup.on_stop();
+    if (setup.on_stop) setup.on_stop(pid);
     kill(pid, SIGCONT);
   }
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

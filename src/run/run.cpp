@@ -31,6 +31,15 @@ bool names_same_file(std::FILE* stream, const std::string& path) {
   return open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
 }
 
+// Standard input as a stream of its own, so that closing it leaves descriptor 0 alone.
+std::FILE* open_standard_input() {
+  const int fd = dup(STDIN_FILENO);
+  if (fd < 0) return nullptr;
+  std::FILE* stream = fdopen(fd, "r");
+  if (stream == nullptr) close(fd);
+  return stream;
+}
+
 int run_conversion(const std::vector<std::string>& arguments, Writer& console) {
   const ParseOutcome parsed = parse_command_line(arguments);
   switch (parsed.status) {
@@ -54,7 +63,9 @@ int run_conversion(const std::vector<std::string>& arguments, Writer& console) {
 
   if (options.quiet != 1) print_banner(console);
 
-  std::FILE* dots_stream = std::fopen(options.input_path.c_str(), "r");
+  // "-" alone is standard input; a file of that name is still "./-".
+  std::FILE* dots_stream = options.input_path == "-" ? open_standard_input()
+                                                     : std::fopen(options.input_path.c_str(), "r");
   if (dots_stream == nullptr) {
     console.put("\nError occurred opening input file\n");
     return print_usage_and_exit(console, EXIT_FAILURE_RUN);
@@ -73,12 +84,11 @@ int run_conversion(const std::vector<std::string>& arguments, Writer& console) {
     return print_usage_and_exit(console, EXIT_FAILURE_RUN);
   }
   Writer scene(scene_stream);
-  LineSource dots(dots_stream);
 
   // A run that fails after the scene file was created leaves it empty.
   const auto fail = [&](const char* message) {
     console.put(message);
-    std::fclose(dots_stream);
+    if (dots_stream != nullptr) std::fclose(dots_stream);
     scene.flush();
     if (ftruncate(fileno(scene_stream), 0) != 0) {
       // Not a file that can be emptied (a device, a pipe): nothing more to do.
@@ -94,6 +104,15 @@ int run_conversion(const std::vector<std::string>& arguments, Writer& console) {
   // the one opened, or the scene would hold lines no one checked.
   FileSnapshot opened;
   if (!take_snapshot(dots_stream, opened)) return fail(kReadError);
+  // Both passes need the file from its start: what cannot go back there (a
+  // pipe, a device, standard input past its start) is read once into a copy.
+  if (!opened.regular || ftello(dots_stream) != 0) {
+    std::FILE* copy = copy_to_temporary(dots_stream);
+    std::fclose(dots_stream);
+    dots_stream = copy;
+    if (dots_stream == nullptr || !take_snapshot(dots_stream, opened)) return fail(kReadError);
+  }
+  LineSource dots(dots_stream);
   const auto unchanged = [&](const PassRecord& pass, const PassRecord& first) {
     FileSnapshot now;
     return same_bytes_read(pass, first) && take_snapshot(dots_stream, now) &&
