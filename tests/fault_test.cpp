@@ -115,8 +115,8 @@ const std::string kFailed =
 
 // The console of a quiet run whose dots file passes with `dots` dot lines in
 // one chain: under /^ the progress lines stay and nothing wipes them.
-std::string quiet_success(int dots) {
-  std::string s = heading("KLYX.KLX");
+std::string quiet_success(int dots, const std::string& name = "KLYX.KLX") {
+  std::string s = heading(name);
   for (int i = 1; i <= dots; ++i) s += label(i);
   s += kPassed + "\n     Generating output file: KLYX.POV";
   for (int i = 1; i < dots; ++i) {
@@ -149,6 +149,8 @@ struct FaultCase {
   std::vector<std::pair<std::string, std::size_t>> scene_counts;
   std::optional<std::vector<std::string>> same_scene_as;  // a run that must write the same scene
   std::vector<std::string> must_not_exist;
+  klyx_test::RunSetup setup;  // standard input, the console, the binary
+  std::string err;            // standard error, in full
 };
 
 LayOut dots(std::string bytes, std::string name = "KLYX.KLX") {
@@ -313,6 +315,47 @@ std::vector<FaultCase> fault_cases() {
     c.scene_has = {"sphere { < 2.000000  2.000000  0.000000>  0.500000 }"};
   }
 
+  // Standard input through a pipe: a good file, a faulty one, a pipe that
+  // fails half-way through.
+  {
+    FaultCase& c = add(
+        "dots_through_a_pipe", [](const fs::path&) {}, {"/^", "/I", "/dev/stdin"}, 0,
+        Scene::kWritten);
+    c.setup.stdin_bytes = three_dots();
+    c.console = quiet_success(3, "/dev/stdin");
+    c.scene_has = {"\n#declare YourThing =\n   composite {\n"};
+  }
+  {
+    FaultCase& c = add(
+        "faulty_dots_through_a_pipe", [](const fs::path&) {}, {"/^", "/I", "-"}, 1, Scene::kEmpty);
+    c.setup.stdin_bytes = "0 0 0 1\n1 2 abc 4\n";
+    c.console = heading("-") + label(1) + kInvalid + label(2) + kFailed;
+  }
+  {
+    FaultCase& c = add(
+        "pipe_fails_half_way", [](const fs::path&) {}, {"/^", "/I", "-"}, 1, Scene::kEmpty);
+    c.setup.binary = KLYX_READ_HOOKED;
+    c.setup.env = {"KLYX_TEST_READS=fail 3"};
+    std::string dots;
+    for (int i = 0; i < 20000; ++i) dots += std::to_string(i) + " 0 0 1\n";  // four reads
+    c.setup.stdin_bytes = dots;
+    c.console = "\nError reading input file\nProgram aborting\n";
+  }
+  // A console that cannot be written: the run goes to its end, the scene is
+  // whole, and the fault is told on standard error.
+  {
+    FaultCase& c = add("console_on_full_device", dots(three_dots()), {"/b"}, 1, Scene::kWritten);
+    c.setup.console = klyx_test::Console::DEV_FULL;
+    c.err = "klyx: error writing to the console: No space left on device\n";
+    c.same_scene_as = std::vector<std::string>{"/b"};
+  }
+  {
+    FaultCase& c = add("console_closed", dots(three_dots()), {"/x"}, 1, Scene::kWritten);
+    c.setup.console = klyx_test::Console::CLOSED;
+    c.err = "klyx: error writing to the console: Bad file descriptor\n";
+    c.same_scene_as = std::vector<std::string>{"/x"};
+  }
+
   // A value option given last takes the empty value, not the default.
   add("input_option_last", dots(three_dots()), {"/^", "/I"}, 1, Scene::kAbsent).console =
       usage_after_input;
@@ -348,7 +391,9 @@ class FaultTable : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(FaultTable, EndsAsItMust) {
   const FaultCase& c = GetParam();
-  if (c.name == "scene_on_full_device" && !fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  if ((c.name == "scene_on_full_device" || c.name == "console_on_full_device") &&
+      !fs::exists("/dev/full"))
+    GTEST_SKIP() << "no /dev/full";
   const fs::path work = make_work_dir(c.name);
   c.lay_out(work);
   std::map<fs::path, std::string> before;
@@ -356,9 +401,10 @@ TEST_P(FaultTable, EndsAsItMust) {
     if (entry.is_regular_file()) before[entry.path().filename()] = read_file(entry.path());
   }
 
-  const RunResult result = run_klyx_in(work, c.args);
+  const klyx_test::FullResult result = klyx_test::run_with(work, c.args, c.setup);
 
   EXPECT_EQ(result.exit_code, c.exit_code);
+  EXPECT_EQ(result.err, c.err);
   if (c.console) {
     EXPECT_EQ(result.out, *c.console) << "console: " << visible(result.out);
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -190,6 +191,7 @@ TEST(Writer, ReportsAFailedWrite) {
   Writer out(full, 4096);
   for (int i = 0; i < 2000; ++i) write_scale(out, 6, 1, 2, 3);
   EXPECT_FALSE(out.close());
+  EXPECT_EQ(out.error_number(), ENOSPC);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "format/writer.h"
 
+#include <cerrno>
 #include <cstring>
 
 namespace klyx {
@@ -29,8 +30,13 @@ void Writer::hand_over(std::size_t n) {
   if (target_ != nullptr) {
     target_->append(buffer_, n);
   } else if (stream_ != nullptr) {
-    if (std::fwrite(buffer_, 1, n, stream_) != n) failed_ = true;
+    if (std::fwrite(buffer_, 1, n, stream_) != n) note_failure();
   }
+}
+
+void Writer::note_failure() {
+  if (!failed_) error_number_ = errno;
+  failed_ = true;
 }
 
 void Writer::flush() {
@@ -66,8 +72,8 @@ void Writer::put_slow(std::string_view text) {
 bool Writer::close() {
   flush();
   if (stream_ != nullptr) {
-    if (std::fflush(stream_) != 0) failed_ = true;
-    if (std::fclose(stream_) != 0) failed_ = true;
+    if (std::fflush(stream_) != 0) note_failure();
+    if (std::fclose(stream_) != 0) note_failure();
     stream_ = nullptr;
   }
   return !failed_;

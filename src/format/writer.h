@@ -46,6 +46,8 @@ class Writer {
   void flush();
   /// True once any write or flush has failed.
   bool failed() const { return failed_; }
+  /// The errno of the first failed write, 0 when none failed.
+  int error_number() const { return error_number_; }
   /// Flushes, then closes the stream (file targets only). Returns false if
   /// anything written through this writer or the close failed.
   bool close();
@@ -58,6 +60,7 @@ class Writer {
   void put_slow(std::string_view text);
   void make_room();
   void hand_over(std::size_t n);
+  void note_failure();
 
   std::FILE* stream_ = nullptr;
   std::string* target_ = nullptr;
@@ -65,6 +68,7 @@ class Writer {
   char* pos_;
   char* end_;
   bool failed_ = false;
+  int error_number_ = 0;
 };
 
 }  // namespace klyx

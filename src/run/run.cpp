@@ -1,10 +1,13 @@
 #include "run/run.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <string>
@@ -147,13 +150,36 @@ int run_conversion(const std::vector<std::string>& arguments, Writer& console) {
   return EXIT_OK;
 }
 
+// A standard descriptor that is closed gets a stand-in on /dev/null that
+// refuses its use (standard input write-only, the others read-only), so that no
+// file klyx opens takes its number: console text can then never land in the
+// scene file, and writing to a closed console still fails as it should.
+void guard_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int stand_in = open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+    if (stand_in >= 0 && stand_in != fd) {
+      dup2(stand_in, fd);
+      close(stand_in);
+    }
+  }
+}
+
 }  // namespace
 
 int run_klyx(int argc, char** argv) {
+  guard_standard_descriptors();
   try {
     const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     Writer console(stdout, kConsoleBuffer);
-    return run_conversion(arguments, console);
+    const int code = run_conversion(arguments, console);
+    // The run goes to its end whatever became of the console; then it says so.
+    // (A console pipe closed by its reader ends the run earlier, by SIGPIPE.)
+    console.flush();
+    if (!console.failed()) return code;
+    std::fprintf(stderr, "klyx: error writing to the console: %s\n",
+                 std::strerror(console.error_number()));
+    return code == EXIT_OK ? EXIT_FAILURE_RUN : code;
   } catch (const std::bad_alloc&) {
     // The console writer has flushed what it held while unwinding.
     std::fputs("Memory allocation error\nProgram aborted\n", stdout);
