@@ -237,7 +237,8 @@ const char* check_dot_line(std::string_view line, RememberedCoordinates& remembe
   return nullptr;
 }
 
-bool validate_dots_file(LineSource& dots, Writer& console, const std::string& input_path) {
+bool validate_dots_file(LineSource& dots, Writer& console, const std::string& input_path,
+                        ProgressGate progress) {
   RememberedCoordinates remembered;
   bool suspended = false;  // set by an empty line, cleared by a comment line
   bool has_errors = false;
@@ -248,6 +249,15 @@ bool validate_dots_file(LineSource& dots, Writer& console, const std::string& in
   console.put("\nLine 0: ");
 
   static constexpr std::string_view kLabel = "\r   * Line ";
+  const auto print_label = [&] {
+    char* p = console.reserve(16 + DecimalCounter::kMaxCountChars);
+    p = std::copy(kLabel.begin(), kLabel.end(), p);
+    p = counter.write(p);
+    *p++ = ':';
+    *p++ = ' ';
+    console.commit(p);
+    progress.written(console);
+  };
   std::string_view line;
   while (dots.next_line(line)) {
     std::size_t i = 0;
@@ -261,17 +271,15 @@ bool validate_dots_file(LineSource& dots, Writer& console, const std::string& in
       continue;
     }
     if (const char* message = check_dot_line(line, remembered, !suspended)) {
+      // A message stands after the label it belongs to.
+      if (progress.skipped()) print_label();
       console.put(message);
       has_errors = true;
     }
     counter.increment();
-    char* p = console.reserve(16 + DecimalCounter::kMaxCountChars);
-    p = std::copy(kLabel.begin(), kLabel.end(), p);
-    p = counter.write(p);
-    *p++ = ':';
-    *p++ = ' ';
-    console.commit(p);
+    if (progress.due()) print_label();
   }
+  if (progress.skipped()) print_label();
   // No verdict on a file not seen whole: the run reports the read error.
   if (dots.read_error()) return false;
 

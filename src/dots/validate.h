@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "dots/line_source.h"
+#include "format/progress_gate.h"
 #include "format/writer.h"
 
 namespace klyx {
@@ -14,7 +15,9 @@ namespace klyx {
 /// running counter of dot lines. Returns true when the file passed, with
 /// `dots` rewound; false when some line is faulty (the report is complete) or
 /// a read failed (the report stops at the last line read).
-bool validate_dots_file(LineSource& dots, Writer& console, const std::string& input_path);
+/// `progress` paces the counter on a terminal.
+bool validate_dots_file(LineSource& dots, Writer& console, const std::string& input_path,
+                        ProgressGate progress = ProgressGate());
 
 /// The x, y and z texts of the last dot line compared, kept in one buffer.
 struct RememberedCoordinates {

@@ -126,7 +126,9 @@ int run_conversion(const std::vector<std::string>& arguments, Writer& console) {
   PassRecord measured;
   if (measure_longest_line(dots_stream, &measured) == 0) return fail(kReadError);
   if (!unchanged(measured, measured)) return fail(kChanged);
-  if (!validate_dots_file(dots, console, options.input_path)) {
+  // A terminal draws every progress line it gets: it gets about 20 a second.
+  const bool terminal = isatty(STDOUT_FILENO) == 1;
+  if (!validate_dots_file(dots, console, options.input_path, ProgressGate(terminal))) {
     if (dots.read_error()) return fail(kReadError);
     std::fclose(dots_stream);
     scene.close();
@@ -138,7 +140,7 @@ int run_conversion(const std::vector<std::string>& arguments, Writer& console) {
   console.flush();
 
   // The writing pass stops at a read error; either fault is told when it is over.
-  write_scene(dots, scene, console, options);
+  write_scene(dots, scene, console, options, ProgressGate(terminal));
   if (dots.read_error()) return fail(kReadError);
   if (!unchanged(dots.pass(), measured)) return fail(kChanged);
   std::fclose(dots_stream);

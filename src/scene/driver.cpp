@@ -94,7 +94,7 @@ void write_connector(Writer& scene, const RunOptions& options, const DotPair& pa
 }
 
 std::uint64_t write_scene(LineSource& dots, Writer& scene, Writer& console,
-                          const RunOptions& options) {
+                          const RunOptions& options, ProgressGate progress) {
   const bool pov = options.target == POVRAY;
   const bool quiet = options.quiet == 1;
   DotPair pair;
@@ -137,7 +137,10 @@ std::uint64_t write_scene(LineSource& dots, Writer& scene, Writer& console,
   if (options.connectors_only != 1) write_sphere_clause(scene, options, pair.current, &last_dot);
   if (!quiet) print_wipe(console, 79);
 
-  // 9.-13. The walk along the chain.
+  // 9.-13. The walk along the chain. Each dot's console text starts with a
+  // carriage return and ends in the same wipe, and the counts only grow, so
+  // once the last skipped text is written the terminal shows what it would.
+  bool connection_unshown = false;  // the last announced connection was skipped
   for (;;) {
     bool empty_line_seen = false;
     bool found = false;
@@ -151,10 +154,12 @@ std::uint64_t write_scene(LineSource& dots, Writer& scene, Writer& console,
     }
     if (!found) break;
 
+    const bool show = progress.due();
     if (!empty_line_seen) {
       // Only a connector reads the placement.
       if (options.spheres_only != 1) prepare_connection(pair, placement);
-      print_connection_progress(console, dots_connected_text);
+      if (show) print_connection_progress(console, dots_connected_text);
+      connection_unshown = !show;
       ++dots_connected;
       dots_connected_text.increment();
       if (options.spheres_only != 1) write_connector(scene, options, pair, placement, &last_dot);
@@ -184,8 +189,16 @@ std::uint64_t write_scene(LineSource& dots, Writer& scene, Writer& console,
         extend_by_box(overall_box, group_box);
       }
     }
-    if (!quiet) print_wipe(console, 36);
+    if (show) {
+      if (!quiet) print_wipe(console, 36);
+      progress.written(console);
+    }
     pair.current = pair.next;
+  }
+  if (progress.skipped() || connection_unshown) {
+    if (connection_unshown) print_connection_progress(console, DecimalCounter(dots_connected - 1));
+    if (!quiet) print_wipe(console, 36);
+    progress.written(console);
   }
   // A read error ends the pass here: no summary of a scene that is thrown away.
   if (dots.read_error()) return dots_connected;

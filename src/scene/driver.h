@@ -8,6 +8,7 @@
 #include "dots/line_source.h"
 #include "format/clause_writers.h"
 #include "format/number_format.h"
+#include "format/progress_gate.h"
 #include "format/writer.h"
 #include "run/options.h"
 
@@ -17,8 +18,9 @@ namespace klyx {
 /// passed the check pass) to `scene`, with its progress on `console`. Returns
 /// the final connection count (1 plus every announced connection), 0 when the
 /// file holds no dot. A read error ends it early, with no summary.
+/// `progress` paces the progress lines on a terminal.
 std::uint64_t write_scene(LineSource& dots, Writer& scene, Writer& console,
-                          const RunOptions& options);
+                          const RunOptions& options, ProgressGate progress = ProgressGate());
 
 /// "\r     Connecting dot n to dot n+1".
 void print_connection_progress(Writer& console, const DecimalCounter& n);
