@@ -341,6 +341,14 @@ std::vector<FaultCase> fault_cases() {
     c.setup.stdin_bytes = dots;
     c.console = "\nError reading input file\nProgram aborting\n";
   }
+  {
+    // No place for the copy of a pipe: the read error.
+    FaultCase& c = add(
+        "pipe_copy_cannot_be_made", [](const fs::path&) {}, {"/^", "/I", "-"}, 1, Scene::kEmpty);
+    c.setup.env = {"TMPDIR=/nonexistent/klyx"};
+    c.setup.stdin_bytes = three_dots();
+    c.console = "\nError reading input file\nProgram aborting\n";
+  }
   // A console that cannot be written: the run goes to its end, the scene is
   // whole, and the fault is told on standard error.
   {

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "dots/line_source.h"
 
@@ -163,6 +166,47 @@ TEST(MeasureLongestLine, LongestPlusTwoAndRewound) {
     EXPECT_EQ(std::ftell(f), 0) << c.text;
     std::fclose(f);
   }
+}
+
+// The measuring pass and a pass of lines note the same record of the same
+// bytes (or every run would find its file changed), and a change of one byte,
+// or two words trading places, gives another.
+TEST(PassRecord, SameForTheSameBytesOnly) {
+  std::string many;
+  while (many.size() < 3 * LineSource::kDefaultChunk) many += "12345678 2 3 4\n";
+  const std::vector<std::string> texts = {"",
+                                          "1 2 3 4",
+                                          "1 2 3 4\n\n; c\r\n5 6 7 8",
+                                          std::string(LineSource::kDefaultChunk, '\n'),
+                                          std::string(LineSource::kDefaultChunk + 5, '7') + "\n1",
+                                          many};
+  const auto records = [](const std::string& text) {
+    std::FILE* f = std::tmpfile();
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::rewind(f);
+    PassRecord measured;
+    measure_longest_line(f, &measured);
+    LineSource source(f);
+    std::string_view line;
+    while (source.next_line(line)) {
+    }
+    const PassRecord read = source.pass();
+    std::fclose(f);
+    return std::make_pair(measured, read);
+  };
+  for (const std::string& text : texts) {
+    const auto [measured, read] = records(text);
+    EXPECT_TRUE(same_bytes_read(measured, read)) << text.substr(0, 20);
+    EXPECT_EQ(measured.bytes, text.size());
+    EXPECT_FALSE(measured.failed);
+  }
+  std::string one_byte = many;
+  one_byte[many.size() / 2] = '9';
+  std::string traded = many;
+  std::swap_ranges(traded.begin(), traded.begin() + 8, traded.begin() + 64);
+  EXPECT_EQ(records(many).first.lines, many.size() / 15);
+  EXPECT_FALSE(same_bytes_read(records(many).first, records(one_byte).second));
+  EXPECT_FALSE(same_bytes_read(records(many).first, records(traded).second));
 }
 
 }  // namespace
