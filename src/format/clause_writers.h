@@ -214,7 +214,7 @@ inline char* put_polyray_triple(char* p, double x, double y, double z) {
 }
 
 /// The forms a remembered text can be in.
-enum TextForm { COMPACT_TRIPLE, VIVID_TRIPLE, POLYRAY_TRIPLE, WIDE_NUMBER };
+enum TextForm { COMPACT_TRIPLE, VIVID_TRIPLE, POLYRAY_TRIPLE, WIDE_NUMBER, PLAIN_TRIPLE, PLAIN_NUMBER };
 
 /// A text last written for up to three numbers, kept with the numbers, its
 /// form and its precision, so that the next writer of the same numbers in the

@@ -68,11 +68,26 @@ ParseOutcome parse_command_line(const std::vector<std::string>& arguments) {
   }
 
   RunOptions& o = outcome.options;
+  // The scene-language switches are taken out before the slash options are read.
+  bool pov37 = false;
+  std::vector<const std::string*> rest;
+  rest.reserve(arguments.size());
+  for (const std::string& arg : arguments) {
+    if (arg == "--pov37") {
+      pov37 = true;
+    } else if (arg == "--standalone") {
+      pov37 = true;
+      o.standalone = 1;
+    } else {
+      rest.push_back(&arg);
+    }
+  }
+
   std::optional<std::string> input_path, output_path, object_name;
   std::optional<int> precision;
-  const std::size_t count = arguments.size();
+  const std::size_t count = rest.size();
   for (std::size_t i = 0; i < count; ++i) {
-    const std::string& arg = arguments[i];
+    const std::string& arg = *rest[i];
     const bool has_next = i + 1 < count;
     std::optional<std::string> attached;
     std::optional<int> digits;
@@ -103,19 +118,19 @@ ParseOutcome parse_command_line(const std::vector<std::string>& arguments) {
     } else if ((digits = match_precision(arg))) {
       precision = *digits;
     } else if (matches_exactly(arg, "o") && has_next) {
-      output_path = arguments[++i];
+      output_path = *rest[++i];
     } else if ((attached = scan_attached(arg, 'o'))) {
       output_path = *attached;
     } else if (matches_exactly(arg, "i") && has_next) {
-      input_path = arguments[++i];
+      input_path = *rest[++i];
     } else if ((attached = scan_attached(arg, 'i'))) {
       input_path = *attached;
     } else if (matches_exactly(arg, "n") && has_next) {
-      object_name = arguments[++i];
+      object_name = *rest[++i];
     } else if ((attached = scan_attached(arg, 'n'))) {
       object_name = *attached;
     } else if (matches_exactly(arg, "f") && has_next) {
-      const std::optional<double> fudge = parse_fudge(arguments[++i]);
+      const std::optional<double> fudge = parse_fudge(*rest[++i]);
       if (!fudge) {
         outcome.status = ParseStatus::UNRECOGNISED;
         return outcome;
@@ -143,6 +158,14 @@ ParseOutcome parse_command_line(const std::vector<std::string>& arguments) {
   if (o.connectors_only == 1 && o.spheres_only == 1) {
     outcome.status = ParseStatus::CONFLICT_CONNECTORS_AND_SPHERES;
     return outcome;
+  }
+  if (pov37) {
+    // One scene language per file: a second one is a usage error.
+    if (o.target != POVRAY) {
+      outcome.status = ParseStatus::UNRECOGNISED;
+      return outcome;
+    }
+    o.target = POV37;
   }
   o.object_name = object_name ? *object_name : "YourThing";
   o.input_path = input_path ? *input_path : "KLYX.KLX";

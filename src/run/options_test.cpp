@@ -124,6 +124,17 @@ TEST(ParseCommandLine, TableOfArgumentLists) {
       {{"/t", "/p"}, ParseStatus::CONFLICT_CONNECTORS_AND_SPHERES},
       {{"/p", "/x", "/t"}, ParseStatus::CONFLICT_CONNECTORS_AND_SPHERES},
       {{"/s", "/t"}, RUN},
+      // The POV-Ray 3.7 switches are taken out before the rest is read, so a
+      // value option before one takes the argument after it.
+      {{"--pov37"}, RUN, "KLYX.KLX", "KLYX.POV", "YourThing", POV37},
+      {{"/s", "--pov37", "/0"}, RUN, "KLYX.KLX", "KLYX.POV", "YourThing", POV37, 0},
+      {{"/O", "--pov37", "a.pov"}, RUN, "KLYX.KLX", "a.pov", "YourThing", POV37},
+      {{"--standalone", "/N", "Knot"}, RUN, "KLYX.KLX", "KLYX.POV", "Knot", POV37},
+      {{"--pov37", "/v"}, BAD},
+      {{"/x", "--standalone"}, BAD},
+      {{"--POV37"}, BAD},
+      {{"/pov37"}, BAD},
+      {{"--pov37", "/m", "/c"}, ParseStatus::CONFLICT_CLOSE_AND_MULTIPLE},
       // Help and version win over everything else on the line.
       {{"/e", "-h"}, ParseStatus::HELP},
       {{"--help"}, ParseStatus::HELP},
@@ -145,6 +156,12 @@ TEST(ParseCommandLine, TableOfArgumentLists) {
     EXPECT_EQ(r.options.precision, c.precision) << shown;
     EXPECT_EQ(r.options.fudge_percent, c.fudge) << shown;
   }
+}
+
+TEST(ParseCommandLine, StandaloneOnlyFromItsOwnSwitch) {
+  EXPECT_EQ(parse({"--standalone"}).options.standalone, 1);
+  EXPECT_EQ(parse({"--pov37", "--standalone"}).options.standalone, 1);
+  EXPECT_EQ(parse({"--pov37"}).options.standalone, 0);
 }
 
 TEST(ParseCommandLine, KeepsLongValuesWhole) {

@@ -1,5 +1,6 @@
 #include "scene/driver.h"
 
+#include <cmath>
 #include <cstring>
 #include <string_view>
 
@@ -7,6 +8,7 @@
 #include "format/number_format.h"
 #include "scene/bounds.h"
 #include "scene/objects.h"
+#include "scene/pov37_writer.h"
 #include "scene/preamble.h"
 
 namespace klyx {
@@ -49,6 +51,82 @@ bool find_first_dot(LineSource& dots, DotPair& pair) {
     if (parse_current_dot(pair, line) == DOT_LINE) return true;
   }
   return false;
+}
+
+// Extends the box around every dot's sphere (radius taken whole) by `dot`.
+void extend_frame(ExtentBox& box, const DotRecord& dot) {
+  const double r = std::fabs(dot.radius);
+  if (dot.x + r > box.max_x) box.max_x = dot.x + r;
+  if (dot.x - r < box.min_x) box.min_x = dot.x - r;
+  if (dot.y + r > box.max_y) box.max_y = dot.y + r;
+  if (dot.y - r < box.min_y) box.min_y = dot.y - r;
+  if (dot.z + r > box.max_z) box.max_z = dot.z + r;
+  if (dot.z - r < box.min_z) box.min_z = dot.z - r;
+}
+
+// The scene language's part of the walk. The walk decides what is written
+// where (the groups, /p, /t, /m, /c); these calls, in chain order, write it in
+// the run's scene language.
+
+// The preamble and the object's opening lines.
+void write_opening(Writer& scene, const RunOptions& options, bool has_groups) {
+  if (options.target == POV37) {
+    write_pov37_opening(scene, options);
+    return;
+  }
+  write_scene_header(scene, options.target);
+  if (options.no_declared_connectors != 1) write_declarations(scene, options.target);
+  if (options.target == POVRAY) {
+    write_object_opening(scene, options, has_groups);
+    write_group_opening(scene, options);
+  }
+}
+
+// The sphere of one dot.
+void write_dot(Writer& scene, const RunOptions& options, const DotRecord& dot,
+               RememberedDot* remembered) {
+  if (options.target == POV37) {
+    write_pov37_sphere(scene, options.precision, dot, remembered);
+  } else {
+    write_sphere_clause(scene, options, dot, remembered);
+  }
+}
+
+// The connector from one dot to another; `pair` and `placement` are the
+// walk's, which the legacy connectors read.
+void write_connection(Writer& scene, const RunOptions& options, const DotRecord& from,
+                      const DotRecord& to, DotPair& pair, ConnectorPlacement& placement,
+                      RememberedDot* remembered) {
+  if (options.target == POV37) {
+    write_pov37_connector(scene, options.precision, options.cylinders_only, from, to, remembered);
+    return;
+  }
+  pair.current = from;
+  pair.next = to;
+  prepare_connection(pair, placement);
+  write_connector(scene, options, pair, placement, remembered);
+}
+
+// An empty line between two groups: POV-Ray closes one group block and opens
+// the next; the other languages write nothing here.
+void write_group_break(Writer& scene, const RunOptions& options, const ExtentBox& group_box) {
+  if (options.target != POVRAY) return;
+  write_group_closing(scene, options, group_box, GroupEnd::GROUP_BREAK);
+  if (options.multiple_composites == 1) scene.put("\n");
+  write_group_opening(scene, options);
+}
+
+// The object's closing lines after the last dot.
+void write_closing(Writer& scene, const RunOptions& options, bool has_groups,
+                   const ExtentBox& group_box, const ExtentBox& overall_box,
+                   const ExtentBox& frame_box) {
+  if (options.target == POV37) {
+    write_pov37_closing(scene, options, frame_box);
+    return;
+  }
+  if (options.target != POVRAY) return;
+  write_group_closing(scene, options, group_box, GroupEnd::END_OF_FILE);
+  if (has_groups) write_object_closing(scene, options, overall_box);
 }
 
 // Wipes a console line of `count` characters.
@@ -95,8 +173,8 @@ void write_connector(Writer& scene, const RunOptions& options, const DotPair& pa
 
 std::uint64_t write_scene(LineSource& dots, Writer& scene, Writer& console,
                           const RunOptions& options, ProgressGate progress) {
-  const bool pov = options.target == POVRAY;
   const bool quiet = options.quiet == 1;
+  const bool framed = options.standalone == 1;
   DotPair pair;
   ConnectorPlacement placement;
   std::uint64_t dots_connected = 1;
@@ -126,15 +204,16 @@ std::uint64_t write_scene(LineSource& dots, Writer& scene, Writer& console,
   const DotRecord first_dot = pair.current;
   ExtentBox group_box = extents_of(first_dot);
   ExtentBox overall_box = group_box;
+  ExtentBox frame_box = group_box;  // the standalone camera's: every dot's sphere
+  if (framed) {
+    frame_box =
+        ExtentBox{first_dot.x, first_dot.x, first_dot.y, first_dot.y, first_dot.z, first_dot.z};
+    extend_frame(frame_box, first_dot);
+  }
 
   // 5.-8. Preamble, openings and the first sphere.
-  write_scene_header(scene, options.target);
-  if (options.no_declared_connectors != 1) write_declarations(scene, options.target);
-  if (pov) {
-    write_object_opening(scene, options, has_groups);
-    write_group_opening(scene, options);
-  }
-  if (options.connectors_only != 1) write_sphere_clause(scene, options, pair.current, &last_dot);
+  write_opening(scene, options, has_groups);
+  if (options.connectors_only != 1) write_dot(scene, options, pair.current, &last_dot);
   if (!quiet) print_wipe(console, 79);
 
   // 9.-13. The walk along the chain. Each dot's console text starts with a
@@ -153,37 +232,32 @@ std::uint64_t write_scene(LineSource& dots, Writer& scene, Writer& console,
       if (kind == EMPTY_LINE) empty_line_seen = true;
     }
     if (!found) break;
+    if (framed) extend_frame(frame_box, pair.next);
 
     const bool show = progress.due();
     if (!empty_line_seen) {
-      // Only a connector reads the placement.
-      if (options.spheres_only != 1) prepare_connection(pair, placement);
       if (show) print_connection_progress(console, dots_connected_text);
       connection_unshown = !show;
       ++dots_connected;
       dots_connected_text.increment();
-      if (options.spheres_only != 1) write_connector(scene, options, pair, placement, &last_dot);
-      if (options.connectors_only != 1) write_sphere_clause(scene, options, pair.next, &last_dot);
+      if (options.spheres_only != 1) {
+        write_connection(scene, options, pair.current, pair.next, pair, placement, &last_dot);
+      }
+      if (options.connectors_only != 1) write_dot(scene, options, pair.next, &last_dot);
       extend_by_dot(group_box, pair.next);
       extend_by_box(overall_box, group_box);
     } else {
-      if (pov) write_group_closing(scene, options, group_box, GroupEnd::GROUP_BREAK);
+      write_group_break(scene, options, group_box);
       group_box = ExtentBox{};
       extend_by_dot(group_box, pair.next);
       extend_by_box(overall_box, group_box);
       if (options.multiple_composites == 1) {
-        if (pov) {
-          scene.put("\n");
-          write_group_opening(scene, options);
-        }
-        if (options.connectors_only != 1) write_sphere_clause(scene, options, pair.next, &last_dot);
+        if (options.connectors_only != 1) write_dot(scene, options, pair.next, &last_dot);
       } else {
-        if (pov) write_group_opening(scene, options);
         if (options.spheres_only != 1) {
-          prepare_connection(pair, placement);
-          write_connector(scene, options, pair, placement, &last_dot);
+          write_connection(scene, options, pair.current, pair.next, pair, placement, &last_dot);
         }
-        if (options.connectors_only != 1) write_sphere_clause(scene, options, pair.next, &last_dot);
+        if (options.connectors_only != 1) write_dot(scene, options, pair.next, &last_dot);
         // The joining connector starts at the old group's last dot.
         extend_by_dot(group_box, pair.current);
         extend_by_box(overall_box, group_box);
@@ -206,12 +280,12 @@ std::uint64_t write_scene(LineSource& dots, Writer& scene, Writer& console,
   // 14. The closing connection back to the first dot.
   if (options.close_loop == 1 && !(pair.current.x == first_dot.x &&
                                    pair.current.y == first_dot.y && pair.current.z == first_dot.z)) {
-    pair.next = first_dot;
-    prepare_connection(pair, placement);
     print_connection_progress(console, dots_connected_text);
     ++dots_connected;
     dots_connected_text.increment();
-    if (options.spheres_only != 1) write_connector(scene, options, pair, placement, &last_dot);
+    if (options.spheres_only != 1) {
+      write_connection(scene, options, pair.current, first_dot, pair, placement, &last_dot);
+    }
   }
 
   // 15.-17. Summary and the closing lines.
@@ -225,10 +299,7 @@ std::uint64_t write_scene(LineSource& dots, Writer& scene, Writer& console,
     p = std::copy(kEnd.begin(), kEnd.end(), p);
     console.commit(p);
   }
-  if (pov) {
-    write_group_closing(scene, options, group_box, GroupEnd::END_OF_FILE);
-    if (has_groups) write_object_closing(scene, options, overall_box);
-  }
+  write_closing(scene, options, has_groups, group_box, overall_box, frame_box);
   return dots_connected;
 }
 

@@ -10,7 +10,7 @@
 #include "format/number_format.h"
 #include "format/progress_gate.h"
 #include "format/writer.h"
-#include "run/options.h"
+#include "options/run_options.h"
 
 namespace klyx {
 

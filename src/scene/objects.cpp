@@ -90,6 +90,8 @@ void write_sphere_clause(Writer& out, const RunOptions& options, const DotRecord
           precision, [&](auto P) { return put_other_sphere<P()>(p, options.target, dot, remembered); }));
       return;
     }
+    case POV37:
+      return;  // the POV-Ray 3.7 writer's
   }
 }
 

@@ -4,7 +4,7 @@
 #include "dots/dot_pair.h"
 #include "format/clause_writers.h"
 #include "format/writer.h"
-#include "run/options.h"
+#include "options/run_options.h"
 #include "scene/bounds.h"
 
 namespace klyx {

@@ -95,6 +95,8 @@ void write_scene_header(Writer& out, TargetRenderer target) {
     case POLYRAY:
       out.put(kPolyrayHeader);
       break;
+    case POV37:
+      break;  // its whole preamble is the POV-Ray 3.7 writer's
   }
 }
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "format/writer.h"
-#include "run/options.h"
+#include "options/run_options.h"
 
 namespace klyx {
 

@@ -1,0 +1,34 @@
+// The settings of one run, as the command line sets them: what the check pass,
+// the scene writers and the number writers read, and nothing of how it was parsed.
+#pragma once
+
+#include <string>
+
+namespace klyx {
+
+/// The scene language a scene file is written in.
+enum TargetRenderer { POVRAY = 0, VIVID = 1, POLYRAY = 2, POV37 = 3 };
+
+/// Everything the command line can set; read-only once parsed. Flags are 0 or 1.
+struct RunOptions {
+  std::string input_path = "KLYX.KLX";
+  std::string output_path = "KLYX.POV";
+  std::string object_name = "YourThing";
+  TargetRenderer target = POVRAY;
+  int precision = 6;
+  double fudge_percent = 0.0;
+  int optimized_spheres = 0;
+  int no_declared_connectors = 0;
+  int close_loop = 0;
+  int multiple_composites = 0;
+  int spheres_only = 0;
+  int connectors_only = 0;
+  int bounding_summary = 0;
+  int cylinders_only = 0;
+  int pre_texture_transforms = 0;
+  int quiet = 0;
+  /// POV37 only: a camera, lights and a background follow the object.
+  int standalone = 0;
+};
+
+}  // namespace klyx

@@ -1,0 +1,339 @@
+#include "scene/pov37_writer.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <string_view>
+
+#include "connectors/placement.h"
+#include "format/number_format.h"
+
+namespace klyx {
+namespace {
+
+constexpr const char kTextureBlock[] =
+    "#ifndef (YourTexture)\n"
+    "#declare YourTexture =\n"
+    "   texture {\n"
+    "      pigment { color rgb <0.556863, 0.419608, 0.137255> }\n"
+    "      finish { ambient 0.12 diffuse 0.75 specular 0.6 roughness 0.015 }\n"
+    "   }\n"
+    "#end\n\n";
+
+constexpr const char kUnionEnd[] =
+    "      texture { YourTexture }\n"
+    "   }\n\n";
+
+// A path or name in a comment line: a line end in it would end the comment.
+void put_comment_text(Writer& out, std::string_view text) {
+  for (const char c : text) out.put(c == '\n' || c == '\r' ? '?' : c);
+}
+
+// "%.Nf": no blank before a positive number.
+template <int P>
+inline char* put_plain(char* p, double v) {
+  return detail::format_fixed_at<P, false, 0>(p, v);
+}
+
+template <int P>
+char* put_plain_triple(char* p, double x, double y, double z) {
+  p = put_text(put_plain<P>(p, x), ", ");
+  p = put_text(put_plain<P>(p, y), ", ");
+  return put_plain<P>(p, z);
+}
+
+template <int P>
+inline char* put_point(char* p, RememberedText* remembered, double x, double y, double z) {
+  return put_remembered<P, PLAIN_TRIPLE>(p, remembered, x, y, z,
+                                         [&](char* q) { return put_plain_triple<P>(q, x, y, z); });
+}
+
+template <int P>
+inline char* put_radius(char* p, RememberedText* remembered, double r) {
+  return put_remembered<P, PLAIN_NUMBER>(p, remembered, r, 0.0, 0.0,
+                                         [&](char* q) { return put_plain<P>(q, r); });
+}
+
+// Room for one sphere, cylinder or cone line: its fixed text and at most eight
+// numbers, and the copy of a remembered text past its end.
+constexpr std::size_t kLineRoom = 256 + 8 * kMaxNumberChars + RememberedText::kRoom;
+
+// POV-Ray stops with a fatal parse error on a cylinder or cone whose axis is
+// shorter than 1e-10 as it reads the two points: the same text, "0" and "-0",
+// or at precision 10 one unit apart. Ours are left out below ten times that.
+constexpr double kShortestAxis = 1e-9;
+
+// Reads the three numbers of a point's text "x, y, z" as POV-Ray does.
+void read_point(const char* text, double (&v)[3]) {
+  char* end = nullptr;
+  for (double& c : v) {
+    c = std::strtod(text, &end);
+    text = end + 2;  // past ", "
+  }
+}
+
+bool axis_too_short(const char* a, const char* b) {
+  double pa[3], pb[3];
+  read_point(a, pa);
+  read_point(b, pb);
+  const double dx = pb[0] - pa[0], dy = pb[1] - pa[1], dz = pb[2] - pa[2];
+  return !(std::sqrt(dx * dx + dy * dy + dz * dz) >= kShortestAxis);
+}
+
+// A number written as zero: "0", "0.000", "-0.000000" and the like.
+bool written_as_zero(const char* p, const char* end) {
+  for (; p != end; ++p) {
+    if (*p != '0' && *p != '.' && *p != '-') return false;
+  }
+  return true;
+}
+
+// Writes "      <shape> { <a>, [ra, ]<b>, rb }\n" and tells in `written`
+// whether POV-Ray can read it: an axis long enough and not both radii zero
+// (no volume). `put_a` and `put_b` write the two points, which lie `distance`
+// apart before they are rounded to the precision.
+template <int P, typename PutA, typename PutB>
+char* put_connector_line(char* const start, bool is_cone, double distance, PutA&& put_a,
+                         double radius_a, RememberedText* radius_memory, PutB&& put_b,
+                         double radius_b, bool* written) {
+  char* p = is_cone ? put_text(start, "      cone { <") : put_text(start, "      cylinder { <");
+  const char* const a = p;
+  p = put_a(p);
+  const char* ra = nullptr;
+  const char* ra_end = nullptr;
+  if (is_cone) {
+    ra = p = put_text(p, ">, ");
+    p = put_plain<P>(p, radius_a);
+    ra_end = p;
+    p = put_text(p, ", <");
+  } else {
+    p = put_text(p, ">, <");
+  }
+  const char* const b = p;
+  p = put_b(p);
+  p = put_text(p, ">, ");
+  const char* const rb = p;
+  p = is_cone ? put_plain<P>(p, radius_b) : put_radius<P>(p, radius_memory, radius_b);
+  const char* const rb_end = p;
+  p = put_text(p, " }\n");
+  const bool no_volume = written_as_zero(rb, rb_end) && (!is_cone || written_as_zero(ra, ra_end));
+  // Rounding moves each point by at most half a unit of the last place per
+  // axis; only points that close to each other are read back.
+  constexpr double kUnit = 1.0 / static_cast<double>(detail::kPowersOfTen[P]);
+  const bool near = !(distance > 2.0 * kUnit + kShortestAxis);
+  *written = !no_volume && !(near && axis_too_short(a, b));
+  return p;
+}
+
+bool all_finite(std::initializer_list<double> values) {
+  for (const double v : values) {
+    if (!std::isfinite(v)) return false;
+  }
+  return true;
+}
+
+void put_camera_number(Writer& out, double v) {
+  // Standard notation with enough digits for any size of scene; POV-Ray reads
+  // exponents, and the camera is written once.
+  char text[64];
+  const int n = std::snprintf(text, sizeof text, "%.9g", v);
+  out.put(std::string_view(text, static_cast<std::size_t>(n)));
+}
+
+void put_camera_vector(Writer& out, const double (&v)[3]) {
+  out.put('<');
+  put_camera_number(out, v[0]);
+  out.put(", ");
+  put_camera_number(out, v[1]);
+  out.put(", ");
+  put_camera_number(out, v[2]);
+  out.put('>');
+}
+
+void write_standalone_scene(Writer& out, const RunOptions& options, const ExtentBox& frame) {
+  const CameraFraming camera = frame_camera(frame);
+  const double d = camera.distance;
+  const double key[3] = {camera.location[0] - 0.8 * d, camera.location[1] + 1.2 * d,
+                         camera.location[2] + 0.2 * d};
+  const double fill[3] = {camera.location[0] + 1.0 * d, camera.location[1] - 0.3 * d,
+                          camera.location[2] - 0.2 * d};
+  out.put(
+      "global_settings { assumed_gamma 1.0 }\n"
+      "background { color rgb <0.92, 0.93, 0.95> }\n"
+      "camera {\n"
+      "   location ");
+  put_camera_vector(out, camera.location);
+  out.put("\n   look_at ");
+  put_camera_vector(out, camera.look_at);
+  out.put(
+      "\n   right x * image_width / image_height\n"
+      "}\n"
+      "light_source { ");
+  put_camera_vector(out, key);
+  out.put(" color rgb 1 }\nlight_source { ");
+  put_camera_vector(out, fill);
+  out.put(" color rgb 0.35 shadowless }\n\nobject { ");
+  out.put(options.object_name);
+  out.put(" }\n");
+}
+
+}  // namespace
+
+void write_pov37_opening(Writer& out, const RunOptions& options) {
+  out.put("// POV-Ray 3.7 scene file generated by Klyxmaker v2.0\n// Declares ");
+  put_comment_text(out, options.object_name);
+  out.put(": a sphere at every dot, joined by cylinders and tangent cones.\n");
+  if (options.standalone == 1) {
+    // The main file of a render must begin with its version.
+    out.put("// A complete scene: render it with povray +W640 +H480 ");
+    put_comment_text(out, options.output_path);
+    out.put("\n#version 3.7;\n\n");
+  } else {
+    // Included from a scene of any version, and giving that version back.
+    out.put("// Use it with #include \"");
+    put_comment_text(out, options.output_path);
+    out.put("\" and object { ");
+    put_comment_text(out, options.object_name);
+    out.put(
+        " }.\n"
+        "#declare Klyx_Saved_Version = version;\n"
+        "#version 3.7;\n\n");
+  }
+  if (options.no_declared_connectors != 1) out.put(kTextureBlock);
+  out.put("#declare ");
+  out.put(options.object_name);
+  out.put(" =\n   union {\n");
+}
+
+void write_pov37_sphere(Writer& out, int precision, const DotRecord& dot,
+                        RememberedDot* remembered) {
+  char* const start = out.reserve(kLineRoom);
+  out.commit(detail::at_precision(precision, [&](auto P) {
+    char* p = put_point<P()>(put_text(start, "      sphere { <"), position_of(remembered), dot.x,
+                             dot.y, dot.z);
+    p = put_radius<P()>(put_text(p, ">, "), radius_of(remembered), dot.radius);
+    return put_text(p, " }\n");
+  }));
+}
+
+void write_pov37_connector(Writer& out, int precision, int cylinders_only, const DotRecord& from,
+                           const DotRecord& to, RememberedDot* remembered) {
+  // The length as every connector computes it, bit for bit.
+  const double dx = to.x - from.x;
+  const double dy = to.y - from.y;
+  const double dz = to.z - from.z;
+  const double length = vector_length(std::fabs(dx), std::fabs(dy), std::fabs(dz));
+  char* const start = out.reserve(kLineRoom);
+  bool written = false;
+
+  if (from.radius == to.radius || cylinders_only == 1) {
+    if (length == 0.0) return;  // no direction to point it in
+    if (!all_finite({length, from.radius, to.radius})) return;
+    RememberedText* const position = position_of(remembered);
+    char* const end = detail::at_precision(precision, [&](auto P) {
+      return put_connector_line<P()>(
+          start, false, length,
+          [&](char* p) { return put_point<P()>(p, position, from.x, from.y, from.z); }, 0.0,
+          radius_of(remembered),
+          [&](char* p) { return put_point<P()>(p, position, to.x, to.y, to.z); }, from.radius,
+          &written);
+    });
+    if (written) out.commit(end);
+    return;
+  }
+
+  // Nested or internally touching spheres have no common outer cone; the
+  // larger sphere already covers the smaller.
+  if (!(length > std::fabs(from.radius - to.radius))) return;
+  const TangentFrustum f = compute_tangent_frustum(from.radius, to.radius, length);
+  if (!all_finite({f.apex_from_smaller, f.apex_from_larger, f.offset_larger, f.offset_smaller,
+                   f.frustum_length, f.rim_larger, f.rim_smaller, f.axial_scale})) {
+    return;
+  }
+  // The rims' distances from `from` along the axis, as the cone statements of
+  // the other scene languages place them; the larger rim is the base when
+  // `from` is the larger dot.
+  double base_at, apex_at, base_radius, apex_radius;
+  if (f.current_is_larger) {
+    base_at = std::fabs(f.offset_larger);
+    apex_at = std::fabs(f.offset_larger) + std::fabs(f.frustum_length);
+    base_radius = f.rim_larger;
+    apex_radius = f.rim_smaller;
+  } else {
+    base_at = -std::fabs(f.offset_smaller);
+    apex_at = std::fabs(f.frustum_length) - std::fabs(f.offset_smaller);
+    base_radius = f.rim_smaller;
+    apex_radius = f.rim_larger;
+  }
+  // Points on the line between the centres: no angles needed.
+  const double base_t = base_at / length;
+  const double apex_t = apex_at / length;
+  const double base[3] = {from.x + dx * base_t, from.y + dy * base_t, from.z + dz * base_t};
+  const double apex[3] = {from.x + dx * apex_t, from.y + dy * apex_t, from.z + dz * apex_t};
+  if (!all_finite({base[0], base[1], base[2], apex[0], apex[1], apex[2]})) return;
+  char* const end = detail::at_precision(precision, [&](auto P) {
+    return put_connector_line<P()>(
+        start, true, vector_length(apex[0] - base[0], apex[1] - base[1], apex[2] - base[2]),
+        [&](char* p) { return put_plain_triple<P()>(p, base[0], base[1], base[2]); }, base_radius,
+        nullptr, [&](char* p) { return put_plain_triple<P()>(p, apex[0], apex[1], apex[2]); },
+        apex_radius, &written);
+  });
+  if (written) out.commit(end);
+}
+
+void write_pov37_closing(Writer& out, const RunOptions& options, const ExtentBox& frame) {
+  out.put(kUnionEnd);
+  if (options.standalone == 1) {
+    write_standalone_scene(out, options, frame);
+  } else {
+    out.put("#version Klyx_Saved_Version;\n");
+  }
+}
+
+CameraFraming frame_camera(const ExtentBox& frame) {
+  const double x0 = frame.min_x, x1 = frame.max_x;
+  const double y0 = frame.min_y, y1 = frame.max_y;
+  const double z0 = frame.min_z, z1 = frame.max_z;
+  const double cx = (x0 + x1) / 2, cy = (y0 + y1) / 2, cz = (z0 + z1) / 2;
+  const double hx = (x1 - x0) / 2, hy = (y1 - y0) / 2, hz = (z1 - z0) / 2;
+  double box_radius = std::sqrt(hx * hx + hy * hy + hz * hz);
+  if (!(box_radius > 0.0)) box_radius = 1.0;
+  // The view direction, from the centre towards the camera.
+  const double view_length = std::sqrt(0.3 * 0.3 + 0.45 * 0.45 + 1.0);
+  const double vx = 0.3 / view_length, vy = 0.45 / view_length, vz = -1.0 / view_length;
+  // The frame POV-Ray makes from look_at with the sky along y: forward,
+  // right = sky x forward, up = forward x right (left-handed).
+  const double fx = -vx, fy = -vy, fz = -vz;
+  const double right_length = std::sqrt(fz * fz + fx * fx);
+  const double rx = fz / right_length, ry = 0.0, rz = -fx / right_length;
+  const double ux = fy * rz - fz * ry, uy = fz * rx - fx * rz, uz = fx * ry - fy * rx;
+  // A corner q (from the centre) seen from distance d lies at depth q.f + d,
+  // and at q.r and q.u across: it is inside the picture once the depth is at
+  // least |q.r| / (0.46 * aspect) and |q.u| / 0.46. The nearest distance that
+  // keeps every corner inside is the largest of these bounds.
+  constexpr double kAspect = 4.0 / 3.0;
+  double distance = 0.0;
+  for (int i = 0; i < 8; ++i) {
+    const double qx = ((i & 1) ? x1 : x0) - cx;
+    const double qy = ((i & 2) ? y1 : y0) - cy;
+    const double qz = ((i & 4) ? z1 : z0) - cz;
+    const double across = std::fabs(qx * rx + qy * ry + qz * rz) / (0.46 * kAspect);
+    const double up = std::fabs(qx * ux + qy * uy + qz * uz) / 0.46;
+    const double needed = std::fmax(across, up) - (qx * fx + qy * fy + qz * fz);
+    if (needed > distance) distance = needed;
+  }
+  if (!(distance > 0.0)) distance = box_radius;  // a box of no size: any distance shows it
+  CameraFraming camera;
+  camera.look_at[0] = cx;
+  camera.look_at[1] = cy;
+  camera.look_at[2] = cz;
+  camera.location[0] = cx + distance * vx;
+  camera.location[1] = cy + distance * vy;
+  camera.location[2] = cz + distance * vz;
+  camera.distance = distance;
+  return camera;
+}
+
+}  // namespace klyx

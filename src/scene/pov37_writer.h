@@ -1,0 +1,49 @@
+// Every text of a scene file in POV-Ray 3.7's own language (--pov37): one
+// union of a sphere at every dot and a cylinder or tangent cone per connection,
+// and with --standalone the camera, lights and background around it.
+#pragma once
+
+#include "dots/dot_pair.h"
+#include "format/clause_writers.h"
+#include "format/writer.h"
+#include "options/run_options.h"
+#include "scene/bounds.h"
+
+namespace klyx {
+
+/// The comment lines, the version lines, the texture block (unless /d) and
+/// "#declare <name> =\n   union {\n".
+void write_pov37_opening(Writer& out, const RunOptions& options);
+
+/// "      sphere { <x, y, z>, r }\n". The texts of the position and radius are
+/// copied from, or kept in, `remembered` when that is given.
+void write_pov37_sphere(Writer& out, int precision, const DotRecord& dot,
+                        RememberedDot* remembered = nullptr);
+
+/// The connector from `from` to `to`: a cylinder with `from`'s radius when the
+/// radii are equal or `cylinders_only`, else the cone between the rims of the
+/// tangent frustum. Writes nothing where the legacy connectors write nothing
+/// (no direction, nested spheres, a number that is not finite), nor where both
+/// ends come out as the same text or both radii as zero. `remembered` as for
+/// the sphere.
+void write_pov37_connector(Writer& out, int precision, int cylinders_only, const DotRecord& from,
+                           const DotRecord& to, RememberedDot* remembered = nullptr);
+
+/// The union's texture and end; under `standalone` the scene that shows the
+/// object, its camera framing `frame` (the box around every dot's sphere),
+/// else the line that gives the including file its version back.
+void write_pov37_closing(Writer& out, const RunOptions& options, const ExtentBox& frame);
+
+/// Where the standalone camera stands and looks.
+struct CameraFraming {
+  double look_at[3] = {0.0, 0.0, 0.0};
+  double location[3] = {0.0, 0.0, 0.0};
+  double distance = 0.0;  // from look_at to location
+};
+
+/// The camera that looks at the centre of `frame` from the front (-z), a little
+/// from the right and above, as close as it can stand while every corner of the
+/// box stays within 92% of a 4:3 picture's half-width and half-height.
+CameraFraming frame_camera(const ExtentBox& frame);
+
+}  // namespace klyx
