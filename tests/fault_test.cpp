@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -151,6 +152,9 @@ struct FaultCase {
   std::vector<std::string> must_not_exist;
   klyx_test::RunSetup setup;  // standard input, the console, the binary
   std::string err;            // standard error, in full
+  // The scene pieces of the same case under --pov37, where it writes a scene.
+  std::vector<std::string> pov37_scene_has;
+  std::vector<std::pair<std::string, std::size_t>> pov37_scene_counts;
 };
 
 LayOut dots(std::string bytes, std::string name = "KLYX.KLX") {
@@ -204,6 +208,12 @@ std::vector<FaultCase> fault_cases() {
       .console = "\nSorry, you cannot combine the /m and /c parameters\n";
   add("conflict_spheres_and_connectors", dots(three_dots()), {"/p", "/t"}, 2, Scene::kAbsent)
       .console = "\nSorry, you cannot combine the /s and /t parameters\n";
+  // One scene language per file.
+  add("conflict_pov37_and_vivid", dots(three_dots()), {"/v", "--pov37"}, 2, Scene::kAbsent)
+      .console = kUsage;
+  add("conflict_standalone_and_polyray", dots(three_dots()), {"--standalone", "/x"}, 2,
+      Scene::kAbsent)
+      .console = kUsage;
   // A scene file from an earlier run survives a run that cannot read its dots.
   add(
       "missing_dots_file_keeps_scene",
@@ -222,6 +232,8 @@ std::vector<FaultCase> fault_cases() {
     c.scene_has = {
         "      object {\n         sphere { < 1.000000  2.000000  3.000000>  4.000000 }\n"};
     c.scene_counts = {{"      object {\n         sphere { <", 1}};
+    c.pov37_scene_has = {"\n      sphere { <1.000000, 2.000000, 3.000000>, 4.000000 }\n"};
+    c.pov37_scene_counts = {{"      sphere { <", 1}};
   }
   add("ten_megabyte_value", dots(std::string(10 << 20, '7') + " 0 0 1\n"), {"/^"}, 1, Scene::kEmpty)
       .console = heading("KLYX.KLX") + kOutOfRange + label(1) + kFailed;
@@ -236,6 +248,9 @@ std::vector<FaultCase> fault_cases() {
     c.console = quiet_success(2);
     c.scene_has = {
         "      object {\n         Connector_1\n         texture { YourTexture }\n      }\n"};
+    c.pov37_scene_has = {
+        "\n      cylinder { <0.000000, 0.000000, 0.000000>, <1.000000, 0.000000, 0.000000>, "
+        "1.000000 }\n"};
   }
   {
     // A carriage return alone ends no line: it is whitespace inside one line of eight values.
@@ -245,6 +260,9 @@ std::vector<FaultCase> fault_cases() {
     c.scene_counts = {
         {"      object {\n         sphere { < 0.000000  0.000000  0.000000>  1.000000 }\n", 1},
         {"      object {\n         sphere { <", 1}};
+    c.pov37_scene_counts = {
+        {"\n      sphere { <0.000000, 0.000000, 0.000000>, 1.000000 }\n", 1},
+        {"      sphere { <", 1}};
   }
   {
     const std::string digits200 = "1" + zeros(199);
@@ -373,6 +391,7 @@ std::vector<FaultCase> fault_cases() {
     FaultCase& c = add("name_option_last", dots("0 0 0 1\n"), {"/^", "/N"}, 0, Scene::kWritten);
     c.console = quiet_success(1);
     c.scene_has = {"\n#declare  =\n   composite {\n"};
+    c.pov37_scene_has = {"\n#declare  =\n   union {\n"};
   }
   {
     FaultCase& c =
@@ -389,6 +408,28 @@ std::vector<FaultCase> fault_cases() {
                      "\r" + std::string(72, ' ') + "\r     40000 dots connected.\n" + kGoodbye};
     c.scene_counts = {{"      object {\n         Connector_1\n", 39999},
                       {"      object {\n         quadric {\n            Dot\n", 40000}};
+    c.pov37_scene_counts = {{"      cylinder { <", 39999}, {"      sphere { <", 40000}};
+  }
+  // Every case again under --pov37: the same console, exit code and files,
+  // with the pieces of its own scene language where a scene is written.
+  const std::size_t legacy_count = cases.size();
+  for (std::size_t i = 0; i < legacy_count; ++i) {
+    FaultCase c = cases[i];
+    if (c.name.find("pov37") != std::string::npos || c.name.find("standalone") != std::string::npos)
+      continue;
+    c.name += "_pov37";
+    // --pov37 takes the place of another scene language.
+    const auto to_pov37 = [](std::vector<std::string>& args) {
+      args.erase(std::remove_if(args.begin(), args.end(),
+                                [](const std::string& a) { return a == "/v" || a == "/x"; }),
+                 args.end());
+      args.push_back("--pov37");
+    };
+    to_pov37(c.args);
+    if (c.same_scene_as) to_pov37(*c.same_scene_as);
+    c.scene_has = c.pov37_scene_has;
+    c.scene_counts = c.pov37_scene_counts;
+    cases.push_back(std::move(c));
   }
   return cases;
 }
@@ -475,7 +516,8 @@ TEST(LineEnds, CrlfAndMixedReadAsLf) {
       {"crlf", "0 0 0 1\r\n2 0 0 1\r\n\r\n; note\r\n2 2 0 0.5\r\n"},
       {"mixed", "0 0 0 1\r\n2 0 0 1\n\r\n; note\r\n2 2 0 0.5"},
   };
-  for (const auto& target : std::vector<std::vector<std::string>>{{}, {"/v"}, {"/x"}}) {
+  for (const auto& target :
+       std::vector<std::vector<std::string>>{{}, {"/v"}, {"/x"}, {"--pov37"}}) {
     const fs::path reference_dir = make_work_dir("line_ends_lf");
     write_file(reference_dir / "KLYX.KLX", lf);
     const RunResult reference = run_klyx_in(reference_dir, target);
@@ -506,7 +548,7 @@ TEST(LineEnds, CrlfAndMixedReadAsLf) {
 // every target: a connector is written only where it makes sense, the spheres
 // always are, the progress counts every pair, and no number is lost.
 
-enum Target { kPov, kVivid, kPolyray };
+enum Target { kPov, kVivid, kPolyray, kPov37 };
 
 // kPovCylinderOnly: a POV-Ray cylinder, and for Vivid and Polyray nothing (a
 // statement of two zero radii has no volume and stops the Polyray reader).
@@ -516,7 +558,7 @@ struct PairCase {
   std::string name;
   std::string dots;
   Connector connector;      // what is written between the two dots
-  std::string expected[3];  // per target, a piece of the scene (empty: not pinned)
+  std::string expected[4];  // per target, a piece of the scene (empty: not pinned)
 };
 
 const std::string kPovCone0 =
@@ -546,7 +588,9 @@ const std::vector<PairCase> kPairCases = {
       "cone = { base =   0.200000   0.000000   0.000000; base_radius =   0.979796; "
       "apex =   5.000000   0.000000   0.000000; apex_radius =   0.000000; }\n",
       "object { cone <  0.200000,   0.000000,   0.000000>,   0.979796, "
-      "<  5.000000,   0.000000,   0.000000>,   0.000000 YourTexture YourTransform  }\n"}},
+      "<  5.000000,   0.000000,   0.000000>,   0.000000 YourTexture YourTransform  }\n",
+      "      cone { <0.200000, 0.000000, 0.000000>, 0.979796, <5.000000, 0.000000, 0.000000>, "
+      "0.000000 }\n"}},
     {"radius_zero_first",
      "0 0 0 0\n5 0 0 1\n",
      kCone,
@@ -555,7 +599,9 @@ const std::vector<PairCase> kPairCases = {
       "; base_radius =   0.000000; apex =   4.800000   0.000000   0.000000; apex_radius =   "
       "0.979796; }\n",
       ",   0.000000, <  4.800000,   0.000000,   0.000000>,   0.979796 YourTexture YourTransform  "
-      "}\n"}},
+      "}\n",
+      "      cone { <0.000000, 0.000000, 0.000000>, 0.000000, <4.800000, 0.000000, 0.000000>, "
+      "0.979796 }\n"}},
     {"radius_zero_both", "0 0 0 0\n5 0 0 0\n", kPovCylinderOnly, {}},
     {"radius_zero_negative", "0 0 0 -0\n5 0 0 0\n", kPovCylinderOnly, {}},
     // Radii 1 and -1: both rims come out equal, so the cone's axial scale is no number.
@@ -570,11 +616,12 @@ const std::vector<PairCase> kPairCases = {
      {}},
 };
 
-const char* const kConeMark[3] = {"      object {\n         quadric { Connector_2 }\n",
-                                  "cone = { base", "object { cone "};
-const char* const kCylinderMark[1] = {"      object {\n         Connector_1\n"};
-const char* const kSphereMark[3] = {"      object {\n         quadric {\n            Dot\n",
-                                    "sphere = { center", "object { sphere "};
+const char* const kConeMark[4] = {"      object {\n         quadric { Connector_2 }\n",
+                                  "cone = { base", "object { cone ", "      cone { <"};
+const char* const kCylinderMark[4] = {"      object {\n         Connector_1\n", "", "",
+                                      "      cylinder { <"};
+const char* const kSphereMark[4] = {"      object {\n         quadric {\n            Dot\n",
+                                    "sphere = { center", "object { sphere ", "      sphere { <"};
 
 // True when a Vivid or Polyray cone statement has both radii written as zero.
 bool holds_statement_of_zero_radii(const std::string& scene) {
@@ -657,6 +704,7 @@ TEST_P(DegeneratePair, WritesOnlyFiniteConnectors) {
   std::vector<std::string> args = {"/b", "/f", "1e150"};
   if (target == kVivid) args.push_back("/v");
   if (target == kPolyray) args.push_back("/x");
+  if (target == kPov37) args.push_back("--pov37");
 
   const RunResult result = run_klyx_in(work, args);
 
@@ -669,12 +717,17 @@ TEST_P(DegeneratePair, WritesOnlyFiniteConnectors) {
   EXPECT_EQ(count_of(scene, kSphereMark[target]), 2u) << scene;
   const std::size_t cones = count_of(scene, kConeMark[target]);
   // Vivid and Polyray write both kinds as one cone statement.
+  const bool cone_statements = target == kVivid || target == kPolyray;
   const std::size_t expected_cones =
-      c.connector == kCone || (target != kPov && c.connector == kCylinder);
+      c.connector == kCone || (cone_statements && c.connector == kCylinder);
   EXPECT_EQ(cones, expected_cones) << scene;
   if (target == kPov) {
     EXPECT_EQ(count_of(scene, kCylinderMark[kPov]),
               c.connector == kCylinder || c.connector == kPovCylinderOnly ? 1u : 0u)
+        << scene;
+  } else if (target == kPov37) {
+    // Two zero radii make no volume here either: no cylinder.
+    EXPECT_EQ(count_of(scene, kCylinderMark[kPov37]), c.connector == kCylinder ? 1u : 0u)
         << scene;
   } else {
     EXPECT_FALSE(holds_statement_of_zero_radii(scene)) << scene;
@@ -690,13 +743,13 @@ TEST_P(DegeneratePair, WritesOnlyFiniteConnectors) {
 }
 
 std::string pair_test_name(const ::testing::TestParamInfo<std::tuple<PairCase, Target>>& info) {
-  static const char* const kTargetNames[] = {"pov", "vivid", "polyray"};
+  static const char* const kTargetNames[] = {"pov", "vivid", "polyray", "pov37"};
   return std::get<0>(info.param).name + "_" + kTargetNames[std::get<1>(info.param)];
 }
 
 INSTANTIATE_TEST_SUITE_P(Pairs, DegeneratePair,
                          ::testing::Combine(::testing::ValuesIn(kPairCases),
-                                            ::testing::Values(kPov, kVivid, kPolyray)),
+                                            ::testing::Values(kPov, kVivid, kPolyray, kPov37)),
                          pair_test_name);
 
 
