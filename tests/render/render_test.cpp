@@ -1,10 +1,11 @@
 // End-to-end render tests: klyx writes a scene file, POV-Ray 3.7 renders it,
 // and the pictures are checked on their pixels.
 //
-// POV-Ray 3.7 reads our scene files in its old-syntax mode (+MV1.0). Under
-// that mode the old texture syntax renders without its colour, so the pixel
-// checks look at silhouettes only: a pixel is the object's when it is not the
-// background's exact colour (antialiasing is off, so no pixel is blended).
+// POV-Ray 3.7 reads our legacy scene files in its old-syntax mode (+MV1.0).
+// Under that mode the old texture syntax renders without its colour, so the
+// pixel checks look at silhouettes only: a pixel is the object's when it is not
+// the background's exact colour (antialiasing is off, so no pixel is blended).
+// The --pov37 scene files are read in POV-Ray 3.7's own syntax.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -707,6 +708,179 @@ INSTANTIATE_TEST_SUITE_P(Examples, Bounds, ::testing::ValuesIn(kBoundsCases), []
   return TestName(std::string(info.param.example) + "_" +
                   (info.param.options[0] ? info.param.options : "default"));
 });
+
+// ---------------------------------------------------------------------------
+// --pov37: POV-Ray 3.7 reads the scene in its own syntax (no +MV1.0) with no
+// warning and no error, and shows the same silhouette as the legacy scene.
+
+// The lines of a POV-Ray log that report a warning or an error; the listing
+// of the console streams ("Warning Stream to console") reports neither.
+std::string WarningsAndErrors(const std::string& log) {
+  std::istringstream lines(log);
+  std::string line, found;
+  while (std::getline(lines, line)) {
+    if (line.find("Stream to console") != std::string::npos) continue;
+    if (line.find("Warning") != std::string::npos || line.find("Error") != std::string::npos)
+      found += line + "\n";
+  }
+  return found;
+}
+
+// A current-syntax scene that includes our --pov37 file, as its comment says.
+std::string Pov37Wrapper(const std::vector<Dot>& dots, const std::string& name, Vec view = kFront) {
+  return "#version 3.7;\nglobal_settings { assumed_gamma 1.0 }\n#include \"scene.pov\"\n" +
+         CameraAndLight(dots, view) + "object { " + name + " }\n";
+}
+
+// klyx --pov37 with `options` on `dots_text`, then POV-Ray on the wrapper.
+Render RenderPov37(const std::string& dir, const std::string& dots_text, const std::string& options,
+                   const std::string& picture_name, Vec view = kFront) {
+  Render render;
+  WriteFile(dir + "/dots.klx", dots_text);
+  render.klyx = RunIn(dir, KlyxCommand("--pov37 " + options));
+  if (render.klyx.exit_code != 0) return render;
+  RenderWrapper(dir, Pov37Wrapper(ReadDots(dots_text), "YourThing", view), false, "", picture_name,
+                render);
+  return render;
+}
+
+::testing::AssertionResult ReadCleanly(const Render& r) {
+  const ::testing::AssertionResult rendered = Rendered(r);
+  if (!rendered) return rendered;
+  const std::string problems = WarningsAndErrors(r.povray.output);
+  if (!problems.empty()) return ::testing::AssertionFailure() << problems;
+  return ::testing::AssertionSuccess();
+}
+
+const char* const kPov37Options[] = {"", "/c", "/m", "/t", "/p", "/c1", "/10"};
+
+class Pov37Scene : public ::testing::TestWithParam<std::tuple<std::string, const char*>> {};
+
+TEST_P(Pov37Scene, SameSilhouetteAsTheLegacySceneAndACleanLog) {
+  REQUIRE_POVRAY();
+  const auto& [example, options] = GetParam();
+  const WorkDir work;
+  const std::string& dir = work.path();
+  ASSERT_FALSE(dir.empty());
+  const std::string dots_text = ReadFile(ExamplePath(example));
+  ASSERT_FALSE(dots_text.empty()) << ExamplePath(example);
+
+  const Render legacy = RenderKlyx(dir, dots_text, options, "", kFront, "legacy");
+  ASSERT_TRUE(Rendered(legacy));
+  const Render pov37 = RenderPov37(dir, dots_text, options, "pov37");
+  ASSERT_TRUE(ReadCleanly(pov37));
+  EXPECT_GT(CountObject(pov37.picture), 0);
+  // Under /t no sphere closes the connectors' ends: the legacy clipped
+  // quadrics are open tubes, which a ray can pass through from end to end,
+  // and POV-Ray's cylinders and cones are closed. Everywhere else the two
+  // silhouettes are the same to the pixel.
+  const int allowed = std::string(options) == "/t" ? CountObject(legacy.picture) / 100 : 0;
+  EXPECT_LE(CountSilhouetteDifferences(legacy.picture, pov37.picture), allowed)
+      << "of " << CountObject(legacy.picture) << " object pixels";
+}
+
+INSTANTIATE_TEST_SUITE_P(ExamplesAndOptions, Pov37Scene,
+                         ::testing::Combine(::testing::ValuesIn(kExamples),
+                                            ::testing::ValuesIn(kPov37Options)),
+                         [](const auto& info) {
+                           const std::string options = std::get<1>(info.param);
+                           return TestName(std::get<0>(info.param)) + "_" +
+                                  (options.empty() ? "default" : TestName(options.substr(1)));
+                         });
+
+// Dots files that make connectors degenerate: nested, touching and coinciding
+// spheres, radii of 0 and below, values at the edge of the range, and points
+// that collapse or come within a hair of each other once rounded. Every scene
+// --pov37 writes for them is read without a warning or an error.
+struct HardDots {
+  const char* label;
+  std::string dots;
+  const char* options;
+};
+
+std::string Digits(char first, int zeros) { return first + std::string(zeros, '0'); }
+
+const HardDots kHardDots[] = {
+    {"nested", "0 0 0 3\n0.5 0 0 1\n0.5 0.5 0 1\n0 0 0 3\n", ""},
+    {"touching_inside", "0 0 0 3\n2 0 0 1\n", ""},
+    {"same_centre", "1 2 3 2\n1.0 2 3 1\n1 2 3 1\n", ""},
+    {"radius_zero", "0 0 0 1\n5 0 0 0\n5.5 0 0 0\n9 0 0 0\n9 1 0 1\n", ""},
+    {"radius_negative", "0 0 0 1\n5 0 0 -1\n9 0 0 -2\n9 3 0 -2\n", "/c"},
+    {"values_at_limit",
+     "-" + Digits('1', 150) + " -" + Digits('1', 150) + " -" + Digits('1', 150) + " " +
+         Digits('1', 150) + "\n" + Digits('1', 150) + " " + Digits('1', 150) + " " +
+         Digits('1', 150) + " 1\n" + Digits('1', 150) + " " + Digits('1', 150) + " 0 2\n",
+     ""},
+    {"collapse_at_0",
+     "0 0 0 1\n0.4 0 0 1\n0.4 -0.3 0 1\n3 0 0 0.2\n6 0 0 0.2\n9 0 0 0.1\n9 0.45 0 0.3\n", "/0"},
+    {"collapse_at_0_c1", "0 0 0 1\n0.3 0.2 -0.4 0.2\n-0.3 0 0 2\n", "/0 /c1"},
+    // One unit of the last place apart at precision 10, far from the origin.
+    {"a_hair_apart_at_10",
+     "1000.00000000002 0 0 1\n1000.00000000011 0 0 1\n1000.00000000019 0 0 1.5\n"
+     "1000.0000000003 0 0 1\n",
+     "/10"},
+    {"groups_and_loop", "0 0 0 1\n\n0 0 0 1\n\n0.1 0 0 0.5\n", "/c"},
+};
+
+void PrintTo(const HardDots& c, std::ostream* os) { *os << c.label; }
+
+class Pov37HardDots : public ::testing::TestWithParam<HardDots> {};
+
+TEST_P(Pov37HardDots, SceneIsReadCleanly) {
+  REQUIRE_POVRAY();
+  const HardDots& c = GetParam();
+  const WorkDir work;
+  const std::string& dir = work.path();
+  ASSERT_FALSE(dir.empty());
+  // The camera frames the part of the chain of an ordinary size, so that POV-Ray
+  // is not asked to show 10^150 from close up: only the reading is tested here.
+  const std::vector<Dot> frame = {{-3, -3, -3, 1}, {10, 3, 3, 1}};
+  WriteFile(dir + "/dots.klx", c.dots);
+  Render render;
+  render.klyx = RunIn(dir, KlyxCommand(std::string("--pov37 ") + c.options));
+  ASSERT_EQ(render.klyx.exit_code, 0) << render.klyx.output;
+  RenderWrapper(dir, Pov37Wrapper(frame, "YourThing"), false, "", "picture", render);
+  EXPECT_TRUE(ReadCleanly(render)) << ReadFile(dir + "/scene.pov");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Pov37HardDots, ::testing::ValuesIn(kHardDots),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// --standalone: the file alone is a scene. Rendered with no wrapper, its log is
+// clean and the whole object lies inside the picture: no pixel of the border
+// shows anything but the background.
+class Standalone : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(Standalone, RendersAloneWithTheObjectInsideTheFrame) {
+  REQUIRE_POVRAY();
+  const WorkDir work;
+  const std::string& dir = work.path();
+  ASSERT_FALSE(dir.empty());
+  WriteFile(dir + "/dots.klx", ReadFile(ExamplePath(GetParam())));
+  Render render;
+  render.klyx = RunIn(dir, KlyxCommand("--standalone"));
+  ASSERT_EQ(render.klyx.exit_code, 0) << render.klyx.output;
+  render.povray =
+      RunIn(dir, Quote(Povray()) + " -D +WT1 +W160 +H120 +FP -A +Iscene.pov +Oalone.ppm");
+  render.picture_read = ReadPpm(dir + "/alone.ppm", render.picture);
+  ASSERT_TRUE(ReadCleanly(render));
+
+  const Picture& p = render.picture;
+  const auto background = p.pixels[0];
+  int object = 0, on_border = 0;
+  for (int y = 0; y < p.height; ++y) {
+    for (int x = 0; x < p.width; ++x) {
+      if (p.pixels[static_cast<std::size_t>(y) * p.width + x] == background) continue;
+      ++object;
+      if (x == 0 || y == 0 || x == p.width - 1 || y == p.height - 1) ++on_border;
+    }
+  }
+  EXPECT_EQ(on_border, 0) << "the object reaches the edge of the picture";
+  EXPECT_GT(object, p.width * p.height / 50) << "the object fills too little of the picture";
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, Standalone, ::testing::ValuesIn(kExamples),
+                         [](const auto& info) { return TestName(info.param); });
 
 // ---------------------------------------------------------------------------
 // tools/klyx-preview: a picture from a dots file, and clear failures.
