@@ -4,7 +4,8 @@
 // "inf" in the scene file is a fault, and so is any crash or sanitizer report.
 //
 // Input layout:
-//   byte 0      target (low 2 bits, 3 = Polyray too), precision ((byte >> 2) % 11)
+//   byte 0      target (low 2 bits: POV-Ray, Vivid, Polyray, --pov37),
+//               precision ((byte >> 2) % 11)
 //   bytes 1, 2  one flag per bit: /s /d /c /m /p /t /b /c1 /sc /^
 //   byte 3      fudge: high bit set = the next 8 bytes are a raw double, else a table entry
 //   the rest    the dots file
@@ -52,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::string> arguments;
   const int target = data[0] & 3;
   if (target == 1) arguments.push_back("/v");
-  if (target >= 2) arguments.push_back("/x");
+  if (target == 2) arguments.push_back("/x");
+  if (target == 3) arguments.push_back("--pov37");
   arguments.push_back("/" + std::to_string((data[0] >> 2) % 11));
   const unsigned flags = data[1] | (static_cast<unsigned>(data[2]) << 8);
   for (unsigned bit = 0; bit < 10; ++bit) {
