@@ -82,14 +82,6 @@ bool axis_too_short(const char* a, const char* b) {
   return !(std::sqrt(dx * dx + dy * dy + dz * dz) >= kShortestAxis);
 }
 
-// A number written as zero: "0", "0.000", "-0.000000" and the like.
-bool written_as_zero(const char* p, const char* end) {
-  for (; p != end; ++p) {
-    if (*p != '0' && *p != '.' && *p != '-') return false;
-  }
-  return true;
-}
-
 // Writes "      <shape> { <a>, [ra, ]<b>, rb }\n" and tells in `written`
 // whether POV-Ray can read it: an axis long enough and not both radii zero
 // (no volume). `put_a` and `put_b` write the two points, which lie `distance`
@@ -101,12 +93,8 @@ char* put_connector_line(char* const start, bool is_cone, double distance, PutA&
   char* p = is_cone ? put_text(start, "      cone { <") : put_text(start, "      cylinder { <");
   const char* const a = p;
   p = put_a(p);
-  const char* ra = nullptr;
-  const char* ra_end = nullptr;
   if (is_cone) {
-    ra = p = put_text(p, ">, ");
-    p = put_plain<P>(p, radius_a);
-    ra_end = p;
+    p = put_plain<P>(put_text(p, ">, "), radius_a);
     p = put_text(p, ", <");
   } else {
     p = put_text(p, ">, <");
@@ -114,11 +102,9 @@ char* put_connector_line(char* const start, bool is_cone, double distance, PutA&
   const char* const b = p;
   p = put_b(p);
   p = put_text(p, ">, ");
-  const char* const rb = p;
   p = is_cone ? put_plain<P>(p, radius_b) : put_radius<P>(p, radius_memory, radius_b);
-  const char* const rb_end = p;
   p = put_text(p, " }\n");
-  const bool no_volume = written_as_zero(rb, rb_end) && (!is_cone || written_as_zero(ra, ra_end));
+  const bool no_volume = writes_as_zero(radius_b, P) && (!is_cone || writes_as_zero(radius_a, P));
   // Rounding moves each point by at most half a unit of the last place per
   // axis; only points that close to each other are read back.
   constexpr double kUnit = 1.0 / static_cast<double>(detail::kPowersOfTen[P]);
