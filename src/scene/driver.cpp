@@ -101,8 +101,9 @@ void write_connection(Writer& scene, const RunOptions& options, const DotRecord&
     write_pov37_connector(scene, options.precision, options.cylinders_only, from, to, remembered);
     return;
   }
-  pair.current = from;
-  pair.next = to;
+  // The walk hands in the pair's own dots, except for the closing connection.
+  if (&from != &pair.current) pair.current = from;
+  if (&to != &pair.next) pair.next = to;
   prepare_connection(pair, placement);
   write_connector(scene, options, pair, placement, remembered);
 }
