@@ -139,7 +139,24 @@ void put_camera_vector(Writer& out, const double (&v)[3]) {
 }
 
 void write_standalone_scene(Writer& out, const RunOptions& options, const ExtentBox& frame) {
-  const CameraFraming camera = frame_camera(frame);
+  // POV-Ray works at ordinary sizes: it refuses a camera a millionth of a
+  // unit from what it looks at, and loses the shape of a small thing far from
+  // the origin. A chain far smaller or larger than ordinary, or far out for
+  // its size, is shown moved to the origin and scaled to about one unit.
+  const double hx = (frame.max_x - frame.min_x) / 2, hy = (frame.max_y - frame.min_y) / 2,
+               hz = (frame.max_z - frame.min_z) / 2;
+  const double box_radius = std::sqrt(hx * hx + hy * hy + hz * hz);
+  const double centre[3] = {(frame.min_x + frame.max_x) / 2, (frame.min_y + frame.max_y) / 2,
+                            (frame.min_z + frame.max_z) / 2};
+  const double farthest =
+      std::fmax(std::fabs(centre[0]), std::fmax(std::fabs(centre[1]), std::fabs(centre[2])));
+  const bool rescaled =
+      box_radius > 0.0 && (box_radius < 1e-3 || box_radius > 1e7 || farthest > 1e7 * box_radius);
+  const double scale = 1.0 / box_radius;
+  const ExtentBox shown = rescaled ? ExtentBox{hx * scale,  -hx * scale, hy * scale,
+                                               -hy * scale, hz * scale,  -hz * scale}
+                                   : frame;
+  const CameraFraming camera = frame_camera(shown);
   const double d = camera.distance;
   const double key[3] = {camera.location[0] - 0.8 * d, camera.location[1] + 1.2 * d,
                          camera.location[2] + 0.2 * d};
@@ -162,6 +179,13 @@ void write_standalone_scene(Writer& out, const RunOptions& options, const Extent
   put_camera_vector(out, fill);
   out.put(" color rgb 0.35 shadowless }\n\nobject { ");
   out.put(options.object_name);
+  if (rescaled) {
+    const double to_origin[3] = {-centre[0], -centre[1], -centre[2]};
+    out.put(" translate ");
+    put_camera_vector(out, to_origin);
+    out.put(" scale ");
+    put_camera_number(out, scale);
+  }
   out.put(" }\n");
 }
 

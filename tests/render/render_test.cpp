@@ -882,6 +882,62 @@ TEST_P(Standalone, RendersAloneWithTheObjectInsideTheFrame) {
 INSTANTIATE_TEST_SUITE_P(Examples, Standalone, ::testing::ValuesIn(kExamples),
                          [](const auto& info) { return TestName(info.param); });
 
+// Chains of no ordinary size or far from the origin: the standalone scene
+// shows them moved and scaled to about one unit, so POV-Ray reads the camera
+// (it refuses one a millionth of a unit from what it looks at) and keeps their
+// shape. What POV-Ray can show of a chain a ten-millionth of a unit across is
+// nothing, but it still reads the file cleanly.
+struct ExtremeChain {
+  const char* label;
+  std::string dots;
+  bool visible;
+};
+
+const ExtremeChain kExtremeChains[] = {
+    {"values_at_limit",
+     "-" + Digits('1', 150) + " -" + Digits('1', 150) + " -" + Digits('1', 150) + " " +
+         Digits('1', 150) + "\n" + Digits('1', 150) + " " + Digits('1', 150) + " " +
+         Digits('1', 150) + " 1\n",
+     true},
+    {"far_out", Digits('1', 150) + " 0 0 1\n" + Digits('1', 150) + " 1 0 1\n", true},
+    {"tiny", "0 0 0 0.0000001\n0.0000002 0 0 0.0000001\n", false},
+};
+
+void PrintTo(const ExtremeChain& c, std::ostream* os) { *os << c.label; }
+
+class StandaloneExtreme : public ::testing::TestWithParam<ExtremeChain> {};
+
+TEST_P(StandaloneExtreme, ReadsCleanlyAndFramesWhatShows) {
+  REQUIRE_POVRAY();
+  const ExtremeChain& c = GetParam();
+  const WorkDir work;
+  const std::string& dir = work.path();
+  ASSERT_FALSE(dir.empty());
+  WriteFile(dir + "/dots.klx", c.dots);
+  Render render;
+  render.klyx = RunIn(dir, KlyxCommand("--standalone"));
+  ASSERT_EQ(render.klyx.exit_code, 0) << render.klyx.output;
+  render.povray =
+      RunIn(dir, Quote(Povray()) + " -D +WT1 +W160 +H120 +FP -A +Iscene.pov +Oalone.ppm");
+  render.picture_read = ReadPpm(dir + "/alone.ppm", render.picture);
+  ASSERT_TRUE(ReadCleanly(render)) << ReadFile(dir + "/scene.pov");
+  if (!c.visible) return;
+  const Picture& p = render.picture;
+  int object = 0, on_border = 0;
+  for (int y = 0; y < p.height; ++y) {
+    for (int x = 0; x < p.width; ++x) {
+      if (p.pixels[static_cast<std::size_t>(y) * p.width + x] == p.pixels[0]) continue;
+      ++object;
+      if (x == 0 || y == 0 || x == p.width - 1 || y == p.height - 1) ++on_border;
+    }
+  }
+  EXPECT_EQ(on_border, 0);
+  EXPECT_GT(object, p.width * p.height / 50);
+}
+
+INSTANTIATE_TEST_SUITE_P(Chains, StandaloneExtreme, ::testing::ValuesIn(kExtremeChains),
+                         [](const auto& info) { return std::string(info.param.label); });
+
 // ---------------------------------------------------------------------------
 // tools/klyx-preview: a picture from a dots file, and clear failures.
 
