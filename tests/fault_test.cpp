@@ -204,6 +204,14 @@ std::vector<FaultCase> fault_cases() {
       kUsage;
   add("fudge_not_a_finite_number", dots(three_dots()), {"/f", "1e999"}, 2, Scene::kAbsent)
       .console = kUsage;
+  // --smooth wants a whole number from 1 to 100 right after it.
+  const std::string bad_smooth = "\nSorry, --smooth needs a whole number from 1 to 100 after it\n";
+  add("smooth_without_number", dots(three_dots()), {"/s", "--smooth"}, 2, Scene::kAbsent).console =
+      bad_smooth + kUsage;
+  add("smooth_out_of_range", dots(three_dots()), {"--smooth", "101", "/c"}, 2, Scene::kAbsent)
+      .console = bad_smooth + kUsage;
+  add("smooth_not_whole", dots(three_dots()), {"--smooth", "2.5"}, 2, Scene::kAbsent).console =
+      bad_smooth + kUsage;
   add("conflict_close_and_multiple", dots(three_dots()), {"/c", "/m"}, 2, Scene::kAbsent)
       .console = "\nSorry, you cannot combine the /m and /c parameters\n";
   add("conflict_spheres_and_connectors", dots(three_dots()), {"/p", "/t"}, 2, Scene::kAbsent)

@@ -29,6 +29,8 @@ struct RunOptions {
   int quiet = 0;
   /// POV37 only: a camera, lights and a background follow the object.
   int standalone = 0;
+  /// Dots inserted between two consecutive dots of a chain (--smooth); 0: none.
+  int smooth_steps = 0;
 };
 
 }  // namespace klyx

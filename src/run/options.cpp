@@ -5,6 +5,8 @@
 #include <optional>
 #include <string_view>
 
+#include "dots/smooth.h"
+
 namespace klyx {
 namespace {
 
@@ -50,6 +52,18 @@ std::optional<double> parse_fudge(const std::string& text) {
   return value;
 }
 
+// The N of "--smooth N": plain digits, no sign, no leading zero, 1 to 100.
+std::optional<int> match_smooth_steps(std::string_view text) {
+  if (text.empty() || text.size() > 3 || text[0] == '0') return std::nullopt;
+  int value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  if (value < kMinSmoothSteps || value > kMaxSmoothSteps) return std::nullopt;
+  return value;
+}
+
 }  // namespace
 
 ParseOutcome parse_command_line(const std::vector<std::string>& arguments) {
@@ -68,16 +82,27 @@ ParseOutcome parse_command_line(const std::vector<std::string>& arguments) {
   }
 
   RunOptions& o = outcome.options;
-  // The scene-language switches are taken out before the slash options are read.
+  // The scene-language switches and "--smooth N" are taken out before the
+  // slash options are read; of several "--smooth N" the last one counts.
   bool pov37 = false;
   std::vector<const std::string*> rest;
   rest.reserve(arguments.size());
-  for (const std::string& arg : arguments) {
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& arg = arguments[i];
     if (arg == "--pov37") {
       pov37 = true;
     } else if (arg == "--standalone") {
       pov37 = true;
       o.standalone = 1;
+    } else if (arg == "--smooth") {
+      const std::optional<int> steps =
+          i + 1 < arguments.size() ? match_smooth_steps(arguments[i + 1]) : std::nullopt;
+      if (!steps) {
+        outcome.status = ParseStatus::BAD_SMOOTH_STEPS;
+        return outcome;
+      }
+      o.smooth_steps = *steps;
+      ++i;
     } else {
       rest.push_back(&arg);
     }

@@ -20,6 +20,7 @@ enum class ParseStatus {
   UNRECOGNISED,
   CONFLICT_CLOSE_AND_MULTIPLE,
   CONFLICT_CONNECTORS_AND_SPHERES,
+  BAD_SMOOTH_STEPS,
 };
 
 struct ParseOutcome {
@@ -35,6 +36,10 @@ inline constexpr const char* kConflictCloseAndMultiple =
     "\nSorry, you cannot combine the /m and /c parameters\n";
 inline constexpr const char* kConflictConnectorsAndSpheres =
     "\nSorry, you cannot combine the /s and /t parameters\n";
+
+/// Printed, before the usage text, when --smooth has no whole number from 1 to 100 after it.
+inline constexpr const char* kBadSmoothSteps =
+    "\nSorry, --smooth needs a whole number from 1 to 100 after it\n";
 
 /// Writes the three banner lines (no line end after the last).
 void print_banner(Writer& console);

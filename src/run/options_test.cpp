@@ -164,6 +164,53 @@ TEST(ParseCommandLine, StandaloneOnlyFromItsOwnSwitch) {
   EXPECT_EQ(parse({"--pov37"}).options.standalone, 0);
 }
 
+// "--smooth N" is taken out first, wherever it stands; the rest parses as usual.
+TEST(ParseCommandLine, SmoothTakesAWholeNumberFrom1To100) {
+  struct SmoothCase {
+    std::vector<std::string> args;
+    ParseStatus status;
+    int steps = 0;
+    std::string input_path = "KLYX.KLX";
+  };
+  const ParseStatus RUN = ParseStatus::RUN;
+  const ParseStatus BAD = ParseStatus::BAD_SMOOTH_STEPS;
+  const SmoothCase cases[] = {
+      {{}, RUN, 0},
+      {{"--smooth", "4"}, RUN, 4},
+      {{"--smooth", "1"}, RUN, 1},
+      {{"--smooth", "100"}, RUN, 100},
+      {{"/I", "--smooth", "7", "a.klx"}, RUN, 7, "a.klx"},
+      {{"--smooth", "2", "/c", "--smooth", "3"}, RUN, 3},
+      {{"--smooth"}, BAD},
+      {{"--smooth", "0"}, BAD},
+      {{"--smooth", "101"}, BAD},
+      {{"--smooth", "1000"}, BAD},
+      {{"--smooth", "04"}, BAD},
+      {{"--smooth", "+4"}, BAD},
+      {{"--smooth", "-4"}, BAD},
+      {{"--smooth", "4.0"}, BAD},
+      {{"--smooth", "four"}, BAD},
+      {{"--smooth", ""}, BAD},
+      {{"--smooth", "/c"}, BAD},
+      {{"--smooth=4"}, ParseStatus::UNRECOGNISED},
+      {{"--SMOOTH", "4"}, ParseStatus::UNRECOGNISED},
+      {{"--smooth", "4", "/m", "/c"}, ParseStatus::CONFLICT_CLOSE_AND_MULTIPLE},
+      {{"--smooth", "--pov37"}, BAD},
+      {{"--pov37", "--smooth", "5"}, RUN, 5},
+      {{"--smooth", "--help"}, ParseStatus::HELP},
+      {{"--smooth", "x", "--version"}, ParseStatus::VERSION},
+  };
+  for (const SmoothCase& c : cases) {
+    std::string shown;
+    for (const auto& a : c.args) shown += "[" + a + "]";
+    const ParseOutcome r = parse(c.args);
+    ASSERT_EQ(r.status, c.status) << shown;
+    if (c.status != RUN) continue;
+    EXPECT_EQ(r.options.smooth_steps, c.steps) << shown;
+    EXPECT_EQ(r.options.input_path, c.input_path) << shown;
+  }
+}
+
 TEST(ParseCommandLine, KeepsLongValuesWhole) {
   const std::string long_path(5000, 'a');
   const ParseOutcome r = parse({"/O", long_path, "/N", std::string(300, 'b')});

@@ -61,6 +61,9 @@ int run_conversion(const std::vector<std::string>& arguments, Writer& console) {
     case ParseStatus::CONFLICT_CONNECTORS_AND_SPHERES:
       console.put(kConflictConnectorsAndSpheres);
       return EXIT_USAGE;
+    case ParseStatus::BAD_SMOOTH_STEPS:
+      console.put(kBadSmoothSteps);
+      return print_usage_and_exit(console, EXIT_USAGE);
   }
   const RunOptions& options = parsed.options;
 
