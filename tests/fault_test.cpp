@@ -750,6 +750,33 @@ TEST_P(DegeneratePair, WritesOnlyFiniteConnectors) {
   fs::remove_all(work);
 }
 
+// The same pairs smoothed with four dots between them: every number is still
+// finite, and the two dots at one place get none between them.
+TEST_P(DegeneratePair, SmoothedWritesOnlyFiniteNumbers) {
+  const auto& [c, target] = GetParam();
+  const fs::path work = make_work_dir("smooth_pair_" + c.name + "_" + std::to_string(target));
+  write_file(work / "KLYX.KLX", c.dots);
+  std::vector<std::string> args = {"/b", "/f", "1e150", "--smooth", "4"};
+  if (target == kVivid) args.push_back("/v");
+  if (target == kPolyray) args.push_back("/x");
+  if (target == kPov37) args.push_back("--pov37");
+
+  const RunResult result = run_klyx_in(work, args);
+
+  EXPECT_EQ(result.exit_code, 0);
+  const bool same_place = c.name.rfind("same_centre", 0) == 0;
+  const std::string written = same_place ? "2" : "6";
+  EXPECT_NE(
+      result.out.find("\r     " + written + " dots connected.\n\r     2 dots of the file became " +
+                      written + " dots.\n" + kGoodbye),
+      std::string::npos)
+      << visible(result.out);
+  const std::string scene = read_file(work / "KLYX.POV");
+  EXPECT_FALSE(holds_non_finite(scene)) << scene;
+  EXPECT_EQ(count_of(scene, kSphereMark[target]), same_place ? 2u : 6u) << scene;
+  fs::remove_all(work);
+}
+
 std::string pair_test_name(const ::testing::TestParamInfo<std::tuple<PairCase, Target>>& info) {
   static const char* const kTargetNames[] = {"pov", "vivid", "polyray", "pov37"};
   return std::get<0>(info.param).name + "_" + kTargetNames[std::get<1>(info.param)];

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "connectors/connector_writers.h"
+#include "dots/smooth.h"
 #include "format/number_format.h"
 #include "scene/bounds.h"
 #include "scene/objects.h"
@@ -138,6 +139,17 @@ void print_wipe(Writer& console, std::size_t count) {
   console.put(std::string_view(kBlanks, count));
 }
 
+// "\r     n dots of the file became m dots.\n".
+void print_smoothing_summary(Writer& console, std::uint64_t file_dots, std::uint64_t written) {
+  char* p = console.reserve(96);
+  p = put_text(p, "\r     ");
+  p = format_count(p, file_dots);
+  p = file_dots == 1 ? put_text(p, " dot of the file became ")
+                     : put_text(p, " dots of the file became ");
+  p = format_count(p, written);
+  console.commit(written == 1 ? put_text(p, " dot.\n") : put_text(p, " dots.\n"));
+}
+
 }  // namespace
 
 void print_connection_progress(Writer& console, const DecimalCounter& n) {
@@ -179,6 +191,8 @@ std::uint64_t write_scene(LineSource& dots, Writer& scene, Writer& console,
   DotPair pair;
   ConnectorPlacement placement;
   std::uint64_t dots_connected = 1;
+  std::uint64_t file_dots = 1;     // dots read from the file
+  std::uint64_t dots_written = 1;  // dots written, the inserted ones among them
   DecimalCounter dots_connected_text(1);  // the same count, as the progress lines show it
   std::string_view line;
   // A dot's sphere and the connectors that meet it share the dot's position
@@ -192,13 +206,21 @@ std::uint64_t write_scene(LineSource& dots, Writer& scene, Writer& console,
     return 0;
   }
   // 2. Does any empty line follow it? Then the groups need an outer composite.
+  // A closed chain smoothed also needs its last dot, which comes before the
+  // first on the ring.
+  const bool needs_last = options.smooth_steps > 0 && options.close_loop == 1;
+  DotRecord last_dot_of_file = pair.current;
   bool has_groups = false;
   while (dots.next_line(line)) {
     if (is_blank_line(line)) {
       has_groups = true;
-      break;
+      if (!needs_last) break;
+    } else if (needs_last) {
+      std::string_view texts[4];
+      parse_dot_line(line, last_dot_of_file, texts);
     }
   }
+  const DotRecord* const ring_last = needs_last ? &last_dot_of_file : nullptr;
   // 3.-4. Back to the first dot.
   dots.rewind();
   find_first_dot(dots, pair);
@@ -221,18 +243,9 @@ std::uint64_t write_scene(LineSource& dots, Writer& scene, Writer& console,
   // carriage return and ends in the same wipe, and the counts only grow, so
   // once the last skipped text is written the terminal shows what it would.
   bool connection_unshown = false;  // the last announced connection was skipped
-  for (;;) {
-    bool empty_line_seen = false;
-    bool found = false;
-    while (dots.next_line(line)) {
-      const LineKind kind = parse_next_dot(pair, line);
-      if (kind == DOT_LINE) {
-        found = true;
-        break;
-      }
-      if (kind == EMPTY_LINE) empty_line_seen = true;
-    }
-    if (!found) break;
+  // One step of the walk: joins the current dot to `next` and writes it.
+  const auto step = [&](const DotRecord& next, bool empty_line_seen) {
+    if (&next != &pair.next) pair.next = next;
     if (framed) extend_frame(frame_box, pair.next);
 
     const bool show = progress.due();
@@ -269,6 +282,43 @@ std::uint64_t write_scene(LineSource& dots, Writer& scene, Writer& console,
       progress.written(console);
     }
     pair.current = pair.next;
+    ++dots_written;
+  };
+  // Under --smooth every file dot goes through the smoothing window, which
+  // hands on the dots to write, the inserted ones among them.
+  const bool smooth = options.smooth_steps > 0;
+  SmoothWindow window;
+  SmoothBatch batch;
+  const auto step_batch = [&] {
+    for (int i = 0; i < batch.count; ++i) step(batch.dots[i].dot, batch.dots[i].new_group);
+  };
+  if (smooth) start_smoothing(window, options.smooth_steps, first_dot, ring_last);
+  for (;;) {
+    bool empty_line_seen = false;
+    bool found = false;
+    while (dots.next_line(line)) {
+      const LineKind kind = parse_next_dot(pair, line);
+      if (kind == DOT_LINE) {
+        found = true;
+        break;
+      }
+      if (kind == EMPTY_LINE) empty_line_seen = true;
+    }
+    if (!found) break;
+    ++file_dots;
+    if (!smooth) {
+      step(pair.next, empty_line_seen);
+      continue;
+    }
+    const DotLink link = !empty_line_seen                   ? DotLink::SAME_GROUP
+                         : options.multiple_composites == 1 ? DotLink::NEW_CHAIN
+                                                            : DotLink::NEW_GROUP;
+    take_file_dot(window, pair.next, link, batch);
+    step_batch();
+  }
+  if (smooth) {
+    finish_smoothing(window, batch);
+    step_batch();
   }
   if (progress.skipped() || connection_unshown) {
     if (connection_unshown) print_connection_progress(console, DecimalCounter(dots_connected - 1));
@@ -299,6 +349,7 @@ std::uint64_t write_scene(LineSource& dots, Writer& scene, Writer& console,
     p = format_count(p, dots_connected);
     p = std::copy(kEnd.begin(), kEnd.end(), p);
     console.commit(p);
+    if (options.smooth_steps > 0) print_smoothing_summary(console, file_dots, dots_written);
   }
   write_closing(scene, options, has_groups, group_box, overall_box, frame_box);
   return dots_connected;
