@@ -466,6 +466,10 @@ const OptionCase kOptionCases[] = {
     {"d", "/d", "YourThing", true},
     {"s_p_sc_b", "/s /p /sc /b", "YourThing", false},
     {"m_t_s_sc", "/m /t /s /sc", "YourThing", false},
+    {"smooth", "--smooth 4", "YourThing", false},
+    {"smooth_c", "--smooth 4 /c", "YourThing", false},
+    {"smooth_m_s", "--smooth 4 /m /s", "YourThing", false},
+    {"smooth_d_t", "--smooth 4 /d /t", "YourThing", true},
 };
 
 void PrintTo(const OptionCase& c, std::ostream* os) { *os << c.label; }
@@ -543,6 +547,47 @@ TEST_P(ExamplePicture, MatchesReferenceAndOptimizedSpheres) {
 
 INSTANTIATE_TEST_SUITE_P(Examples, ExamplePicture, ::testing::ValuesIn(kExamples),
                          [](const auto& info) { return TestName(info.param); });
+
+// The smoothed tube of each example, drawn from the dots that --smooth
+// writes (read back from the Polyray spheres of the same run), matches the
+// same dots built from POV-Ray's own spheres and cones.
+TEST_P(ExamplePicture, SmoothedMatchesReferenceOfItsDots) {
+  REQUIRE_POVRAY();
+  const WorkDir work;
+  const std::string& dir = work.path();
+  ASSERT_FALSE(dir.empty());
+  const std::string dots_text = ReadFile(ExamplePath(GetParam()));
+  WriteFile(dir + "/dots.klx", dots_text);
+  const RunResult listed = RunIn(dir, Quote(kKlyx) + " /I dots.klx /O dots.ply /x /10 --smooth 4");
+  ASSERT_EQ(listed.exit_code, 0) << listed.output;
+  std::string smoothed_text;
+  std::istringstream lines(ReadFile(dir + "/dots.ply"));
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.rfind("object { sphere <", 0) != 0) continue;
+    for (char& c : line)
+      if (c == '<' || c == '>' || c == ',') c = ' ';
+    std::istringstream values(line.substr(std::string("object { sphere ").size()));
+    std::string x, y, z, r;
+    values >> x >> y >> z >> r;
+    smoothed_text += x + " " + y + " " + z + " " + r + "\n";
+  }
+  const std::vector<Dot> smoothed = ReadDots(smoothed_text);
+  ASSERT_GT(smoothed.size(), 4 * ReadDots(dots_text).size() - 4) << "too few dots written";
+
+  // Both pictures are framed on the smoothed dots.
+  Render framed;
+  framed.klyx = RunIn(dir, KlyxCommand("--smooth 4"));
+  ASSERT_EQ(framed.klyx.exit_code, 0) << framed.klyx.output;
+  RenderWrapper(dir, PlainWrapper(smoothed, "YourThing"), true, "", "framed", framed);
+  ASSERT_TRUE(Rendered(framed));
+  Render reference;
+  RenderWrapper(dir, ReferenceScene(smoothed, kFront), false, "", "reference", reference);
+  ASSERT_TRUE(Rendered(reference));
+  const int covered = CountObject(reference.picture);
+  const int off = CountSilhouetteDifferences(framed.picture, reference.picture);
+  EXPECT_LE(off, covered / 100) << off << " of " << covered << " pixels differ from the reference";
+}
 
 // Where every radius is equal every connector is a cylinder already, so
 // forcing cylinders changes nothing.
