@@ -106,11 +106,27 @@ def commented():
     return lines
 
 
+def jagged():
+    # The trefoil knot again, sampled at only 15 dots: straight connectors
+    # give it corners at every dot, which --smooth rounds off. Render it
+    # with /c to close the loop.
+    lines = ["; the trefoil knot at only 15 dots, radius 0.3; try /c with and without --smooth 4"]
+    n = 15
+    for i in range(n):
+        t = i * 2 * math.pi / n
+        x = math.sin(t) + 2 * math.sin(2 * t)
+        y = math.cos(t) - 2 * math.cos(2 * t)
+        z = -math.sin(3 * t)
+        lines.append(dot_line(x, y, z, 0.3))
+    return lines
+
+
 def main():
     write("helix.klx", helix())
     write("trefoil.klx", trefoil())
     write("two_groups.klx", two_groups())
     write("commented.klx", commented(), newline="\r\n")
+    write("jagged.klx", jagged())
 
 
 if __name__ == "__main__":

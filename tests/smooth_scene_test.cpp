@@ -83,7 +83,8 @@ SceneRun run_in(const fs::path& dir, const std::string& dots, std::vector<std::s
   return r;
 }
 
-const char* const kExamples[] = {"helix.klx", "trefoil.klx", "two_groups.klx", "commented.klx"};
+const char* const kExamples[] = {"helix.klx", "trefoil.klx", "two_groups.klx", "commented.klx",
+                                 "jagged.klx"};
 const char* const kTargets[] = {"", "/s", "/v", "/x"};
 const char* const kChains[] = {"", "/m", "/c"};
 

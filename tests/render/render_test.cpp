@@ -430,7 +430,7 @@ std::string PovrayProblems(const std::string& output) {
 }
 
 const std::vector<std::string> kExamples = {"helix.klx", "trefoil.klx", "two_groups.klx",
-                                            "commented.klx"};
+                                            "commented.klx", "jagged.klx"};
 
 std::string TestName(std::string text) {
   for (char& c : text)
