@@ -1002,6 +1002,27 @@ TEST(Preview, WritesAPngPicture) {
   EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
 }
 
+// --smooth N reaches klyx through the preview: the corners of the jagged
+// knot round off, so the picture changes.
+TEST(Preview, PassesSmoothOn) {
+  REQUIRE_POVRAY();
+  const WorkDir work;
+  const std::string& dir = work.path();
+  ASSERT_FALSE(dir.empty());
+  const std::string preview = "KLYX=" + Quote(kKlyx) +
+                              " KLYX_PREVIEW_WIDTH=80 KLYX_PREVIEW_HEIGHT=60 " + Quote(kPreview) +
+                              " " + Quote(ExamplePath("jagged.klx"));
+  const RunResult plain = RunIn(dir, preview + " plain.png /c");
+  ASSERT_EQ(plain.exit_code, 0) << plain.output;
+  const RunResult smooth = RunIn(dir, preview + " smooth.png /c --smooth 4");
+  ASSERT_EQ(smooth.exit_code, 0) << smooth.output;
+  const std::string plain_png = ReadFile(dir + "/plain.png");
+  const std::string smooth_png = ReadFile(dir + "/smooth.png");
+  ASSERT_GT(smooth_png.size(), 8u);
+  EXPECT_EQ(smooth_png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+  EXPECT_NE(smooth_png, plain_png) << "the preview rendered the same picture with --smooth 4";
+}
+
 struct PreviewFailure {
   const char* label;
   const char* environment;
@@ -1018,6 +1039,8 @@ const PreviewFailure kPreviewFailures[] = {
     {"klyx_rejects_option", "", "0 0 0 1\n1 0 0 1\n", "/e", 2, "klyx failed with exit code 2"},
     {"no_dots", "", "; nothing\n", "", 1, "no dots"},
     {"other_target", "", "0 0 0 1\n1 0 0 1\n", "/v", 2, "POV-Ray scene files only"},
+    {"smooth_without_number", "", "0 0 0 1\n1 0 0 1\n", "--smooth", 2,
+     "klyx failed with exit code 2"},
 };
 
 void PrintTo(const PreviewFailure& c, std::ostream* os) { *os << c.label; }
