@@ -41,7 +41,10 @@ std::vector<std::string> sphere_texts(const std::string& scene, const std::strin
     }
     return spheres;
   }
-  const std::string start = target == "/v" ? "sphere = {" : "object { sphere ";
+  // One line each: Vivid, Polyray, and POV-Ray 3.7 (indented in its union).
+  const std::string start = target == "/v"   ? "sphere = {"
+                            : target == "/x" ? "object { sphere "
+                                             : "      sphere { <";
   std::istringstream lines(scene);
   std::string line;
   while (std::getline(lines, line)) {
@@ -85,7 +88,7 @@ SceneRun run_in(const fs::path& dir, const std::string& dots, std::vector<std::s
 
 const char* const kExamples[] = {"helix.klx", "trefoil.klx", "two_groups.klx", "commented.klx",
                                  "jagged.klx"};
-const char* const kTargets[] = {"", "/s", "/v", "/x"};
+const char* const kTargets[] = {"", "/s", "/v", "/x", "--pov37"};
 const char* const kChains[] = {"", "/m", "/c"};
 
 TEST(SmoothedScene, FileDotsKeepTheirSphereTextsInPlace) {

@@ -797,7 +797,8 @@ Render RenderPov37(const std::string& dir, const std::string& dots_text, const s
   return ::testing::AssertionSuccess();
 }
 
-const char* const kPov37Options[] = {"", "/c", "/m", "/t", "/p", "/c1", "/10"};
+const char* const kPov37Options[] = {
+    "", "/c", "/m", "/t", "/p", "/c1", "/10", "--smooth 4", "--smooth 4 /c", "--smooth 4 /m /c1"};
 
 class Pov37Scene : public ::testing::TestWithParam<std::tuple<std::string, const char*>> {};
 
@@ -830,7 +831,9 @@ INSTANTIATE_TEST_SUITE_P(ExamplesAndOptions, Pov37Scene,
                          [](const auto& info) {
                            const std::string options = std::get<1>(info.param);
                            return TestName(std::get<0>(info.param)) + "_" +
-                                  (options.empty() ? "default" : TestName(options.substr(1)));
+                                  (options.empty()
+                                       ? "default"
+                                       : TestName(options.substr(options.find_first_not_of("/-"))));
                          });
 
 // Dots files that make connectors degenerate: nested, touching and coinciding
@@ -869,11 +872,12 @@ const HardDots kHardDots[] = {
 
 void PrintTo(const HardDots& c, std::ostream* os) { *os << c.label; }
 
-class Pov37HardDots : public ::testing::TestWithParam<HardDots> {};
+class Pov37HardDots : public ::testing::TestWithParam<std::tuple<HardDots, const char*>> {};
 
+// Each case as it is and smoothed, whose inserted dots come closer together.
 TEST_P(Pov37HardDots, SceneIsReadCleanly) {
   REQUIRE_POVRAY();
-  const HardDots& c = GetParam();
+  const auto& [c, smoothing] = GetParam();
   const WorkDir work;
   const std::string& dir = work.path();
   ASSERT_FALSE(dir.empty());
@@ -882,28 +886,36 @@ TEST_P(Pov37HardDots, SceneIsReadCleanly) {
   const std::vector<Dot> frame = {{-3, -3, -3, 1}, {10, 3, 3, 1}};
   WriteFile(dir + "/dots.klx", c.dots);
   Render render;
-  render.klyx = RunIn(dir, KlyxCommand(std::string("--pov37 ") + c.options));
+  render.klyx = RunIn(dir, KlyxCommand(std::string("--pov37 ") + c.options + " " + smoothing));
   ASSERT_EQ(render.klyx.exit_code, 0) << render.klyx.output;
   RenderWrapper(dir, Pov37Wrapper(frame, "YourThing"), false, "", "picture", render);
   EXPECT_TRUE(ReadCleanly(render)) << ReadFile(dir + "/scene.pov");
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Pov37HardDots, ::testing::ValuesIn(kHardDots),
-                         [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Cases, Pov37HardDots,
+                         ::testing::Combine(::testing::ValuesIn(kHardDots),
+                                            ::testing::Values("", "--smooth 7")),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).label) +
+                                  (*std::get<1>(info.param) != '\0' ? "_smooth" : "");
+                         });
 
 // --standalone: the file alone is a scene. Rendered with no wrapper, its log is
 // clean and the whole object lies inside the picture: no pixel of the border
 // shows anything but the background.
-class Standalone : public ::testing::TestWithParam<std::string> {};
+class Standalone : public ::testing::TestWithParam<std::tuple<std::string, const char*>> {};
 
+// Also smoothed and closed: the curve bulges out of the file's dots, and the
+// frame takes in every dot written.
 TEST_P(Standalone, RendersAloneWithTheObjectInsideTheFrame) {
   REQUIRE_POVRAY();
+  const auto& [example, options] = GetParam();
   const WorkDir work;
   const std::string& dir = work.path();
   ASSERT_FALSE(dir.empty());
-  WriteFile(dir + "/dots.klx", ReadFile(ExamplePath(GetParam())));
+  WriteFile(dir + "/dots.klx", ReadFile(ExamplePath(example)));
   Render render;
-  render.klyx = RunIn(dir, KlyxCommand("--standalone"));
+  render.klyx = RunIn(dir, KlyxCommand(std::string("--standalone ") + options));
   ASSERT_EQ(render.klyx.exit_code, 0) << render.klyx.output;
   render.povray =
       RunIn(dir, Quote(Povray()) + " -D +WT1 +W160 +H120 +FP -A +Iscene.pov +Oalone.ppm");
@@ -924,8 +936,13 @@ TEST_P(Standalone, RendersAloneWithTheObjectInsideTheFrame) {
   EXPECT_GT(object, p.width * p.height / 50) << "the object fills too little of the picture";
 }
 
-INSTANTIATE_TEST_SUITE_P(Examples, Standalone, ::testing::ValuesIn(kExamples),
-                         [](const auto& info) { return TestName(info.param); });
+INSTANTIATE_TEST_SUITE_P(Examples, Standalone,
+                         ::testing::Combine(::testing::ValuesIn(kExamples),
+                                            ::testing::Values("", "--smooth 4 /c")),
+                         [](const auto& info) {
+                           return TestName(std::get<0>(info.param)) +
+                                  (*std::get<1>(info.param) != '\0' ? "_smooth_c" : "");
+                         });
 
 // Chains of no ordinary size or far from the origin: the standalone scene
 // shows them moved and scaled to about one unit, so POV-Ray reads the camera
