@@ -6,7 +6,8 @@
 // Input layout:
 //   byte 0      target (low 2 bits: POV-Ray, Vivid, Polyray, --pov37),
 //               precision ((byte >> 2) % 11)
-//   bytes 1, 2  one flag per bit: /s /d /c /m /p /t /b /c1 /sc /^
+//   bytes 1, 2  one flag per bit: /s /d /c /m /p /t /b /c1 /sc /^; the next three
+//               bits pick --smooth N from a table (0 = none)
 //   byte 3      fudge: high bit set = the next 8 bytes are a raw double, else a table entry
 //   the rest    the dots file
 #include <cmath>
@@ -27,6 +28,7 @@ namespace {
 
 constexpr const char* kFlagArguments[] = {"/s", "/d", "/c",  "/m",  "/p",
                                           "/t", "/b", "/c1", "/sc", "/^"};
+constexpr int kSmoothTable[] = {0, 0, 0, 0, 1, 2, 5, 100};
 constexpr double kFudgeTable[] = {
     0.0,   2.5,  10.0, 100.0, 1e-300, 1e10, 1e100, 1e150, 99.999, 1e150 * 0.999999,
     5e149, 1e-5, 33.3, 7.0,   1.0,    50.0};
@@ -59,6 +61,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const unsigned flags = data[1] | (static_cast<unsigned>(data[2]) << 8);
   for (unsigned bit = 0; bit < 10; ++bit) {
     if (flags & (1u << bit)) arguments.push_back(kFlagArguments[bit]);
+  }
+  if (const int steps = kSmoothTable[(flags >> 10) & 7]; steps != 0) {
+    arguments.push_back("--smooth");
+    arguments.push_back(std::to_string(steps));
   }
   std::size_t offset = 4;
   double fudge = kFudgeTable[data[3] & 15];
