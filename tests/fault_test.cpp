@@ -509,6 +509,27 @@ TEST_P(FaultTable, EndsAsItMust) {
   for (const std::string& name : c.must_not_exist) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(work / name))) << name << " exists";
   }
+  // Another build of klyx (the scalar form, in CI) must end every case byte for
+  // byte the same: its klyx, or its read-hooked klyx where the case uses that.
+  if (const char* other_binary = std::getenv("KLYX_COMPARE_BINARY")) {
+    klyx_test::RunSetup twin_setup = c.setup;
+    // The other build keeps its read-hooked klyx where this one does, in tests/.
+    twin_setup.binary =
+        c.setup.binary == KLYX_READ_HOOKED
+            ? (fs::path(other_binary).parent_path() / "tests" / "klyx_read_hooked").string()
+            : std::string(other_binary);
+    const fs::path twin = make_work_dir(c.name + "_twin");
+    c.lay_out(twin);
+    const klyx_test::FullResult other = klyx_test::run_with(twin, c.args, twin_setup);
+    EXPECT_EQ(other.exit_code, result.exit_code) << "the other build's exit code";
+    EXPECT_TRUE(other.out == result.out) << "the other build's console: " << visible(other.out);
+    EXPECT_EQ(other.err, result.err) << "the other build's standard error";
+    if (fs::is_regular_file(scene_file)) {
+      EXPECT_TRUE(read_file(twin / c.scene_path) == read_file(scene_file))
+          << "the other build's scene differs";
+    }
+    fs::remove_all(twin);
+  }
   fs::remove_all(work);
 }
 
