@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "dots/line_masks.h"
+#include "dots/tokenize.h"
 
 namespace klyx {
 namespace {
@@ -40,9 +40,10 @@ bool parse_short_decimal(std::string_view text, double& value) {
     digits = digits * 10 + static_cast<std::uint64_t>(*p - '0');
     ++p;
   }
-  int significant = static_cast<int>(p - digits_start);
+  // Counts of digits grow with the text, which may be longer than any int.
+  std::size_t significant = static_cast<std::size_t>(p - digits_start);
   bool any_digit = significant > 0 || digits_start != text.data() + (negative ? 1 : 0);
-  int decimals = 0;
+  std::size_t decimals = 0;
   if (p != end && *p == '.') {
     ++p;
     const char* const fraction_start = p;
@@ -51,7 +52,7 @@ bool parse_short_decimal(std::string_view text, double& value) {
       digits = digits * 10 + static_cast<std::uint64_t>(*p - '0');
       ++p;
     }
-    decimals = static_cast<int>(p - fraction_start);
+    decimals = static_cast<std::size_t>(p - fraction_start);
     any_digit = any_digit || decimals > 0;
   }
   if (p != end || !any_digit || significant > 15 || decimals > 22) return false;
@@ -78,94 +79,67 @@ double parse_dot_value(std::string_view text) {
 
 namespace {
 
+// Above this no value passes the check pass; the writing pass, which may meet
+// bytes the check pass never saw, holds every value within it.
+constexpr double kLargestValue = 1e150;
+
 // The value of a text of `count` digits in all, `decimals` of them after its
 // point, whose digits read `digits` as a whole number.
 double value_of(std::string_view text, bool negative, std::uint64_t digits, std::size_t count,
                 std::size_t decimals) {
   // Up to 19 digits cannot overflow; below 10^15 the digits are an exact double.
-  if (count > 19 || digits >= 1000000000000000ULL || decimals > 22) return parse_dot_value(text);
+  if (count > 19 || digits >= 1000000000000000ULL || decimals > 22) {
+    const double value = parse_dot_value(text);
+    return std::fabs(value) <= kLargestValue ? value : 0.0;
+  }
   if (count == 0) return 0.0;  // "-", "." or "-.": no number, as atof reads them
   const double magnitude = static_cast<double>(digits) / kExactPowersOfTen[decimals];
   return negative ? -magnitude : magnitude;
 }
 
+// The digits of [p, end) as a whole number. Any other byte there (in a text
+// the check pass never saw) gives a wrong number, but a defined one.
 std::uint64_t read_digits(const char* p, const char* end, std::uint64_t digits) {
-  for (; p < end; ++p) digits = digits * 10 + static_cast<unsigned>(*p - '0');
+  for (; p < end; ++p) digits = digits * 10 + static_cast<unsigned char>(*p - '0');
   return digits;
 }
 
-#ifdef __SSE2__
-// A short line, from its bit masks: the values are the runs of non-whitespace.
-LineKind parse_short_line(std::string_view line, DotRecord& dot, std::string_view (&texts)[4]) {
-  const LineMasks m = compute_line_masks(line);
-  const std::uint32_t value_bytes = m.valid & ~m.whitespace;
-  if (value_bytes == 0) return EMPTY_LINE;
-  if (line[static_cast<std::size_t>(__builtin_ctz(value_bytes))] == ';') return COMMENT_LINE;
-  std::uint32_t starts = value_bytes & ~(value_bytes << 1);
-  std::uint32_t ends = value_bytes & ~(value_bytes >> 1);
-  double* const targets[4] = {&dot.x, &dot.y, &dot.z, &dot.radius};
-  for (int k = 0; k < 4; ++k) {
-    const int first = __builtin_ctz(starts);
-    const int last = __builtin_ctz(ends);
-    starts &= starts - 1;
-    ends &= ends - 1;
-    const char* p = line.data() + first;
-    const char* const end = line.data() + last + 1;
-    texts[k] = std::string_view(p, static_cast<std::size_t>(end - p));
-    const bool negative = *p == '-';
-    if (negative) ++p;
-    const std::uint32_t point = m.point & bit_range(first, last);
-    const char* const whole_end = point != 0 ? line.data() + __builtin_ctz(point) : end;
-    std::uint64_t digits = read_digits(p, whole_end, 0);
-    std::size_t count = static_cast<std::size_t>(whole_end - p);
-    std::size_t decimals = 0;
-    if (point != 0) {
-      digits = read_digits(whole_end + 1, end, digits);
-      decimals = static_cast<std::size_t>(end - whole_end - 1);
-      count += decimals;
-    }
-    *targets[k] = value_of(texts[k], negative, digits, count, decimals);
+// The value of one token: "-", digits, ".", digits, as the check pass lets them through.
+double read_value(const ValueToken& v) {
+  const char* p = v.text.data();
+  const char* const end = p + v.text.size();
+  const bool negative = *p == '-';
+  if (negative) ++p;
+  // A text that starts with "-" has its first "." later, so whole_end >= p.
+  const char* const whole_end = v.text.data() + v.point;
+  std::uint64_t digits = read_digits(p, whole_end, 0);
+  std::size_t count = static_cast<std::size_t>(whole_end - p);
+  std::size_t decimals = 0;
+  if (whole_end != end) {
+    digits = read_digits(whole_end + 1, end, digits);
+    decimals = static_cast<std::size_t>(end - whole_end - 1);
+    count += decimals;
   }
-  return DOT_LINE;
+  return value_of(v.text, negative, digits, count, decimals);
 }
-#endif
 
 }  // namespace
 
 LineKind parse_dot_line(std::string_view line, DotRecord& dot, std::string_view (&texts)[4]) {
-#ifdef __SSE2__
-  if (line.size() <= kShortLine) return parse_short_line(line, dot, texts);
-#endif
-  const char* p = line.data();
-  const char* const end = p + line.size();
-  while (p != end && is_dots_whitespace(static_cast<unsigned char>(*p))) ++p;
-  if (p == end) return EMPTY_LINE;
-  if (*p == ';') return COMMENT_LINE;
+  LineTokens tokens;
+  switch (tokenize_line(line, tokens)) {
+    case EMPTY_CLASS:
+      return EMPTY_LINE;
+    case DOT_CLASS:
+      break;
+    default:
+      // A comment, or a line the check pass refuses: nothing to write.
+      return COMMENT_LINE;
+  }
   double* const targets[4] = {&dot.x, &dot.y, &dot.z, &dot.radius};
   for (int k = 0; k < 4; ++k) {
-    while (p != end && is_dots_whitespace(static_cast<unsigned char>(*p))) ++p;
-    // Reads the value while finding its end: "-", digits, ".", digits, as the
-    // check pass let them through.
-    const char* const start = p;
-    const bool negative = p != end && *p == '-';
-    if (negative) ++p;
-    std::uint64_t digits = 0;
-    const char* const whole_start = p;
-    for (unsigned d; p != end && (d = static_cast<unsigned char>(*p) - '0') < 10; ++p) {
-      digits = digits * 10 + d;
-    }
-    std::size_t count = static_cast<std::size_t>(p - whole_start);
-    std::size_t decimals = 0;
-    if (p != end && *p == '.') {
-      const char* const fraction_start = ++p;
-      for (unsigned d; p != end && (d = static_cast<unsigned char>(*p) - '0') < 10; ++p) {
-        digits = digits * 10 + d;
-      }
-      decimals = static_cast<std::size_t>(p - fraction_start);
-      count += decimals;
-    }
-    texts[k] = std::string_view(start, static_cast<std::size_t>(p - start));
-    *targets[k] = value_of(texts[k], negative, digits, count, decimals);
+    texts[k] = tokens.values[k].text;
+    *targets[k] = read_value(tokens.values[k]);
   }
   return DOT_LINE;
 }

@@ -1,14 +1,17 @@
 // Bit masks of a short dots-file line, sixteen bytes at a time: where its
-// whitespace, signs and points stand. Both passes find the values of a line
-// from these instead of byte by byte. Also the short copies and comparisons
-// that such lines and their values need.
+// whitespace, signs and points stand. The tokenizer finds the values of a
+// short line from these instead of byte by byte. Also the short copies and
+// comparisons that such lines and their values need.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 #include <string_view>
 
-#ifdef __SSE2__
+// KLYX_SSE2 is set when the SIMD form is built: SSE2 is there and the build
+// did not ask for the scalar form only (KLYX_NO_SIMD).
+#if defined(__SSE2__) && !defined(KLYX_NO_SIMD)
+#define KLYX_SSE2 1
 #include <emmintrin.h>
 #endif
 
@@ -72,7 +75,7 @@ inline bool equal_bytes(const char* a, const char* b, std::size_t n) {
   return true;
 }
 
-#ifdef __SSE2__
+#ifdef KLYX_SSE2
 /// The masks of `line`, which must be at most kShortLine bytes long.
 inline LineMasks compute_line_masks(std::string_view line) {
   alignas(16) char bytes[kShortLine] = {};
@@ -104,7 +107,7 @@ inline LineMasks compute_line_masks(std::string_view line) {
 }
 #endif
 
-/// The bits from `first` to `last`, both included.
+/// The bits from `first` to `last` (0 <= first <= last <= 31), both included.
 inline std::uint32_t bit_range(int first, int last) {
   return static_cast<std::uint32_t>((2ULL << last) - (1ULL << first));
 }

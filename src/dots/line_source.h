@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#ifdef __SSE2__
+#if defined(__SSE2__) && !defined(KLYX_NO_SIMD)
 #include <emmintrin.h>
 #endif
 
@@ -61,7 +61,7 @@ class LineSource {
   /// The view lives until the next call. Returns false at the end of the file
   /// or on a read error, which ends every later pass too.
   bool next_line(std::string_view& line) {
-#ifdef __SSE2__
+#if defined(__SSE2__) && !defined(KLYX_NO_SIMD)
     // Most dots lines are short: look for their line feed in the next 32
     // bytes without a call. The chunk has 32 spare bytes past its end for this.
     const std::size_t available = end_ - begin_;
