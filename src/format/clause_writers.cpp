@@ -7,8 +7,15 @@ namespace {
 
 using detail::at_precision;
 
-// Room for a clause of `numbers` numbers and a few dozen fixed characters.
-constexpr std::size_t room_for(std::size_t numbers) { return 64 + numbers * kMaxNumberChars; }
+// The fixed characters of the longest clause here ("plane { <" ... " inverse }\n").
+constexpr std::size_t kClauseText = 64;
+
+// Room for a clause of `numbers` numbers: their longest texts, the fixed
+// characters, and the most the last writer writes past its text.
+constexpr std::size_t room_for(std::size_t numbers) {
+  return kClauseText + numbers * kMaxNumberText + kMaxOverwrite;
+}
+static_assert(room_for(4) <= Writer::kMaxReserve, "a clause fits one reservation");
 
 // Writes one clause: `put` is called with the precision as a compile-time
 // constant and the room it may fill, and returns the end of what it wrote.

@@ -48,9 +48,10 @@ void write_compact_quadruple(Writer& out, int precision, double x, double y, dou
 // fixed at compile time: the writers of whole blocks (a sphere, a connector)
 // reserve once and pick the precision once for all their clauses. Each
 // returns the end of what it wrote and needs kMaxNumberChars of room per
-// number; like the number writers, it may touch one byte past that end.
+// number: like the number writers, it may write up to kMaxOverwrite bytes
+// past that end (the remembered texts: see put_remembered).
 
-/// Copies a literal text.
+/// Copies a literal text; nothing past its end.
 template <std::size_t N>
 inline char* put_text(char* p, const char (&text)[N]) {
   std::memcpy(p, text, N - 1);
@@ -91,7 +92,8 @@ inline bool is_positive_zero(double v) {
 
 // Copies the text of a number written just before `out` (it ends before
 // `out`), and returns the end of the copy. Short texts move as one 16-byte
-// piece, which may carry scratch bytes past the copy's end.
+// piece, which writes up to kTextCopyOverwrite scratch bytes past the copy's
+// end (a compact text is at least two bytes) and reads as far past the source.
 inline char* copy_number_text(char* out, const char* text, std::size_t length) {
   if (length <= 16) {
     char piece[16];
@@ -105,7 +107,8 @@ inline char* copy_number_text(char* out, const char* text, std::size_t length) {
 
 }  // namespace detail
 
-/// The compact text of the whole number K (0 to 999), without formatting.
+/// The compact text of the whole number K (0 to 999), without formatting;
+/// nothing past its end.
 template <int P, int K>
 inline char* put_small(char* p) {
   constexpr auto& text = detail::kSmallNumberText<P, K>;
@@ -222,6 +225,7 @@ enum TextForm { COMPACT_TRIPLE, VIVID_TRIPLE, POLYRAY_TRIPLE, WIDE_NUMBER, PLAIN
 /// to the writers, which compare the numbers bit for bit.
 struct RememberedText {
   static constexpr std::size_t kRoom = 96;  // longer texts are not kept
+  static_assert(kRoom <= kMaxNumberChars, "a copy stays within one number's room");
   int form = -1;
   int precision = -1;
   double values[3] = {0.0, 0.0, 0.0};
@@ -246,7 +250,10 @@ inline RememberedText* radius_of(RememberedDot* dot) {
 
 /// Writes the text of (x, y, z) in form kForm, made by `write(p)`, or copies
 /// it from `remembered` when that holds it; keeps what it wrote there.
-/// `remembered` may be null. Needs RememberedText::kRoom bytes of room at least.
+/// `remembered` may be null. Needs RememberedText::kRoom bytes of room at
+/// least: a copy writes all of them (up to kRoom - 1 past the end), and keeping
+/// the text reads them. Every caller writes three numbers or one number and
+/// reserves at least kMaxNumberChars, which holds kRoom.
 template <int P, int kForm, typename Write>
 inline char* put_remembered(char* p, RememberedText* remembered, double x, double y, double z,
                             Write&& write) {

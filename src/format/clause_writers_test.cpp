@@ -194,5 +194,34 @@ TEST(Writer, ReportsAFailedWrite) {
   EXPECT_EQ(out.error_number(), ENOSPC);
 }
 
+#ifndef NDEBUG
+// A debug build stops a writer that ends past the room it reserved.
+TEST(WriterDeathTest, CommitPastTheReservationAsserts) {
+  EXPECT_DEATH(
+      {
+        std::string text;
+        Writer out(&text);
+        char* const p = out.reserve(8);
+        out.commit(p + 9);
+      },
+      "");
+}
+#endif
+
+#ifdef KLYX_GUARD_RESERVATIONS
+// Under the address sanitizer, scratch bytes written past the reserved room
+// are caught even when the end committed is within it.
+TEST(WriterDeathTest, ScratchPastTheReservationIsCaught) {
+  EXPECT_DEATH(
+      {
+        std::string text;
+        Writer out(&text);
+        volatile char* const p = out.reserve(8);
+        p[8] = 'x';
+      },
+      "use-after-poison");
+}
+#endif
+
 }  // namespace
 }  // namespace klyx

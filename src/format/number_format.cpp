@@ -28,7 +28,7 @@ char* finish(char* out, const char* body, std::size_t body_len, bool negative, b
 namespace detail {
 
 char* format_with_to_chars(char* out, double value, int precision, bool sign_blank, int width) {
-  char text[kMaxNumberChars];
+  char text[kMaxNumberText];
   const auto result =
       std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, precision);
   const char* body = text;

@@ -2,26 +2,64 @@
 // "%.*f", "% .*f" and "%*.*f" produce, without going through printf.
 #pragma once
 
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <type_traits>
+
+// What the number code takes for granted, checked where it is compiled.
+static_assert(std::numeric_limits<double>::is_iec559 && std::numeric_limits<double>::digits == 53,
+              "the writers take doubles apart as IEEE 754 binary64");
+static_assert(FLT_EVAL_METHOD == 0,
+              "the shortcut rounds through plain doubles: no wider evaluation of expressions");
+#ifdef __FAST_MATH__
+#error "the number writers need exact floating-point arithmetic: build without -ffast-math"
+#endif
+#ifndef __SIZEOF_INT128__
+#error "the exact path of the number writers needs unsigned __int128"
+#endif
 
 namespace klyx {
 
-/// The most characters one number can take (a finite double at precision 10).
-inline constexpr std::size_t kMaxNumberChars = 340;
 /// The highest precision any writer accepts.
 inline constexpr int kMaxPrecision = 10;
+/// The longest text of one number: a sign, the whole digits of the largest
+/// finite double (309), a point and kMaxPrecision decimals.
+inline constexpr std::size_t kMaxNumberText =
+    1 + (std::numeric_limits<double>::max_exponent10 + 1) + 1 + kMaxPrecision;
+
+// The most each fast writer writes past the end of the text it returns, as
+// stated at each writer: scratch bytes that what follows overwrites, or that
+// fall after the text within the reserved room.
+/// write_fraction_digits: the fourth byte of a three-digit copy.
+inline constexpr std::size_t kFractionOverwrite = 1;
+/// write_scaled, unpadded: the whole part copied as four bytes, of which one may count.
+inline constexpr std::size_t kWholeDigitsOverwrite = 3;
+/// write_scaled, padded to ten: sixteen blanks laid down in one piece.
+inline constexpr std::size_t kPaddingOverwrite = 16 - 10;
+/// copy_number_text (clause_writers.h): a text of two to sixteen bytes moved as sixteen.
+inline constexpr std::size_t kTextCopyOverwrite = 16 - 2;
+/// The most any number writer writes past its text.
+inline constexpr std::size_t kMaxOverwrite =
+    std::max({kFractionOverwrite, kWholeDigitsOverwrite, kPaddingOverwrite, kTextCopyOverwrite});
+
+/// The room one number needs in a reservation: its longest text and the most
+/// any writer writes past it. Rooms of several numbers are sums of this.
+inline constexpr std::size_t kMaxNumberChars = kMaxNumberText + kMaxOverwrite;
 
 /// Writes `value` rounded to `precision` decimals (0 to 10) at `out` and
 /// returns the end. `sign_blank` puts a blank before a number without a minus
 /// sign (the printf ' ' flag); the text is padded on the left with blanks to
-/// at least `width` characters. Requires room for kMaxNumberChars bytes.
+/// at least `width` characters (at most kMaxNumberText). Requires room for
+/// kMaxNumberChars bytes: it may write up to kMaxOverwrite past its end.
 char* format_fixed(char* out, double value, int precision, bool sign_blank, int width);
 
-/// Writes the decimal digits of a count at `out` (at most 20) and returns the end.
+/// Writes the decimal digits of a count at `out` (at most 20) and returns the
+/// end; writes nothing past it.
 char* format_count(char* out, std::uint64_t n);
 
 /// A count kept as its decimal text and stepped up by one without division:
@@ -44,7 +82,8 @@ class DecimalCounter {
     ++length_;
   }
 
-  /// Writes the count at `out` and returns the end; requires room for kMaxCountChars bytes.
+  /// Writes the count at `out` and returns the end; requires room for
+  /// kMaxCountChars bytes, all of which it writes (up to 23 past the end).
   char* write(char* out) const {
     std::memcpy(out, digits_, kMaxCountChars);  // a fixed size copies fastest
     return out + length_;
@@ -57,11 +96,11 @@ class DecimalCounter {
   std::ptrdiff_t length_;
 };
 
-/// "% .Nf": the compact form.
+/// "% .Nf": the compact form; writes up to kWholeDigitsOverwrite past its end.
 char* format_compact(char* out, double value, int precision);
-/// "% 10.Nf": the wide form.
+/// "% 10.Nf": the wide form; writes up to kPaddingOverwrite past its end.
 char* format_wide(char* out, double value, int precision);
-/// "%10.Nf": a Polyray vector's number.
+/// "%10.Nf": a Polyray vector's number; writes up to kPaddingOverwrite past its end.
 char* format_padded(char* out, double value, int precision);
 
 /// True when `value` at `precision` decimals is written with no digit but 0
@@ -81,10 +120,12 @@ inline constexpr char kDigitPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-/// The rare cases (huge magnitudes, infinities, NaNs), through the library.
+/// The rare cases (huge magnitudes, infinities, NaNs), through the library;
+/// writes nothing past the end it returns.
 char* format_with_to_chars(char* out, double value, int precision, bool sign_blank, int width);
 
-// Writes the last `count` digits of n (zero-padded) ending just before `end`.
+// Writes the last `count` digits of n (zero-padded) ending just before `end`;
+// nothing past it.
 inline void write_fixed_digits(char* end, std::uint64_t n, int count) {
   while (count >= 2) {
     end -= 2;
@@ -111,7 +152,8 @@ struct DigitQuads {
 inline constexpr DigitQuads kDigitQuads;
 
 // Writes the P digits of fraction (below 10^P, zero-padded) at out, three at
-// a time from the left. May write one byte past the last digit.
+// a time from the left. Writes at most kFractionOverwrite bytes past the last
+// digit (when P is a multiple of three).
 template <int P>
 inline void write_fraction_digits(char* out, std::uint64_t fraction) {
   if constexpr (P == 1) {
@@ -141,9 +183,12 @@ inline int count_digits(std::uint64_t n) {
 // The common case, with the precision known at compile time so that every
 // division by a power of ten becomes a multiplication.
 // Writes the number whose magnitude is scaled / 10^P, with its sign and padding.
-// May write one byte past the end it returns (callers reserve kMaxNumberChars).
+// Writes past the end it returns at most kWholeDigitsOverwrite bytes unpadded
+// and kPaddingOverwrite padded to ten (callers reserve kMaxNumberChars).
 template <int P, bool kSignBlank, int kWidth>
 inline char* write_scaled(char* out, bool negative, std::uint64_t scaled) {
+  static_assert(kWidth == 0 || (kWidth <= 16 && 16 - kWidth <= kPaddingOverwrite),
+                "the padding's overwrite is counted in kMaxOverwrite");
   constexpr std::uint64_t unit = kPowersOfTen[P];
   const std::uint64_t whole = scaled / unit;
   const std::uint64_t fraction = scaled % unit;
@@ -154,7 +199,6 @@ inline char* write_scaled(char* out, bool negative, std::uint64_t scaled) {
   const int whole_digits =
       small ? 1 + (whole >= 10) + (whole >= 100) : count_digits(whole);
   if constexpr (kWidth > 0) {
-    static_assert(kWidth <= 16, "the blanks are laid down in one piece");
     const int length = (has_sign ? 1 : 0) + whole_digits + (P > 0 ? 1 + P : 0);
     std::memcpy(out, "                ", 16);
     out += length < kWidth ? kWidth - length : 0;

@@ -21,6 +21,9 @@ Writer::Writer(std::string* target, std::size_t capacity)
       end_(buffer_ + (capacity < kMaxReserve ? kMaxReserve : capacity)) {}
 
 Writer::~Writer() {
+#ifndef NDEBUG
+  if (reserved_end_ != nullptr) unguard_reservation();
+#endif
   flush();
   delete[] buffer_;
 }

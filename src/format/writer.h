@@ -2,11 +2,25 @@
 // console) is written. It targets an open C stream or, for tests, a string.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
+
+// Under the address sanitizer a few bytes past each reservation are marked
+// unusable until it is committed, so that a writer going past its room is caught.
+#if defined(__SANITIZE_ADDRESS__)
+#define KLYX_GUARD_RESERVATIONS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KLYX_GUARD_RESERVATIONS 1
+#endif
+#endif
+#ifdef KLYX_GUARD_RESERVATIONS
+#include <sanitizer/asan_interface.h>
+#endif
 
 namespace klyx {
 
@@ -35,12 +49,30 @@ class Writer {
     *pos_++ = c;
   }
   /// Returns room for at least `n` bytes (n at most kMaxReserve); the caller
-  /// writes there and hands the end of what it wrote to `commit`.
+  /// writes there, within the n bytes, and hands the end of what it wrote to
+  /// `commit`. A debug build asserts both.
   char* reserve(std::size_t n) {
+    assert(n <= kMaxReserve);
+#ifndef NDEBUG
+    if (reserved_end_ != nullptr) unguard_reservation();  // an earlier one left open
+#endif
     if (static_cast<std::size_t>(end_ - pos_) < n) make_room();
+    assert(static_cast<std::size_t>(end_ - pos_) >= n);
+#ifndef NDEBUG
+    reserved_end_ = pos_ + n;
+    guard_reservation();
+#endif
     return pos_;
   }
-  void commit(char* end) { pos_ = end; }
+  void commit(char* end) {
+    assert(reserved_end_ != nullptr && "commit without reserve");
+    assert(end >= pos_ && end <= reserved_end_);
+#ifndef NDEBUG
+    unguard_reservation();
+    reserved_end_ = nullptr;
+#endif
+    pos_ = end;
+  }
 
   /// Hands the buffered bytes to the target. Failures are remembered.
   void flush();
@@ -62,6 +94,21 @@ class Writer {
   void hand_over(std::size_t n);
   void note_failure();
 
+  // The bytes past a reservation that the address sanitizer watches.
+  static constexpr std::size_t kGuardBytes = 64;
+  void guard_reservation() {
+#ifdef KLYX_GUARD_RESERVATIONS
+    const std::size_t left = static_cast<std::size_t>(end_ - reserved_end_);
+    ASAN_POISON_MEMORY_REGION(reserved_end_, left < kGuardBytes ? left : kGuardBytes);
+#endif
+  }
+  void unguard_reservation() {
+#ifdef KLYX_GUARD_RESERVATIONS
+    const std::size_t left = static_cast<std::size_t>(end_ - reserved_end_);
+    ASAN_UNPOISON_MEMORY_REGION(reserved_end_, left < kGuardBytes ? left : kGuardBytes);
+#endif
+  }
+
   std::FILE* stream_ = nullptr;
   std::string* target_ = nullptr;
   char* buffer_;
@@ -69,6 +116,7 @@ class Writer {
   char* end_;
   bool failed_ = false;
   int error_number_ = 0;
+  char* reserved_end_ = nullptr;  // debug builds: the end of the open reservation
 };
 
 }  // namespace klyx
