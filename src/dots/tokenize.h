@@ -26,12 +26,12 @@ enum LineClass { EMPTY_CLASS, COMMENT_CLASS, DOT_CLASS, INVALID_CHARACTERS, TOO_
 /// initialisers: the tokenizer sets every field, and a line's tokens are made
 /// once per line read.
 struct ValueToken {
-  std::string_view text;        // a view into the line, never empty
-  std::size_t point;            // offset of the first "." in text, text.size() when none
-  std::uint8_t points;          // number of "."; 2 stands for any more
-  std::uint8_t minus_signs;     // number of "-"; 2 stands for any more
-  bool misplaced;               // a "-" after the first byte
-  bool long_whole_part;         // more than 150 significant digits before the first "."
+  std::string_view text;     // a view into the line, never empty
+  std::size_t point;         // offset of the first "." in text, text.size() when none
+  std::uint8_t points;       // number of "."; 2 stands for any more
+  std::uint8_t minus_signs;  // number of "-"; 2 stands for any more
+  bool misplaced;            // a "-" after the first byte
+  bool long_whole_part;      // more than 150 significant digits before the first "."
 };
 
 /// The first four values of a DOT line; left as they were for other classes.

@@ -50,8 +50,8 @@ TEST(TokenizeLine, ClassesAndForms) {
       {" \t\r\n", "0"},
       {"  ; 1 2 3 4 \xff\n", "1"},
       {";", "1"},
-      {"1 2 3 ;\n", "3"},                // a ";" after a value is a stray byte
-      {"1 2 3 4 x\n", "3"},              // so is anything after the four values
+      {"1 2 3 ;\n", "3"},    // a ";" after a value is a stray byte
+      {"1 2 3 4 x\n", "3"},  // so is anything after the four values
       {"1 2 3\n", "4"},
       {"1 2 3 4\n",
        "2 [0+1 point 1 0.0-] [2+1 point 1 0.0-] [4+1 point 1 0.0-] [6+1 point 1 0.0-]"},
@@ -75,8 +75,8 @@ TEST(TokenizeLine, ClassesAndForms) {
 // The forms must agree on any bytes: every line of up to 33 bytes drawn from
 // the bytes that change a line's tokens, and a few that never belong in one.
 TEST(TokenizeLine, FormsAgreeOnGeneratedLines) {
-  const char alphabet[] = {' ', '\t', '\r', '\n', '\v', '0', '1', '9', '-', '.', ';', 'x', '\0',
-                           '\x80'};
+  const char alphabet[] = {' ', '\t', '\r', '\n', '\v', '0',  '1',
+                           '9', '-',  '.',  ';',  'x',  '\0', '\x80'};
   std::uint64_t state = 88172645463325252ULL;
   for (int n = 0; n < 200000; ++n) {
     state ^= state << 13;

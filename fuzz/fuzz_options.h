@@ -1,0 +1,66 @@
+// The option set a fuzz input starts with, read through the command-line
+// parser so that a run sees exactly what the command line would give.
+//
+// Input layout:
+//   byte 0      target (low 2 bits: POV-Ray, Vivid, Polyray, --pov37),
+//               precision ((byte >> 2) % 11)
+//   bytes 1, 2  one flag per bit: /s /d /c /m /p /t /b /c1 /sc /^; the next three
+//               bits pick --smooth N from a table (0 = none)
+//   byte 3      fudge: high bit set = the next 8 bytes are a raw double, else a table entry
+//   the rest    the dots file
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "run/options.h"
+
+namespace klyx_fuzz {
+
+/// Reads the options at the front of `data`; sets `offset` to where the dots
+/// file starts. False when the input is too short or the options are refused.
+inline bool decode_options(const std::uint8_t* data, std::size_t size, klyx::RunOptions& options,
+                           std::size_t& offset) {
+  static constexpr const char* kFlagArguments[] = {"/s", "/d", "/c",  "/m",  "/p",
+                                                   "/t", "/b", "/c1", "/sc", "/^"};
+  static constexpr int kSmoothTable[] = {0, 0, 0, 0, 1, 2, 5, 100};
+  static constexpr double kFudgeTable[] = {
+      0.0,   2.5,  10.0, 100.0, 1e-300, 1e10, 1e100, 1e150, 99.999, 1e150 * 0.999999,
+      5e149, 1e-5, 33.3, 7.0,   1.0,    50.0};
+  if (size < 4) return false;
+  std::vector<std::string> arguments;
+  const int target = data[0] & 3;
+  if (target == 1) arguments.push_back("/v");
+  if (target == 2) arguments.push_back("/x");
+  if (target == 3) arguments.push_back("--pov37");
+  arguments.push_back("/" + std::to_string((data[0] >> 2) % 11));
+  const unsigned flags = data[1] | (static_cast<unsigned>(data[2]) << 8);
+  for (unsigned bit = 0; bit < 10; ++bit) {
+    if (flags & (1u << bit)) arguments.push_back(kFlagArguments[bit]);
+  }
+  if (const int steps = kSmoothTable[(flags >> 10) & 7]; steps != 0) {
+    arguments.push_back("--smooth");
+    arguments.push_back(std::to_string(steps));
+  }
+  offset = 4;
+  double fudge = kFudgeTable[data[3] & 15];
+  if ((data[3] & 0x80) != 0) {
+    if (size < 12) return false;
+    std::memcpy(&fudge, data + 4, sizeof fudge);
+    offset = 12;
+  }
+  char fudge_text[64];
+  std::snprintf(fudge_text, sizeof fudge_text, "%.17g", fudge);
+  arguments.push_back("/f");
+  arguments.push_back(fudge_text);
+  const klyx::ParseOutcome parsed = klyx::parse_command_line(arguments);
+  if (parsed.status != klyx::ParseStatus::RUN) return false;
+  options = parsed.options;
+  return true;
+}
+
+}  // namespace klyx_fuzz

@@ -1,0 +1,38 @@
+// Feeds arbitrary bytes straight to the writing pass, with no check pass
+// before it, under an option set taken from the front of the input (laid out
+// as fuzz_options.h describes). The pass may write nonsense for bytes the
+// check pass would refuse, but it must never read or write out of bounds nor
+// meet undefined behaviour: any sanitizer report is a fault.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "dots/line_source.h"
+#include "format/writer.h"
+#include "fuzz_options.h"
+#include "scene/driver.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  klyx::RunOptions options;
+  std::size_t offset = 0;
+  if (!klyx_fuzz::decode_options(data, size, options, offset)) return 0;
+
+  // A copy, since fmemopen wants a writable buffer.
+  std::vector<char> bytes(data + offset, data + size);
+  bytes.push_back('\0');
+  std::FILE* stream = fmemopen(bytes.data(), size - offset, "r");
+  if (stream == nullptr) return 0;
+  std::string console_text;
+  std::string scene_text;
+  {
+    klyx::Writer console(&console_text, 4096);
+    klyx::Writer scene(&scene_text, 4096);
+    // Small chunks, so that lines longer than a chunk take the gathering path.
+    klyx::LineSource dots(stream, 64);
+    klyx::write_scene(dots, scene, console, options);
+  }
+  std::fclose(stream);
+  return 0;
+}
