@@ -1,8 +1,8 @@
 // Splits arbitrary bytes into lines as the line reader does (each ends after
 // its line feed) and tokenizes each in its own allocation, so that reading a
 // byte past a line is caught. The SIMD form (for short lines, where it is
-// built), the scalar form and the dispatching entry must give the same class
-// and the same tokens; the check and the writing pass must take the line
+// built), the scalar form and the dispatching entries must give the same
+// class and the same tokens; the check and the writing pass must take the line
 // without harm, and the writing pass must read every value within 1e150.
 #include <cmath>
 #include <cstddef>
@@ -17,16 +17,20 @@
 
 namespace {
 
+// The same class and, for a dot line, the same tokens; of all their fields,
+// or only of their texts and first points (what tokenize_line_texts sets).
 bool same_tokens(klyx::LineClass a_class, const klyx::LineTokens& a, klyx::LineClass b_class,
-                 const klyx::LineTokens& b) {
+                 const klyx::LineTokens& b, bool forms = true) {
   if (a_class != b_class) return false;
   if (a_class != klyx::DOT_CLASS) return true;
   for (int k = 0; k < 4; ++k) {
     const klyx::ValueToken& x = a.values[k];
     const klyx::ValueToken& y = b.values[k];
-    if (x.text.data() != y.text.data() || x.text.size() != y.text.size() || x.point != y.point ||
-        x.points != y.points || x.minus_signs != y.minus_signs || x.misplaced != y.misplaced ||
-        x.long_whole_part != y.long_whole_part) {
+    if (x.text.data() != y.text.data() || x.text.size() != y.text.size() || x.point != y.point) {
+      return false;
+    }
+    if (forms && (x.points != y.points || x.minus_signs != y.minus_signs ||
+                  x.misplaced != y.misplaced || x.long_whole_part != y.long_whole_part)) {
       return false;
     }
   }
@@ -42,6 +46,11 @@ void check_line(const std::uint8_t* bytes, std::size_t size) {
   const klyx::LineClass scalar_class = klyx::tokenize_line_scalar(line, scalar);
   klyx::LineTokens chosen;
   if (!same_tokens(scalar_class, scalar, klyx::tokenize_line(line, chosen), chosen)) {
+    __builtin_trap();
+  }
+  klyx::LineTokens text_tokens;
+  if (!same_tokens(scalar_class, scalar, klyx::tokenize_line_texts(line, text_tokens), text_tokens,
+                   false)) {
     __builtin_trap();
   }
 #ifdef KLYX_SSE2

@@ -100,7 +100,7 @@ double value_of(std::string_view text, bool negative, std::uint64_t digits, std:
 // The digits of [p, end) as a whole number. Any other byte there (in a text
 // the check pass never saw) gives a wrong number, but a defined one.
 std::uint64_t read_digits(const char* p, const char* end, std::uint64_t digits) {
-  for (; p < end; ++p) digits = digits * 10 + static_cast<unsigned char>(*p - '0');
+  for (; p < end; ++p) digits = digits * 10 + static_cast<unsigned>(*p - '0');
   return digits;
 }
 
@@ -127,7 +127,7 @@ double read_value(const ValueToken& v) {
 
 LineKind parse_dot_line(std::string_view line, DotRecord& dot, std::string_view (&texts)[4]) {
   LineTokens tokens;
-  switch (tokenize_line(line, tokens)) {
+  switch (tokenize_line_texts(line, tokens)) {
     case EMPTY_CLASS:
       return EMPTY_LINE;
     case DOT_CLASS:

@@ -43,7 +43,11 @@ struct LineTokens {
 LineClass tokenize_line_scalar(std::string_view line, LineTokens& tokens);
 
 #ifdef KLYX_SSE2
-/// The SIMD form, for a line of at most kShortLine bytes.
+namespace detail {
+
+// The SIMD form. kForms false leaves the form fields of the values unset:
+// the writing pass needs only their texts and first points.
+template <bool kForms>
 inline LineClass tokenize_short_line(std::string_view line, LineTokens& tokens) {
   const LineMasks m = compute_line_masks(line);
   const std::uint32_t value_bytes = m.valid & ~m.whitespace;
@@ -63,24 +67,42 @@ inline LineClass tokenize_short_line(std::string_view line, LineTokens& tokens) 
     starts &= starts - 1;
     ends &= ends - 1;
     const std::size_t length = static_cast<std::size_t>(last - first + 1);
-    v.text = line.substr(static_cast<std::size_t>(first), length);
+    v.text = std::string_view(line.data() + first, length);  // no bounds check: it is in the line
     const std::uint32_t range = bit_range(first, last);
     const std::uint32_t points = m.point & range;
-    const std::uint32_t minus_signs = m.minus & range;
     v.point = points == 0 ? length : static_cast<std::size_t>(__builtin_ctz(points) - first);
-    v.points = points == 0 ? 0 : (points & (points - 1)) != 0 ? 2 : 1;
-    v.minus_signs = minus_signs == 0 ? 0 : (minus_signs & (minus_signs - 1)) != 0 ? 2 : 1;
-    v.misplaced = (minus_signs & ~(1u << first)) != 0;
-    v.long_whole_part = false;  // 32 bytes cannot hold 151 digits
+    if constexpr (kForms) {
+      const std::uint32_t minus_signs = m.minus & range;
+      v.points = points == 0 ? 0 : (points & (points - 1)) != 0 ? 2 : 1;
+      v.minus_signs = minus_signs == 0 ? 0 : (minus_signs & (minus_signs - 1)) != 0 ? 2 : 1;
+      v.misplaced = (minus_signs & ~(1u << first)) != 0;
+      v.long_whole_part = false;  // 32 bytes cannot hold 151 digits
+    }
   }
   return DOT_CLASS;
+}
+
+}  // namespace detail
+
+/// The SIMD form, for a line of at most kShortLine bytes.
+inline LineClass tokenize_short_line(std::string_view line, LineTokens& tokens) {
+  return detail::tokenize_short_line<true>(line, tokens);
 }
 #endif
 
 /// The tokens of any line: the SIMD form for short lines where it is built.
 inline LineClass tokenize_line(std::string_view line, LineTokens& tokens) {
 #ifdef KLYX_SSE2
-  if (line.size() <= kShortLine) return tokenize_short_line(line, tokens);
+  if (line.size() <= kShortLine) return detail::tokenize_short_line<true>(line, tokens);
+#endif
+  return tokenize_line_scalar(line, tokens);
+}
+
+/// As tokenize_line, but of each value only its text and first point are
+/// sure to be set (the form fields may be left as they were): the writing pass.
+inline LineClass tokenize_line_texts(std::string_view line, LineTokens& tokens) {
+#ifdef KLYX_SSE2
+  if (line.size() <= kShortLine) return detail::tokenize_short_line<false>(line, tokens);
 #endif
   return tokenize_line_scalar(line, tokens);
 }

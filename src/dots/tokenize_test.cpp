@@ -30,6 +30,16 @@ std::string tokenize_all_forms(std::string_view line, bool* agree) {
   const std::string expected = describe(line, tokenize_line_scalar(line, scalar), scalar);
   LineTokens chosen;
   *agree = describe(line, tokenize_line(line, chosen), chosen) == expected;
+  // The writing pass's entry sets the texts and first points alone.
+  LineTokens texts;
+  const LineClass texts_class = tokenize_line_texts(line, texts);
+  for (int k = 0; k < 4 && texts_class == DOT_CLASS; ++k) {
+    texts.values[k].points = scalar.values[k].points;
+    texts.values[k].minus_signs = scalar.values[k].minus_signs;
+    texts.values[k].misplaced = scalar.values[k].misplaced;
+    texts.values[k].long_whole_part = scalar.values[k].long_whole_part;
+  }
+  *agree = *agree && describe(line, texts_class, texts) == expected;
 #ifdef KLYX_SSE2
   if (line.size() <= kShortLine) {
     LineTokens simd;
