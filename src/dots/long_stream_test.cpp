@@ -1,7 +1,6 @@
 // Counts that grow with the file: a line longer than 2^32 bytes, streamed
 // from a generator rather than from disk, is measured at its true length.
 #include <gtest/gtest.h>
-
 #include <sys/types.h>
 
 #include <algorithm>

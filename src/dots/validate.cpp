@@ -79,7 +79,7 @@ const char* check_tokens(LineClass line_class, const LineTokens& tokens,
                          RememberedCoordinates& remembered, bool compare) {
   if (line_class == INVALID_CHARACTERS) return kInvalidCharacters;
   if (line_class == TOO_FEW_VALUES) return kTooFewValues;
-  const ValueToken (&values)[4] = tokens.values;
+  const ValueToken(&values)[4] = tokens.values;
   if (compare) {
     if (remembered.equals(values[0].text, values[1].text, values[2].text)) {
       // The remembered texts are already these.
