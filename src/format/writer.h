@@ -9,13 +9,16 @@
 #include <string>
 #include <string_view>
 
-// Under the address sanitizer a few bytes past each reservation are marked
-// unusable until it is committed, so that a writer going past its room is caught.
+// In a debug build under the address sanitizer a few bytes past each
+// reservation are marked unusable until it is committed, so that a writer
+// going past its room is caught.
+#ifndef NDEBUG
 #if defined(__SANITIZE_ADDRESS__)
 #define KLYX_GUARD_RESERVATIONS 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
 #define KLYX_GUARD_RESERVATIONS 1
+#endif
 #endif
 #endif
 #ifdef KLYX_GUARD_RESERVATIONS
@@ -65,9 +68,9 @@ class Writer {
     return pos_;
   }
   void commit(char* end) {
+#ifndef NDEBUG
     assert(reserved_end_ != nullptr && "commit without reserve");
     assert(end >= pos_ && end <= reserved_end_);
-#ifndef NDEBUG
     unguard_reservation();
     reserved_end_ = nullptr;
 #endif
@@ -116,7 +119,9 @@ class Writer {
   char* end_;
   bool failed_ = false;
   int error_number_ = 0;
-  char* reserved_end_ = nullptr;  // debug builds: the end of the open reservation
+#ifndef NDEBUG
+  char* reserved_end_ = nullptr;  // the end of the open reservation
+#endif
 };
 
 }  // namespace klyx
