@@ -55,9 +55,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     klyx::Writer scene(&scene_text, 4096);
     // Small chunks, so that lines longer than a chunk take the gathering path.
     klyx::LineSource dots(stream, 64);
-    if (klyx::measure_longest_line(stream) == 0) __builtin_trap();
-    if (klyx::validate_dots_file(dots, console, options.input_path)) {
-      klyx::write_scene(dots, scene, console, options);
+    klyx::DotsFacts facts;
+    facts.want_last_dot = options.smooth_steps > 0 && options.close_loop == 1;
+    if (klyx::validate_dots_file(dots, console, options.input_path, klyx::ProgressGate(), &facts)) {
+      klyx::write_scene(dots, scene, console, options, facts);
     }
     scene.flush();
     console.flush();

@@ -31,7 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     klyx::Writer scene(&scene_text, 4096);
     // Small chunks, so that lines longer than a chunk take the gathering path.
     klyx::LineSource dots(stream, 64);
-    klyx::write_scene(dots, scene, console, options);
+    // What the check pass would have found is unknown here: no groups, and
+    // the origin as a closed chain's last dot.
+    klyx::write_scene(dots, scene, console, options, klyx::DotsFacts());
   }
   std::fclose(stream);
   return 0;

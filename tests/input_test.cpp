@@ -88,8 +88,8 @@ struct InputWay {
 };
 
 const std::vector<InputWay> kInputWays = {
-    {"file", {"/I", "dots.klx"}, false, {"measuring", "check", "look-ahead", "writing"}},
-    {"pipe", {"/I", "-"}, true, {"copy", "measuring", "check", "look-ahead", "writing"}},
+    {"file", {"/I", "dots.klx"}, false, {"check", "writing"}},
+    {"pipe", {"/I", "-"}, true, {"copy", "check", "writing"}},
 };
 
 RunSetup hooked(const InputWay& way, const std::string& dots, const std::string& hook) {
@@ -152,11 +152,11 @@ TEST(ChangedFile, AnyChangeBetweenOrDuringPassesEndsTheRun) {
   const FullResult logged = run_with(work, way.args, hooked(way, dots, "log"));
   ASSERT_EQ(logged.exit_code, 0);
   const std::vector<PassReads> passes = passes_of(logged.err);
-  ASSERT_EQ(passes.size(), 4u);
+  ASSERT_EQ(passes.size(), 2u);
   const std::vector<std::pair<std::string, unsigned long>> moments = {
-      {"before the check pass", passes[1].first},
-      {"before the writing pass", passes[2].first},
-      {"in the writing pass", passes[3].first + passes[3].count / 2},
+      {"before the check pass", passes[0].first},
+      {"before the writing pass", passes[1].first},
+      {"in the writing pass", passes[1].first + passes[1].count / 2},
   };
   for (const Change& change : changes) {
     for (const auto& [moment, read] : moments) {

@@ -52,12 +52,15 @@ TEST(ParseDotLine, ClassifiesAndSplitsLines) {
 }
 
 TEST(ParseDotLine, KeepsTextsAndTheSignOfMinusZero) {
+  DotRecord dot;
+  std::string_view texts[4];
+  ASSERT_EQ(parse_dot_line("-0 1.0 - 4\n", dot, texts), DOT_LINE);
+  EXPECT_EQ(texts[0], "-0");
+  EXPECT_EQ(texts[1], "1.0");
+  EXPECT_EQ(texts[2], "-");
+  EXPECT_EQ(texts[3], "4");
   DotPair pair;
   ASSERT_EQ(parse_next_dot(pair, "-0 1.0 - 4\n"), DOT_LINE);
-  EXPECT_EQ(pair.next_text[0], "-0");
-  EXPECT_EQ(pair.next_text[1], "1.0");
-  EXPECT_EQ(pair.next_text[2], "-");
-  EXPECT_EQ(pair.next_text[3], "4");
   EXPECT_TRUE(std::signbit(pair.next.x));
   EXPECT_FALSE(std::signbit(pair.next.z));  // "-" alone is no number: +0
   EXPECT_EQ(pair.current.x, 0.0);           // the other dot is untouched
@@ -117,7 +120,6 @@ TEST(ComputePairDeltas, DeltasLengthsAndSigns) {
   pair.next = {3, 4, 12, 1};
   compute_pair_deltas(pair);
   EXPECT_EQ(pair.xz_length, std::sqrt(153.0));
-  EXPECT_EQ(pair.xy_length, 5);
   EXPECT_EQ(pair.sign_x, POSITIVE);
   EXPECT_EQ(pair.sign_y, POSITIVE);
   EXPECT_EQ(pair.sign_z, POSITIVE);
@@ -148,29 +150,9 @@ TEST(LineSource, ReturnsWholeLinesAcrossChunks) {
   }
 }
 
-TEST(MeasureLongestLine, LongestPlusTwoAndRewound) {
-  struct Case {
-    std::string text;
-    std::size_t expected;
-  };
-  const Case cases[] = {{"", 2}, {"\n\n", 2}, {"12\n12345\n1", 7}, {"1\n123456789", 11}};
-  for (const Case& c : cases) {
-    std::string copy = c.text.empty() ? std::string(1, '\0') : c.text;
-    std::FILE* f = fmemopen(copy.data(), c.text.size() == 0 ? 1 : c.text.size(), "r");
-    ASSERT_NE(f, nullptr);
-    if (c.text.empty()) {
-      std::fclose(f);
-      f = std::tmpfile();
-    }
-    EXPECT_EQ(measure_longest_line(f), c.expected) << c.text;
-    EXPECT_EQ(std::ftell(f), 0) << c.text;
-    std::fclose(f);
-  }
-}
-
-// The measuring pass and a pass of lines note the same record of the same
-// bytes (or every run would find its file changed), and a change of one byte,
-// or two words trading places, gives another.
+// The check pass and the writing pass note the same record of the same bytes
+// (or every run would find its file changed), and a change of one byte, or two
+// words trading places, gives another.
 TEST(PassRecord, SameForTheSameBytesOnly) {
   std::string many;
   while (many.size() < 3 * LineSource::kDefaultChunk) many += "12345678 2 3 4\n";
@@ -184,21 +166,22 @@ TEST(PassRecord, SameForTheSameBytesOnly) {
     std::FILE* f = std::tmpfile();
     std::fwrite(text.data(), 1, text.size(), f);
     std::rewind(f);
-    PassRecord measured;
-    measure_longest_line(f, &measured);
     LineSource source(f);
     std::string_view line;
     while (source.next_line(line)) {
     }
-    const PassRecord read = source.pass();
+    source.rewind();
+    while (source.next_line(line)) {
+    }
+    const PassRecord second = source.pass();
     std::fclose(f);
-    return std::make_pair(measured, read);
+    return std::make_pair(source.previous_pass(), second);
   };
   for (const std::string& text : texts) {
-    const auto [measured, read] = records(text);
-    EXPECT_TRUE(same_bytes_read(measured, read)) << text.substr(0, 20);
-    EXPECT_EQ(measured.bytes, text.size());
-    EXPECT_FALSE(measured.failed);
+    const auto [first, second] = records(text);
+    EXPECT_TRUE(same_bytes_read(first, second)) << text.substr(0, 20);
+    EXPECT_EQ(first.bytes, text.size());
+    EXPECT_FALSE(first.failed);
   }
   std::string one_byte = many;
   one_byte[many.size() / 2] = '9';

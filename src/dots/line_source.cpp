@@ -229,39 +229,4 @@ void LineSource::rewind() {
   pass_ = PassRecord{};
 }
 
-std::size_t measure_longest_line(std::FILE* stream, PassRecord* seen) {
-  std::vector<char> chunk(LineSource::kDefaultChunk);
-  PassRecord record;
-  std::size_t longest = 0;
-  std::size_t current = 0;
-  char last = '\n';
-  for (;;) {
-    const std::size_t n = read_dots(stream, chunk.data(), chunk.size(), record.failed);
-    if (n == 0 || record.failed) break;
-    note_piece(record, chunk.data(), n);
-    last = chunk[n - 1];
-    const char* p = chunk.data();
-    const char* const end = p + n;
-    while (p < end) {
-      const void* feed = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
-      if (feed == nullptr) {
-        current += static_cast<std::size_t>(end - p);
-        break;
-      }
-      ++record.lines;
-      current += static_cast<std::size_t>(static_cast<const char*>(feed) - p);
-      if (current > longest) longest = current;
-      current = 0;
-      p = static_cast<const char*>(feed) + 1;
-    }
-  }
-  if (last != '\n') ++record.lines;
-  if (current > longest) longest = current;
-  if (seen != nullptr) *seen = record;
-  if (record.failed) return 0;
-  std::rewind(stream);
-  hook_pass_end();
-  return longest + 2;
-}
-
 }  // namespace klyx

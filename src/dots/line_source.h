@@ -116,9 +116,4 @@ class LineSource {
   std::string long_line_;  // a line that does not fit in one chunk
 };
 
-/// Reads `stream` to its end and rewinds it. Returns the length of its longest
-/// line plus 2 (2 for an empty file), or 0 on a read error. Fills `seen`, when
-/// given, as a LineSource of the default chunk size would for the same bytes.
-std::size_t measure_longest_line(std::FILE* stream, PassRecord* seen = nullptr);
-
 }  // namespace klyx

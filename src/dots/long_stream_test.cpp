@@ -1,5 +1,5 @@
-// Counts that grow with the file: a line longer than 2^32 bytes, streamed
-// from a generator rather than from disk, is measured at its true length.
+// Counts that grow with the file: a pass over more than 2^32 bytes, streamed
+// from a generator rather than from disk, records every byte and line.
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
@@ -7,46 +7,54 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "dots/line_source.h"
 
 namespace klyx {
 namespace {
 
-// One line of `length` digits and its line feed, made as it is read.
-struct GeneratedLine {
-  std::uint64_t length;
+// `count` lines of `width` digits, each with its line feed, made as they are read.
+struct GeneratedLines {
+  std::uint64_t width;
+  std::uint64_t count;
   std::uint64_t given = 0;
 };
 
 ssize_t read_generated(void* cookie, char* buffer, std::size_t size) {
-  GeneratedLine& g = *static_cast<GeneratedLine*>(cookie);
-  const std::uint64_t total = g.length + 1;
+  GeneratedLines& g = *static_cast<GeneratedLines*>(cookie);
+  const std::uint64_t total = (g.width + 1) * g.count;
   const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size, total - g.given));
-  std::memset(buffer, '7', n);
-  if (n != 0 && g.given + n == total) buffer[n - 1] = '\n';
+  for (std::size_t i = 0; i < n;) {
+    const std::uint64_t in_line = (g.given + i) % (g.width + 1);
+    const std::size_t digits =
+        static_cast<std::size_t>(std::min<std::uint64_t>(n - i, g.width - in_line));
+    std::memset(buffer + i, '7', digits);
+    i += digits;
+    if (i < n) buffer[i++] = '\n';
+  }
   g.given += n;
   return static_cast<ssize_t>(n);
 }
 
-int seek_generated(void* cookie, off64_t* offset, int whence) {
-  // Only the rewind after measuring.
-  if (*offset != 0 || whence != SEEK_SET) return -1;
-  static_cast<GeneratedLine*>(cookie)->given = 0;
-  return 0;
-}
-
-TEST(LongStream, LineLongerThanFourGigabytesIsMeasuredWhole) {
-  GeneratedLine line{(std::uint64_t{1} << 32) + 5};
+TEST(LongStream, PassOverMoreThanFourGigabytesCountsEveryByte) {
+  // 71583 lines of 60000 digits: 2^32 + 0.9 MB, neither a 32-bit count nor an int holds it.
+  GeneratedLines lines{60000, 71583};
+  const std::uint64_t total = 60001 * lines.count;
+  ASSERT_GT(total, std::uint64_t{1} << 32);
   cookie_io_functions_t io{};
   io.read = read_generated;
-  io.seek = seek_generated;
-  std::FILE* stream = fopencookie(&line, "r", io);
+  std::FILE* stream = fopencookie(&lines, "r", io);
   ASSERT_NE(stream, nullptr);
   std::setvbuf(stream, nullptr, _IOFBF, 1 << 16);  // unbuffered, glibc reads a cookie byte by byte
-  // The longest line plus 2: neither a 32-bit length nor an int would hold it.
-  EXPECT_EQ(measure_longest_line(stream), (std::uint64_t{1} << 32) + 7);
-  EXPECT_EQ(line.given, 0u) << "the stream was not rewound";
+  LineSource source(stream);
+  std::string_view line;
+  std::uint64_t whole = 0;
+  while (source.next_line(line)) whole += line.size() == 60001 && line.back() == '\n';
+  EXPECT_EQ(whole, lines.count);
+  EXPECT_EQ(source.pass().bytes, total);
+  EXPECT_EQ(source.pass().lines, lines.count);
+  EXPECT_FALSE(source.read_error());
   std::fclose(stream);
 }
 

@@ -112,7 +112,10 @@ const char* check_dot_line(std::string_view line, RememberedCoordinates& remembe
 }
 
 bool validate_dots_file(LineSource& dots, Writer& console, const std::string& input_path,
-                        ProgressGate progress) {
+                        ProgressGate progress, DotsFacts* facts) {
+  DotsFacts found;
+  found.want_last_dot = facts != nullptr && facts->want_last_dot;
+  bool dot_seen = false;
   RememberedCoordinates remembered;
   bool suspended = false;  // set by an empty line, cleared by a comment line
   bool has_errors = false;
@@ -138,6 +141,7 @@ bool validate_dots_file(LineSource& dots, Writer& console, const std::string& in
     const LineClass line_class = tokenize_line(line, tokens);
     if (line_class == EMPTY_CLASS) {
       suspended = true;
+      found.has_groups = found.has_groups || dot_seen;
       continue;
     }
     if (line_class == COMMENT_CLASS) {
@@ -149,7 +153,11 @@ bool validate_dots_file(LineSource& dots, Writer& console, const std::string& in
       if (progress.skipped()) print_label();
       console.put(message);
       has_errors = true;
+    } else if (found.want_last_dot) {
+      std::string_view texts[4];
+      parse_dot_line(line, found.last_dot, texts);
     }
+    dot_seen = true;
     counter.increment();
     if (progress.due()) print_label();
   }
@@ -160,6 +168,7 @@ bool validate_dots_file(LineSource& dots, Writer& console, const std::string& in
   console.put("\r                               ");
   if (!has_errors) {
     console.put("\r     Input file passed error tests.");
+    if (facts != nullptr) *facts = found;
     dots.rewind();
     return true;
   }

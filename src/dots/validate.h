@@ -5,19 +5,27 @@
 #include <string>
 #include <string_view>
 
+#include "dots/dot_pair.h"
 #include "dots/line_source.h"
 #include "format/progress_gate.h"
 #include "format/writer.h"
 
 namespace klyx {
 
+/// What the writing pass must know of the whole file before its first line.
+struct DotsFacts {
+  bool want_last_dot = false;  // asked for: note the file's last dot
+  bool has_groups = false;     // an empty line follows the first dot line
+  DotRecord last_dot;          // the file's last dot, when asked for
+};
+
 /// Tests every line of `dots` from its start, reporting on `console` under a
 /// running counter of dot lines. Returns true when the file passed, with
-/// `dots` rewound; false when some line is faulty (the report is complete) or
-/// a read failed (the report stops at the last line read).
-/// `progress` paces the counter on a terminal.
+/// `dots` rewound and `facts`, when given, filled; false when some line is
+/// faulty (the report is complete) or a read failed (the report stops at the
+/// last line read). `progress` paces the counter on a terminal.
 bool validate_dots_file(LineSource& dots, Writer& console, const std::string& input_path,
-                        ProgressGate progress = ProgressGate());
+                        ProgressGate progress = ProgressGate(), DotsFacts* facts = nullptr);
 
 /// The x, y and z texts of the last dot line compared, kept in one buffer.
 struct RememberedCoordinates {

@@ -14,7 +14,7 @@ struct PassResult {
   std::string console;
 };
 
-PassResult run_pass(std::string text) {
+PassResult run_pass(std::string text, DotsFacts* facts = nullptr) {
   std::FILE* f = std::tmpfile();
   std::fwrite(text.data(), 1, text.size(), f);
   std::rewind(f);
@@ -22,7 +22,7 @@ PassResult run_pass(std::string text) {
   PassResult result{false, ""};
   {
     Writer console(&result.console);
-    result.passed = validate_dots_file(source, console, "in.klx");
+    result.passed = validate_dots_file(source, console, "in.klx", ProgressGate(), facts);
   }
   std::fclose(f);
   return result;
@@ -163,6 +163,37 @@ TEST(ValidateDotsFile, SameCoordinatesFollowTheRememberedTexts) {
     const std::string ending =
         faulty ? kWipe + kFailEnd : kWipe + "\r     Input file passed error tests.";
     EXPECT_EQ(r.console, kHeading + c.expected + ending) << c.text;
+  }
+}
+
+// What the writing pass learns from the check pass: an empty line counts only
+// after the first dot line, whitespace-only lines are empty, and the last dot
+// is the last dot line's, when asked for.
+TEST(ValidateDotsFile, FactsForTheWritingPass) {
+  struct Case {
+    std::string text;
+    bool has_groups;
+    DotRecord last_dot;
+  };
+  const Case cases[] = {
+      {"1 2 3 4\n5 6 7 8\n", false, {5, 6, 7, 8}},
+      {"\n; head\n \t\n1 2 3 4\n5 6 7 8\n; tail\n", false, {5, 6, 7, 8}},
+      {"1 2 3 4\n\n5 6 7 8\n", true, {5, 6, 7, 8}},
+      {"1 2 3 4\n5 6 7 8\n  \r\n", true, {5, 6, 7, 8}},
+      {"; one dot\n-1 -2 -3 0.5", false, {-1, -2, -3, 0.5}},
+  };
+  for (const Case& c : cases) {
+    for (const bool want_last : {false, true}) {
+      DotsFacts facts;
+      facts.want_last_dot = want_last;
+      ASSERT_TRUE(run_pass(c.text, &facts).passed) << c.text;
+      EXPECT_EQ(facts.has_groups, c.has_groups) << c.text;
+      const DotRecord expected = want_last ? c.last_dot : DotRecord{};
+      EXPECT_EQ(facts.last_dot.x, expected.x) << c.text;
+      EXPECT_EQ(facts.last_dot.y, expected.y) << c.text;
+      EXPECT_EQ(facts.last_dot.z, expected.z) << c.text;
+      EXPECT_EQ(facts.last_dot.radius, expected.radius) << c.text;
+    }
   }
 }
 

@@ -106,8 +106,8 @@ int run_conversion(const std::vector<std::string>& arguments, Writer& console) {
   constexpr const char* kChanged =
       "\nError reading input file (it changed while being read)\nProgram aborting\n";
 
-  // Each pass must read the bytes the first one read, from a file that is still
-  // the one opened, or the scene would hold lines no one checked.
+  // The writing pass must read the bytes the check pass read, from a file that
+  // is still the one opened, or the scene would hold lines no one checked.
   FileSnapshot opened;
   if (!take_snapshot(dots_stream, opened)) return fail(kReadError);
   // Both passes need the file from its start: what cannot go back there (a
@@ -126,26 +126,26 @@ int run_conversion(const std::vector<std::string>& arguments, Writer& console) {
            (!opened.regular || pass.bytes == static_cast<std::uint64_t>(opened.size));
   };
 
-  PassRecord measured;
-  if (measure_longest_line(dots_stream, &measured) == 0) return fail(kReadError);
-  if (!unchanged(measured, measured)) return fail(kChanged);
   // A terminal draws every progress line it gets: it gets about 20 a second.
   const bool terminal = isatty(STDOUT_FILENO) == 1;
-  if (!validate_dots_file(dots, console, options.input_path, ProgressGate(terminal))) {
+  DotsFacts facts;
+  facts.want_last_dot = options.smooth_steps > 0 && options.close_loop == 1;
+  if (!validate_dots_file(dots, console, options.input_path, ProgressGate(terminal), &facts)) {
     if (dots.read_error()) return fail(kReadError);
     std::fclose(dots_stream);
     scene.close();
     return EXIT_FAILURE_RUN;
   }
-  if (!unchanged(dots.previous_pass(), measured)) return fail(kChanged);
+  const PassRecord checked = dots.previous_pass();
+  if (!unchanged(checked, checked)) return fail(kChanged);
   console.put("\n     Generating output file: ");
   console.put(options.output_path);
   console.flush();
 
   // The writing pass stops at a read error; either fault is told when it is over.
-  write_scene(dots, scene, console, options, ProgressGate(terminal));
+  write_scene(dots, scene, console, options, facts, ProgressGate(terminal));
   if (dots.read_error()) return fail(kReadError);
-  if (!unchanged(dots.pass(), measured)) return fail(kChanged);
+  if (!unchanged(dots.pass(), checked)) return fail(kChanged);
   std::fclose(dots_stream);
   if (!scene.close()) {
     console.put("\nError occurred writing output file\n");

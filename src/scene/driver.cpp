@@ -38,13 +38,6 @@ void extend_by_box(ExtentBox& box, const ExtentBox& part) {
   if (part.min_z < box.min_z) box.min_z = part.min_z;
 }
 
-bool is_blank_line(std::string_view line) {
-  for (const char c : line) {
-    if (!is_dots_whitespace(static_cast<unsigned char>(c))) return false;
-  }
-  return true;
-}
-
 // Reads lines until one holds a dot, which goes into the pair's current dot.
 bool find_first_dot(LineSource& dots, DotPair& pair) {
   std::string_view line;
@@ -93,18 +86,16 @@ void write_dot(Writer& scene, const RunOptions& options, const DotRecord& dot,
   }
 }
 
-// The connector from one dot to another; `pair` and `placement` are the
-// walk's, which the legacy connectors read.
-void write_connection(Writer& scene, const RunOptions& options, const DotRecord& from,
-                      const DotRecord& to, DotPair& pair, ConnectorPlacement& placement,
-                      RememberedDot* remembered) {
+// The connector from the pair's current dot to `to`, which becomes its next;
+// `placement` is the walk's, which the legacy connectors read.
+void write_connection(Writer& scene, const RunOptions& options, DotPair& pair, const DotRecord& to,
+                      ConnectorPlacement& placement, RememberedDot* remembered) {
+  if (&to != &pair.next) pair.next = to;
   if (options.target == POV37) {
-    write_pov37_connector(scene, options.precision, options.cylinders_only, from, to, remembered);
+    write_pov37_connector(scene, options.precision, options.cylinders_only, pair.current, pair.next,
+                          remembered);
     return;
   }
-  // The walk hands in the pair's own dots, except for the closing connection.
-  if (&from != &pair.current) pair.current = from;
-  if (&to != &pair.next) pair.next = to;
   prepare_connection(pair, placement);
   write_connector(scene, options, pair, placement, remembered);
 }
@@ -184,8 +175,8 @@ void write_connector(Writer& scene, const RunOptions& options, const DotPair& pa
   }
 }
 
-std::uint64_t write_scene(LineSource& dots, Writer& scene, Writer& console,
-                          const RunOptions& options, ProgressGate progress) {
+void write_scene(LineSource& dots, Writer& scene, Writer& console, const RunOptions& options,
+                 const DotsFacts& facts, ProgressGate progress) {
   const bool quiet = options.quiet == 1;
   const bool framed = options.standalone == 1;
   DotPair pair;
@@ -198,32 +189,16 @@ std::uint64_t write_scene(LineSource& dots, Writer& scene, Writer& console,
   // A dot's sphere and the connectors that meet it share the dot's position
   // and radius: their texts are formatted once.
   RememberedDot last_dot;
+  RememberedDot* const remembered = &last_dot;
 
-  // 1. The first dot, or nothing to write.
+  // 1.-4. The first dot, or nothing to write. The check pass has told whether
+  // an empty line follows it (then the groups need an outer composite) and,
+  // for a closed chain smoothed, the last dot, which comes before the first on
+  // the ring.
   if (!find_first_dot(dots, pair)) {
-    if (dots.read_error()) return 0;
-    if (!quiet) console.put("\n     No data found!\n");
-    return 0;
+    if (!dots.read_error() && !quiet) console.put("\n     No data found!\n");
+    return;
   }
-  // 2. Does any empty line follow it? Then the groups need an outer composite.
-  // A closed chain smoothed also needs its last dot, which comes before the
-  // first on the ring.
-  const bool needs_last = options.smooth_steps > 0 && options.close_loop == 1;
-  DotRecord last_dot_of_file = pair.current;
-  bool has_groups = false;
-  while (dots.next_line(line)) {
-    if (is_blank_line(line)) {
-      has_groups = true;
-      if (!needs_last) break;
-    } else if (needs_last) {
-      std::string_view texts[4];
-      parse_dot_line(line, last_dot_of_file, texts);
-    }
-  }
-  const DotRecord* const ring_last = needs_last ? &last_dot_of_file : nullptr;
-  // 3.-4. Back to the first dot.
-  dots.rewind();
-  find_first_dot(dots, pair);
   const DotRecord first_dot = pair.current;
   ExtentBox group_box = extents_of(first_dot);
   ExtentBox overall_box = group_box;
@@ -235,14 +210,27 @@ std::uint64_t write_scene(LineSource& dots, Writer& scene, Writer& console,
   }
 
   // 5.-8. Preamble, openings and the first sphere.
-  write_opening(scene, options, has_groups);
-  if (options.connectors_only != 1) write_dot(scene, options, pair.current, &last_dot);
+  write_opening(scene, options, facts.has_groups);
+  if (options.connectors_only != 1) write_dot(scene, options, pair.current, remembered);
   if (!quiet) print_wipe(console, 79);
 
-  // 9.-13. The walk along the chain. Each dot's console text starts with a
+  // 9.-14. The walk along the chain. Each dot's console text starts with a
   // carriage return and ends in the same wipe, and the counts only grow, so
   // once the last skipped text is written the terminal shows what it would.
   bool connection_unshown = false;  // the last announced connection was skipped
+  // Counts one more connection, and shows it when `show`.
+  const auto announce = [&](bool show) {
+    if (show) print_connection_progress(console, dots_connected_text);
+    ++dots_connected;
+    dots_connected_text.increment();
+  };
+  // The one connect step, for the chain, a group's first dot and the closing
+  // connection alike: the connector from the current dot to `to`.
+  const auto connect = [&](const DotRecord& to) {
+    if (options.spheres_only != 1) {
+      write_connection(scene, options, pair, to, placement, remembered);
+    }
+  };
   // One step of the walk: joins the current dot to `next` and writes it.
   const auto step = [&](const DotRecord& next, bool empty_line_seen) {
     if (&next != &pair.next) pair.next = next;
@@ -250,33 +238,21 @@ std::uint64_t write_scene(LineSource& dots, Writer& scene, Writer& console,
 
     const bool show = progress.due();
     if (!empty_line_seen) {
-      if (show) print_connection_progress(console, dots_connected_text);
+      announce(show);
       connection_unshown = !show;
-      ++dots_connected;
-      dots_connected_text.increment();
-      if (options.spheres_only != 1) {
-        write_connection(scene, options, pair.current, pair.next, pair, placement, &last_dot);
-      }
-      if (options.connectors_only != 1) write_dot(scene, options, pair.next, &last_dot);
-      extend_by_dot(group_box, pair.next);
-      extend_by_box(overall_box, group_box);
+      connect(pair.next);
     } else {
       write_group_break(scene, options, group_box);
       group_box = ExtentBox{};
-      extend_by_dot(group_box, pair.next);
-      extend_by_box(overall_box, group_box);
-      if (options.multiple_composites == 1) {
-        if (options.connectors_only != 1) write_dot(scene, options, pair.next, &last_dot);
-      } else {
-        if (options.spheres_only != 1) {
-          write_connection(scene, options, pair.current, pair.next, pair, placement, &last_dot);
-        }
-        if (options.connectors_only != 1) write_dot(scene, options, pair.next, &last_dot);
-        // The joining connector starts at the old group's last dot.
+      // Without /m the joining connector starts at the old group's last dot.
+      if (options.multiple_composites != 1) {
+        connect(pair.next);
         extend_by_dot(group_box, pair.current);
-        extend_by_box(overall_box, group_box);
       }
     }
+    if (options.connectors_only != 1) write_dot(scene, options, pair.next, remembered);
+    extend_by_dot(group_box, pair.next);
+    extend_by_box(overall_box, group_box);
     if (show) {
       if (!quiet) print_wipe(console, 36);
       progress.written(console);
@@ -292,7 +268,10 @@ std::uint64_t write_scene(LineSource& dots, Writer& scene, Writer& console,
   const auto step_batch = [&] {
     for (int i = 0; i < batch.count; ++i) step(batch.dots[i].dot, batch.dots[i].new_group);
   };
-  if (smooth) start_smoothing(window, options.smooth_steps, first_dot, ring_last);
+  if (smooth) {
+    const bool ring = options.close_loop == 1;
+    start_smoothing(window, options.smooth_steps, first_dot, ring ? &facts.last_dot : nullptr);
+  }
   for (;;) {
     bool empty_line_seen = false;
     bool found = false;
@@ -326,17 +305,13 @@ std::uint64_t write_scene(LineSource& dots, Writer& scene, Writer& console,
     progress.written(console);
   }
   // A read error ends the pass here: no summary of a scene that is thrown away.
-  if (dots.read_error()) return dots_connected;
+  if (dots.read_error()) return;
 
-  // 14. The closing connection back to the first dot.
+  // The closing connection back to the first dot.
   if (options.close_loop == 1 && !(pair.current.x == first_dot.x &&
                                    pair.current.y == first_dot.y && pair.current.z == first_dot.z)) {
-    print_connection_progress(console, dots_connected_text);
-    ++dots_connected;
-    dots_connected_text.increment();
-    if (options.spheres_only != 1) {
-      write_connection(scene, options, pair.current, first_dot, pair, placement, &last_dot);
-    }
+    announce(true);
+    connect(first_dot);
   }
 
   // 15.-17. Summary and the closing lines.
@@ -351,8 +326,7 @@ std::uint64_t write_scene(LineSource& dots, Writer& scene, Writer& console,
     console.commit(p);
     if (options.smooth_steps > 0) print_smoothing_summary(console, file_dots, dots_written);
   }
-  write_closing(scene, options, has_groups, group_box, overall_box, frame_box);
-  return dots_connected;
+  write_closing(scene, options, facts.has_groups, group_box, overall_box, frame_box);
 }
 
 }  // namespace klyx

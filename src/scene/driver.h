@@ -1,11 +1,10 @@
 // The writing pass: walks the dots and writes the whole scene file.
 #pragma once
 
-#include <cstdint>
-
 #include "connectors/placement.h"
 #include "dots/dot_pair.h"
 #include "dots/line_source.h"
+#include "dots/validate.h"
 #include "format/clause_writers.h"
 #include "format/number_format.h"
 #include "format/progress_gate.h"
@@ -15,12 +14,11 @@
 namespace klyx {
 
 /// Writes the scene of every dot in `dots` (read from its start; every line has
-/// passed the check pass) to `scene`, with its progress on `console`. Returns
-/// the final connection count (1 plus every announced connection), 0 when the
-/// file holds no dot. A read error ends it early, with no summary.
+/// passed the check pass, which found `facts`) to `scene`, with its progress on
+/// `console`. A read error ends it early, with no summary.
 /// `progress` paces the progress lines on a terminal.
-std::uint64_t write_scene(LineSource& dots, Writer& scene, Writer& console,
-                          const RunOptions& options, ProgressGate progress = ProgressGate());
+void write_scene(LineSource& dots, Writer& scene, Writer& console, const RunOptions& options,
+                 const DotsFacts& facts, ProgressGate progress = ProgressGate());
 
 /// "\r     Connecting dot n to dot n+1".
 void print_connection_progress(Writer& console, const DecimalCounter& n);
