@@ -28,8 +28,6 @@ TangentFrustum compute_tangent_frustum(double current_radius, double next_radius
   f.current_is_larger = current_radius >= next_radius;
   const double big = f.current_is_larger ? current_radius : next_radius;
   const double small = f.current_is_larger ? next_radius : current_radius;
-  f.larger_radius = big;
-  f.smaller_radius = small;
   f.apex_from_smaller = (small / (big - small)) * length;
   f.apex_from_larger = length + f.apex_from_smaller;
   f.offset_larger = (big * big) / f.apex_from_larger;

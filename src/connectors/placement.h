@@ -24,8 +24,6 @@ struct ConnectorPlacement {
 /// The piece of the cone that touches both spheres of a pair of different radii.
 struct TangentFrustum {
   bool current_is_larger = false;
-  double larger_radius = 0.0;
-  double smaller_radius = 0.0;
   double apex_from_smaller = 0.0;
   double apex_from_larger = 0.0;
   double offset_larger = 0.0;

@@ -145,11 +145,13 @@ LineKind parse_dot_line(std::string_view line, DotRecord& dot, std::string_view 
 }
 
 LineKind parse_current_dot(DotPair& pair, std::string_view line) {
-  return parse_dot_line(line, pair.current, pair.current_text);
+  std::string_view texts[4];
+  return parse_dot_line(line, pair.current, texts);
 }
 
 LineKind parse_next_dot(DotPair& pair, std::string_view line) {
-  return parse_dot_line(line, pair.next, pair.next_text);
+  std::string_view texts[4];
+  return parse_dot_line(line, pair.next, texts);
 }
 
 void compute_pair_deltas(DotPair& pair) {
@@ -160,7 +162,6 @@ void compute_pair_deltas(DotPair& pair) {
   pair.abs_dy = std::fabs(pair.dy);
   pair.abs_dz = std::fabs(pair.dz);
   pair.xz_length = std::sqrt(pair.abs_dx * pair.abs_dx + pair.abs_dz * pair.abs_dz);
-  pair.xy_length = std::sqrt(pair.abs_dx * pair.abs_dx + pair.abs_dy * pair.abs_dy);
   pair.sign_x = sign_of(pair.dx);
   pair.sign_y = sign_of(pair.dy);
   pair.sign_z = sign_of(pair.dz);

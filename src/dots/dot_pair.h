@@ -21,17 +21,13 @@ struct DotRecord {
 };
 
 /// The current and the next dot of the chain, with what every connector needs
-/// of the step between them (set by compute_pair_deltas). The value texts view
-/// the line they were split from and live only as long as it does.
+/// of the step between them (set by compute_pair_deltas).
 struct DotPair {
   DotRecord current;
   DotRecord next;
-  std::string_view current_text[4];
-  std::string_view next_text[4];
   double dx = 0.0, dy = 0.0, dz = 0.0;
   double abs_dx = 0.0, abs_dy = 0.0, abs_dz = 0.0;
   double xz_length = 0.0;
-  double xy_length = 0.0;
   SignCode sign_x = ZERO, sign_y = ZERO, sign_z = ZERO;
 };
 
@@ -53,7 +49,7 @@ LineKind parse_next_dot(DotPair& pair, std::string_view line);
 /// The value of a text as atof reads it ("-", "." and "" give 0; "-0" gives -0).
 double parse_dot_value(std::string_view text);
 
-/// Sets the deltas, their absolute values, the two projected lengths and the signs.
+/// Sets the deltas, their absolute values, the length projected on x-z and the signs.
 void compute_pair_deltas(DotPair& pair);
 
 }  // namespace klyx

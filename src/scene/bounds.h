@@ -16,10 +16,17 @@ struct ExtentBox {
   double min_z = 0.0;
 };
 
-/// Writes the bounded_by block of the sphere around the box, enlarged by
-/// `fudge_percent`; `inner` 1 for a group block, 0 for the outer composite.
-void write_bounds(Writer& out, int pre_texture_transforms, int inner, int bounding_summary,
-                  int precision, int optimized_spheres, double max_x, double min_x, double max_y,
-                  double min_y, double max_z, double min_z, double fudge_percent);
+/// How a bounded_by block is written.
+struct BoundsStyle {
+  int precision = 6;
+  double fudge_percent = 0.0;  // the sphere's enlargement
+  bool inner = true;           // a group block's; else the outer composite's
+  bool optimized_spheres = false;
+  bool pre_texture_transforms = false;
+  bool summary = false;  // the comment with the fudge factor and the box
+};
+
+/// Writes the bounded_by block of the sphere around `box`.
+void write_bounds(Writer& out, const ExtentBox& box, const BoundsStyle& style);
 
 }  // namespace klyx

@@ -16,8 +16,14 @@ std::string bounds(const Args& a) {
   std::string text;
   {
     Writer out(&text);
-    write_bounds(out, a.sc, a.inner, a.summary, a.precision, a.spheres, a.max_x, a.min_x, a.max_y,
-                 a.min_y, a.max_z, a.min_z, a.fudge);
+    BoundsStyle style;
+    style.precision = a.precision;
+    style.fudge_percent = a.fudge;
+    style.inner = a.inner == 1;
+    style.optimized_spheres = a.spheres == 1;
+    style.pre_texture_transforms = a.sc == 1;
+    style.summary = a.summary == 1;
+    write_bounds(out, ExtentBox{a.max_x, a.min_x, a.max_y, a.min_y, a.max_z, a.min_z}, style);
   }
   return text;
 }

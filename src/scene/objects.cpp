@@ -64,10 +64,16 @@ char* put_other_sphere(char* p, TargetRenderer target, const DotRecord& dot,
   return put_text(p, " YourTexture YourTransform }\n");
 }
 
-void write_bounds_of(Writer& out, const RunOptions& options, int inner, const ExtentBox& box) {
-  write_bounds(out, options.pre_texture_transforms, inner, options.bounding_summary,
-               options.precision, options.optimized_spheres, box.max_x, box.min_x, box.max_y,
-               box.min_y, box.max_z, box.min_z, options.fudge_percent);
+// The run's style of a group block's bounds (`inner`) or the outer composite's.
+void write_bounds_of(Writer& out, const RunOptions& options, bool inner, const ExtentBox& box) {
+  BoundsStyle style;
+  style.precision = options.precision;
+  style.fudge_percent = options.fudge_percent;
+  style.inner = inner;
+  style.optimized_spheres = options.optimized_spheres == 1;
+  style.pre_texture_transforms = options.pre_texture_transforms == 1;
+  style.summary = options.bounding_summary == 1;
+  write_bounds(out, box, style);
 }
 
 }  // namespace
@@ -120,12 +126,12 @@ void write_group_closing(Writer& out, const RunOptions& options, const ExtentBox
     }
     out.put("      texture { YourTexture }\n");
   }
-  write_bounds_of(out, options, 1, box);
+  write_bounds_of(out, options, true, box);
   out.put("   }\n\n");
 }
 
 void write_object_closing(Writer& out, const RunOptions& options, const ExtentBox& box) {
-  write_bounds_of(out, options, 0, box);
+  write_bounds_of(out, options, false, box);
   out.put("}\n");
 }
 
