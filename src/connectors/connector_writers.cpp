@@ -196,22 +196,12 @@ void write_cone_connector(Writer& out, int precision, TargetRenderer target,
   }
   if (target != VIVID && target != POLYRAY) return;
 
-  double base_at, apex_at, base_radius, apex_radius;
-  if (f.current_is_larger) {
-    base_at = std::fabs(f.offset_larger);
-    apex_at = std::fabs(f.offset_larger) + std::fabs(f.frustum_length);
-    base_radius = f.rim_larger;
-    apex_radius = f.rim_smaller;
-  } else {
-    base_at = -std::fabs(f.offset_smaller);
-    apex_at = std::fabs(f.frustum_length) - std::fabs(f.offset_smaller);
-    base_radius = f.rim_smaller;
-    apex_radius = f.rim_larger;
-  }
-  const AxisPoint base = place_axis_point(base_at, placement, current);
-  const AxisPoint apex = place_axis_point(apex_at, placement, current);
+  const ConeRims rims = cone_rims(f);
+  const AxisPoint base = place_axis_point(rims.base_at, placement, current);
+  const AxisPoint apex = place_axis_point(rims.apex_at, placement, current);
   if (!point_is_finite(base) || !point_is_finite(apex)) return;
-  write_cone_statement(out, precision, target, base, base_radius, apex, apex_radius, nullptr);
+  write_cone_statement(out, precision, target, base, rims.base_radius, apex, rims.apex_radius,
+                       nullptr);
 }
 
 }  // namespace klyx

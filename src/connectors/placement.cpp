@@ -40,6 +40,22 @@ TangentFrustum compute_tangent_frustum(double current_radius, double next_radius
   return f;
 }
 
+ConeRims cone_rims(const TangentFrustum& f) {
+  ConeRims r;
+  if (f.current_is_larger) {
+    r.base_at = std::fabs(f.offset_larger);
+    r.apex_at = std::fabs(f.offset_larger) + std::fabs(f.frustum_length);
+    r.base_radius = f.rim_larger;
+    r.apex_radius = f.rim_smaller;
+  } else {
+    r.base_at = -std::fabs(f.offset_smaller);
+    r.apex_at = std::fabs(f.frustum_length) - std::fabs(f.offset_smaller);
+    r.base_radius = f.rim_smaller;
+    r.apex_radius = f.rim_larger;
+  }
+  return r;
+}
+
 AxisPoint place_axis_point(double x, const ConnectorPlacement& placement,
                            const DotRecord& current) {
   AxisPoint p{x, 0.0, 0.0};

@@ -24,14 +24,19 @@ struct ConnectorPlacement {
 /// The piece of the cone that touches both spheres of a pair of different radii.
 struct TangentFrustum {
   bool current_is_larger = false;
-  double apex_from_smaller = 0.0;
-  double apex_from_larger = 0.0;
-  double offset_larger = 0.0;
-  double offset_smaller = 0.0;
+  double apex_from_smaller = 0.0, apex_from_larger = 0.0;
+  double offset_larger = 0.0, offset_smaller = 0.0;
   double frustum_length = 0.0;
-  double rim_larger = 0.0;
-  double rim_smaller = 0.0;
+  double rim_larger = 0.0, rim_smaller = 0.0;
   double axial_scale = 0.0;
+};
+
+/// The two rims of a cone statement: their distances from the current dot
+/// along the axis, and their radii. The larger rim is the base when the
+/// current dot is the larger.
+struct ConeRims {
+  double base_at = 0.0, apex_at = 0.0;
+  double base_radius = 0.0, apex_radius = 0.0;
 };
 
 struct AxisPoint {
@@ -51,6 +56,9 @@ double compute_angle_about_y(double dx, double dz, SignCode sign_x, SignCode sig
 /// The tangent cone piece; requires different radii. A smaller radius of exactly
 /// 0 gives a cone ending in a point at that dot.
 TangentFrustum compute_tangent_frustum(double current_radius, double next_radius, double length);
+/// The rims of the cone statement of `f`, as the scene languages without a
+/// clipped quadric write it.
+ConeRims cone_rims(const TangentFrustum& f);
 /// Scene coordinates of the local axis point (x, 0, 0).
 AxisPoint place_axis_point(double x, const ConnectorPlacement& placement, const DotRecord& current);
 

@@ -8,12 +8,9 @@ namespace klyx {
 
 /// An axis-aligned box around dot spheres, from which a bounding sphere is made.
 struct ExtentBox {
-  double max_x = 0.0;
-  double min_x = 0.0;
-  double max_y = 0.0;
-  double min_y = 0.0;
-  double max_z = 0.0;
-  double min_z = 0.0;
+  double max_x = 0.0, min_x = 0.0;
+  double max_y = 0.0, min_y = 0.0;
+  double max_z = 0.0, min_z = 0.0;
 };
 
 /// How a bounded_by block is written.

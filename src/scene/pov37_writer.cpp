@@ -162,21 +162,28 @@ void write_standalone_scene(Writer& out, const RunOptions& options, const Extent
                          camera.location[2] + 0.2 * d};
   const double fill[3] = {camera.location[0] + 1.0 * d, camera.location[1] - 0.3 * d,
                           camera.location[2] - 0.2 * d};
-  out.put(
-      "global_settings { assumed_gamma 1.0 }\n"
-      "background { color rgb <0.92, 0.93, 0.95> }\n"
-      "camera {\n"
-      "   location ");
-  put_camera_vector(out, camera.location);
-  out.put("\n   look_at ");
-  put_camera_vector(out, camera.look_at);
-  out.put(
-      "\n   right x * image_width / image_height\n"
-      "}\n"
-      "light_source { ");
-  put_camera_vector(out, key);
-  out.put(" color rgb 1 }\nlight_source { ");
-  put_camera_vector(out, fill);
+  // Each vector of the scene after the text that leads to it.
+  struct Placed {
+    const char* before;
+    const double (&v)[3];
+  };
+  const Placed placed[] = {
+      {"global_settings { assumed_gamma 1.0 }\n"
+       "background { color rgb <0.92, 0.93, 0.95> }\n"
+       "camera {\n"
+       "   location ",
+       camera.location},
+      {"\n   look_at ", camera.look_at},
+      {"\n   right x * image_width / image_height\n"
+       "}\n"
+       "light_source { ",
+       key},
+      {" color rgb 1 }\nlight_source { ", fill},
+  };
+  for (const Placed& p : placed) {
+    out.put(p.before);
+    put_camera_vector(out, p.v);
+  }
   out.put(" color rgb 0.35 shadowless }\n\nobject { ");
   out.put(options.object_name);
   if (rescaled) {
@@ -265,30 +272,20 @@ void write_pov37_connector(Writer& out, int precision, int cylinders_only, const
   // The rims' distances from `from` along the axis, as the cone statements of
   // the other scene languages place them; the larger rim is the base when
   // `from` is the larger dot.
-  double base_at, apex_at, base_radius, apex_radius;
-  if (f.current_is_larger) {
-    base_at = std::fabs(f.offset_larger);
-    apex_at = std::fabs(f.offset_larger) + std::fabs(f.frustum_length);
-    base_radius = f.rim_larger;
-    apex_radius = f.rim_smaller;
-  } else {
-    base_at = -std::fabs(f.offset_smaller);
-    apex_at = std::fabs(f.frustum_length) - std::fabs(f.offset_smaller);
-    base_radius = f.rim_smaller;
-    apex_radius = f.rim_larger;
-  }
+  const ConeRims rims = cone_rims(f);
   // Points on the line between the centres: no angles needed.
-  const double base_t = base_at / length;
-  const double apex_t = apex_at / length;
+  const double base_t = rims.base_at / length;
+  const double apex_t = rims.apex_at / length;
   const double base[3] = {from.x + dx * base_t, from.y + dy * base_t, from.z + dz * base_t};
   const double apex[3] = {from.x + dx * apex_t, from.y + dy * apex_t, from.z + dz * apex_t};
   if (!all_finite({base[0], base[1], base[2], apex[0], apex[1], apex[2]})) return;
   char* const end = detail::at_precision(precision, [&](auto P) {
     return put_connector_line<P()>(
         start, true, vector_length(apex[0] - base[0], apex[1] - base[1], apex[2] - base[2]),
-        [&](char* p) { return put_plain_triple<P()>(p, base[0], base[1], base[2]); }, base_radius,
-        nullptr, [&](char* p) { return put_plain_triple<P()>(p, apex[0], apex[1], apex[2]); },
-        apex_radius, &written);
+        [&](char* p) { return put_plain_triple<P()>(p, base[0], base[1], base[2]); },
+        rims.base_radius, nullptr,
+        [&](char* p) { return put_plain_triple<P()>(p, apex[0], apex[1], apex[2]); },
+        rims.apex_radius, &written);
   });
   if (written) out.commit(end);
 }
