@@ -70,8 +70,7 @@ void check_line(const std::uint8_t* bytes, std::size_t size) {
   klyx::RememberedCoordinates remembered;
   (void)klyx::check_dot_line(line, remembered, true);
   klyx::DotRecord dot;
-  std::string_view texts[4];
-  if (klyx::parse_dot_line(line, dot, texts) == klyx::DOT_LINE) {
+  if (klyx::parse_dot_line(line, dot) == klyx::DOT_LINE) {
     for (const double v : {dot.x, dot.y, dot.z, dot.radius}) {
       if (!(std::fabs(v) <= 1e150)) __builtin_trap();
     }

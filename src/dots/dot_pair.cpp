@@ -125,7 +125,7 @@ double read_value(const ValueToken& v) {
 
 }  // namespace
 
-LineKind parse_dot_line(std::string_view line, DotRecord& dot, std::string_view (&texts)[4]) {
+LineKind parse_dot_line(std::string_view line, DotRecord& dot) {
   LineTokens tokens;
   switch (tokenize_line_texts(line, tokens)) {
     case EMPTY_CLASS:
@@ -138,20 +138,17 @@ LineKind parse_dot_line(std::string_view line, DotRecord& dot, std::string_view 
   }
   double* const targets[4] = {&dot.x, &dot.y, &dot.z, &dot.radius};
   for (int k = 0; k < 4; ++k) {
-    texts[k] = tokens.values[k].text;
     *targets[k] = read_value(tokens.values[k]);
   }
   return DOT_LINE;
 }
 
 LineKind parse_current_dot(DotPair& pair, std::string_view line) {
-  std::string_view texts[4];
-  return parse_dot_line(line, pair.current, texts);
+  return parse_dot_line(line, pair.current);
 }
 
 LineKind parse_next_dot(DotPair& pair, std::string_view line) {
-  std::string_view texts[4];
-  return parse_dot_line(line, pair.next, texts);
+  return parse_dot_line(line, pair.next);
 }
 
 void compute_pair_deltas(DotPair& pair) {

@@ -35,11 +35,10 @@ struct DotPair {
 constexpr bool is_dots_whitespace(unsigned char c) { return c == ' ' || (c >= 9 && c <= 13); }
 constexpr bool is_dots_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
-/// Classifies `line` as the check pass does. Returns DOT_LINE with the value
-/// texts (views into `line`) in `texts` and their values in `dot`; otherwise
-/// changes nothing. Takes any bytes: a line the check pass would refuse reads
+/// Classifies `line` as the check pass does. Returns DOT_LINE with the values
+/// in `dot`; otherwise changes nothing. Takes any bytes: a line the check pass would refuse reads
 /// as a comment, and a value it would refuse reads as some value within 1e150.
-LineKind parse_dot_line(std::string_view line, DotRecord& dot, std::string_view (&texts)[4]);
+LineKind parse_dot_line(std::string_view line, DotRecord& dot);
 
 /// parse_dot_line into the pair's current dot.
 LineKind parse_current_dot(DotPair& pair, std::string_view line);

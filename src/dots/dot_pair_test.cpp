@@ -38,8 +38,7 @@ TEST(ParseDotLine, ClassifiesAndSplitsLines) {
   };
   for (const Case& c : cases) {
     DotRecord dot{9, 9, 9, 9};
-    std::string_view texts[4];
-    ASSERT_EQ(parse_dot_line(c.line, dot, texts), c.kind) << c.line;
+    ASSERT_EQ(parse_dot_line(c.line, dot), c.kind) << c.line;
     if (c.kind != DOT_LINE) {
       EXPECT_EQ(dot.x, 9) << "a non-dot line changed the dot: " << c.line;
       continue;
@@ -51,14 +50,7 @@ TEST(ParseDotLine, ClassifiesAndSplitsLines) {
   }
 }
 
-TEST(ParseDotLine, KeepsTextsAndTheSignOfMinusZero) {
-  DotRecord dot;
-  std::string_view texts[4];
-  ASSERT_EQ(parse_dot_line("-0 1.0 - 4\n", dot, texts), DOT_LINE);
-  EXPECT_EQ(texts[0], "-0");
-  EXPECT_EQ(texts[1], "1.0");
-  EXPECT_EQ(texts[2], "-");
-  EXPECT_EQ(texts[3], "4");
+TEST(ParseDotLine, KeepsTheSignOfMinusZero) {
   DotPair pair;
   ASSERT_EQ(parse_next_dot(pair, "-0 1.0 - 4\n"), DOT_LINE);
   EXPECT_TRUE(std::signbit(pair.next.x));
@@ -96,12 +88,10 @@ TEST(ParseDotValue, AgreesWithAtof) {
     // The line reader reads it the same way in every place of a line.
     if (text.empty()) continue;  // no value of its own on a line
     DotRecord dot;
-    std::string_view texts[4];
     const std::string line = "1 " + text + "\t2 " + text + "\r\n";
-    ASSERT_EQ(parse_dot_line(line, dot, texts), DOT_LINE);
+    ASSERT_EQ(parse_dot_line(line, dot), DOT_LINE);
     ASSERT_EQ(std::memcmp(&dot.y, &expected, sizeof got), 0) << line;
     ASSERT_EQ(std::memcmp(&dot.radius, &expected, sizeof got), 0) << line;
-    ASSERT_EQ(texts[3], text);
   }
 }
 

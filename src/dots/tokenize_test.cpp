@@ -111,12 +111,11 @@ TEST(TokenizeLine, FormsAgreeOnGeneratedLines) {
 // write nothing, and a value it would refuse reads within the accepted range.
 TEST(ParseDotLine, LinesTheCheckPassRefuses) {
   DotRecord dot{9, 9, 9, 9};
-  std::string_view texts[4];
-  EXPECT_EQ(parse_dot_line("1 2 3\n", dot, texts), COMMENT_LINE);
-  EXPECT_EQ(parse_dot_line("1 2 3 x\n", dot, texts), COMMENT_LINE);
-  EXPECT_EQ(parse_dot_line(std::string("1 2 \0 3 4\n", 10), dot, texts), COMMENT_LINE);
+  EXPECT_EQ(parse_dot_line("1 2 3\n", dot), COMMENT_LINE);
+  EXPECT_EQ(parse_dot_line("1 2 3 x\n", dot), COMMENT_LINE);
+  EXPECT_EQ(parse_dot_line(std::string("1 2 \0 3 4\n", 10), dot), COMMENT_LINE);
   EXPECT_EQ(dot.x, 9);
-  ASSERT_EQ(parse_dot_line("1" + std::string(400, '0') + " -1-2 1..5 --\n", dot, texts), DOT_LINE);
+  ASSERT_EQ(parse_dot_line("1" + std::string(400, '0') + " -1-2 1..5 --\n", dot), DOT_LINE);
   for (const double v : {dot.x, dot.y, dot.z, dot.radius}) {
     EXPECT_TRUE(std::isfinite(v) && std::fabs(v) <= 1e150) << v;
   }

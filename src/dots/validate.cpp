@@ -154,8 +154,7 @@ bool validate_dots_file(LineSource& dots, Writer& console, const std::string& in
       console.put(message);
       has_errors = true;
     } else if (found.want_last_dot) {
-      std::string_view texts[4];
-      parse_dot_line(line, found.last_dot, texts);
+      parse_dot_line(line, found.last_dot);
     }
     dot_seen = true;
     counter.increment();
