@@ -122,10 +122,10 @@ bool point_is_finite(const AxisPoint& p) { return all_finite({p.x, p.y, p.z}); }
 
 }  // namespace
 
-void write_cylinder_connector(Writer& out, int precision, TargetRenderer target,
-                              int pre_texture_transforms, const DotPair& pair,
-                              const ConnectorPlacement& placement,
-                              RememberedDot* remembered) {
+void write_cylinder_connector(Writer& out, const RunOptions& options, const DotPair& pair,
+                              const ConnectorPlacement& placement, RememberedDot* remembered) {
+  const int precision = options.precision;
+  const TargetRenderer target = options.target;
   const DotRecord& current = pair.current;
   const DotRecord& next = pair.next;
   if (placement.length == 0.0) return;  // no direction to point it in
@@ -142,7 +142,8 @@ void write_cylinder_connector(Writer& out, int precision, TargetRenderer target,
         p = put_scale<P()>(put_text(p, kIndent9), placement.length, current.radius,
                            current.radius);
       }
-      return put_placing_tail<P()>(p, pre_texture_transforms, current, placement, remembered);
+      return put_placing_tail<P()>(p, options.pre_texture_transforms, current, placement,
+                                   remembered);
     });
     return;
   }
@@ -152,9 +153,10 @@ void write_cylinder_connector(Writer& out, int precision, TargetRenderer target,
                        remembered);
 }
 
-void write_cone_connector(Writer& out, int precision, TargetRenderer target,
-                          int pre_texture_transforms, const DotPair& pair,
+void write_cone_connector(Writer& out, const RunOptions& options, const DotPair& pair,
                           const ConnectorPlacement& placement, RememberedDot* remembered) {
+  const int precision = options.precision;
+  const TargetRenderer target = options.target;
   const DotRecord& current = pair.current;
   const double length = placement.length;
   // Nested or internally touching spheres (or two radii at one centre) have no
@@ -190,7 +192,8 @@ void write_cone_connector(Writer& out, int precision, TargetRenderer target,
         *p++ = ' ';
         p = put_text(put_small<P(), 0>(p), ">\n");
       }
-      return put_placing_tail<P()>(p, pre_texture_transforms, current, placement, remembered);
+      return put_placing_tail<P()>(p, options.pre_texture_transforms, current, placement,
+                                   remembered);
     });
     return;
   }

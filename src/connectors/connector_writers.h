@@ -14,8 +14,7 @@ namespace klyx {
 /// nothing for two dots at the same place, nor a Vivid or Polyray statement
 /// whose two radii are both written as zero. The texts of the dots' positions
 /// and radii are copied from, or kept in, `remembered` when that is given.
-void write_cylinder_connector(Writer& out, int precision, TargetRenderer target,
-                              int pre_texture_transforms, const DotPair& pair,
+void write_cylinder_connector(Writer& out, const RunOptions& options, const DotPair& pair,
                               const ConnectorPlacement& placement,
                               RememberedDot* remembered = nullptr);
 
@@ -23,9 +22,7 @@ void write_cylinder_connector(Writer& out, int precision, TargetRenderer target,
 /// lies inside the other (or touches it from inside): the larger covers it;
 /// nor, as for the cylinder, a statement whose two radii both write as zero.
 /// `remembered` as for the cylinder.
-void write_cone_connector(Writer& out, int precision, TargetRenderer target,
-                          int pre_texture_transforms, const DotPair& pair,
-                          const ConnectorPlacement& placement,
-                          RememberedDot* remembered = nullptr);
+void write_cone_connector(Writer& out, const RunOptions& options, const DotPair& pair,
+                          const ConnectorPlacement& placement, RememberedDot* remembered = nullptr);
 
 }  // namespace klyx

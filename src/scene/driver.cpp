@@ -167,11 +167,9 @@ void prepare_connection(DotPair& pair, ConnectorPlacement& placement) {
 void write_connector(Writer& scene, const RunOptions& options, const DotPair& pair,
                      const ConnectorPlacement& placement, RememberedDot* remembered) {
   if (pair.current.radius == pair.next.radius || options.cylinders_only == 1) {
-    write_cylinder_connector(scene, options.precision, options.target,
-                             options.pre_texture_transforms, pair, placement, remembered);
+    write_cylinder_connector(scene, options, pair, placement, remembered);
   } else {
-    write_cone_connector(scene, options.precision, options.target, options.pre_texture_transforms,
-                         pair, placement, remembered);
+    write_cone_connector(scene, options, pair, placement, remembered);
   }
 }
 

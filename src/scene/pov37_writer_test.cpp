@@ -30,10 +30,13 @@ std::string polyray_cone(int precision, const DotRecord& from, const DotRecord& 
   pair.next = to;
   ConnectorPlacement placement;
   prepare_connection(pair, placement);
+  RunOptions options;
+  options.target = POLYRAY;
+  options.precision = precision;
   std::string text;
   {
     Writer out(&text);
-    write_cone_connector(out, precision, POLYRAY, 0, pair, placement);
+    write_cone_connector(out, options, pair, placement);
   }
   return text;
 }
