@@ -212,7 +212,7 @@ void write_scene(LineSource& dots, Writer& scene, Writer& console, const RunOpti
   if (options.connectors_only != 1) write_dot(scene, options, pair.current, remembered);
   if (!quiet) print_wipe(console, 79);
 
-  // 9.-14. The walk along the chain. Each dot's console text starts with a
+  // 9.-13. The walk along the chain. Each dot's console text starts with a
   // carriage return and ends in the same wipe, and the counts only grow, so
   // once the last skipped text is written the terminal shows what it would.
   bool connection_unshown = false;  // the last announced connection was skipped
@@ -305,7 +305,7 @@ void write_scene(LineSource& dots, Writer& scene, Writer& console, const RunOpti
   // A read error ends the pass here: no summary of a scene that is thrown away.
   if (dots.read_error()) return;
 
-  // The closing connection back to the first dot.
+  // 14. The closing connection back to the first dot.
   if (options.close_loop == 1 && !(pair.current.x == first_dot.x &&
                                    pair.current.y == first_dot.y && pair.current.z == first_dot.z)) {
     announce(true);
