@@ -41,11 +41,9 @@ inline constexpr std::size_t kFractionOverwrite = 1;
 inline constexpr std::size_t kWholeDigitsOverwrite = 3;
 /// write_scaled, padded to ten: sixteen blanks laid down in one piece.
 inline constexpr std::size_t kPaddingOverwrite = 16 - 10;
-/// copy_number_text (clause_writers.h): a text of two to sixteen bytes moved as sixteen.
-inline constexpr std::size_t kTextCopyOverwrite = 16 - 2;
 /// The most any number writer writes past its text.
 inline constexpr std::size_t kMaxOverwrite =
-    std::max({kFractionOverwrite, kWholeDigitsOverwrite, kPaddingOverwrite, kTextCopyOverwrite});
+    std::max({kFractionOverwrite, kWholeDigitsOverwrite, kPaddingOverwrite});
 
 /// The room one number needs in a reservation: its longest text and the most
 /// any writer writes past it. Rooms of several numbers are sums of this.
@@ -115,11 +113,6 @@ inline constexpr std::uint64_t kPowersOfTen[kMaxPrecision + 1] = {
     1ULL,      10ULL,      100ULL,      1000ULL,      10000ULL,      100000ULL,
     1000000ULL, 10000000ULL, 100000000ULL, 1000000000ULL, 10000000000ULL};
 
-inline constexpr char kDigitPairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
 /// The rare cases (huge magnitudes, infinities, NaNs), through the library;
 /// writes nothing past the end it returns.
 char* format_with_to_chars(char* out, double value, int precision, bool sign_blank, int width);
@@ -127,13 +120,10 @@ char* format_with_to_chars(char* out, double value, int precision, bool sign_bla
 // Writes the last `count` digits of n (zero-padded) ending just before `end`;
 // nothing past it.
 inline void write_fixed_digits(char* end, std::uint64_t n, int count) {
-  while (count >= 2) {
-    end -= 2;
-    std::memcpy(end, kDigitPairs + (n % 100) * 2, 2);
-    n /= 100;
-    count -= 2;
+  for (; count > 0; --count) {
+    *--end = static_cast<char>('0' + n % 10);
+    n /= 10;
   }
-  if (count == 1) *--end = static_cast<char>('0' + n % 10);
 }
 
 /// "000" to "999" at a stride of four bytes, so that each is copied with one
@@ -156,10 +146,8 @@ inline constexpr DigitQuads kDigitQuads;
 // digit (when P is a multiple of three).
 template <int P>
 inline void write_fraction_digits(char* out, std::uint64_t fraction) {
-  if constexpr (P == 1) {
-    out[0] = static_cast<char>('0' + fraction);
-  } else if constexpr (P == 2) {
-    std::memcpy(out, kDigitPairs + fraction * 2, 2);
+  if constexpr (P < 3) {
+    write_fixed_digits(out + P, fraction, P);
   } else if constexpr (P == 3) {
     std::memcpy(out, kDigitQuads.text + fraction * 4, 4);
   } else if constexpr (P > 3) {
