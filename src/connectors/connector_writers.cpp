@@ -37,10 +37,20 @@ __attribute__((flatten)) char* put_placing_tail(char* p, int pre_texture_transfo
                                                 const ConnectorPlacement& placement,
                                                 RememberedDot* remembered) {
   if (placement.angle_about_z != 0.0) {
-    p = put_rotate<P>(put_text(p, kIndent9), 0.0, 0.0, placement.angle_about_z);
+    p = put_text(p, "         rotate    <");
+    p = put_small<P, 0>(p);
+    *p++ = ' ';
+    p = put_small<P, 0>(p);
+    *p++ = ' ';
+    p = put_text(put_compact<P>(p, placement.angle_about_z), ">\n");
   }
   if (placement.angle_about_y != 0.0) {
-    p = put_rotate<P>(put_text(p, kIndent9), 0.0, placement.angle_about_y, 0.0);
+    p = put_text(p, "         rotate    <");
+    p = put_small<P, 0>(p);
+    *p++ = ' ';
+    p = put_compact<P>(p, placement.angle_about_y);
+    *p++ = ' ';
+    p = put_text(put_small<P, 0>(p), ">\n");
   }
   if (current.x != 0.0 || current.y != 0.0 || current.z != 0.0) {
     RememberedText* const position = position_of(remembered);
@@ -60,7 +70,12 @@ __attribute__((flatten)) char* put_placing_tail(char* p, int pre_texture_transfo
 // "plane { <1 0 0> d" for the cone's clipping planes.
 template <int P>
 __attribute__((flatten)) char* put_axis_plane(char* p, double d) {
-  p = put_compact_triple<P>(put_text(p, "            plane { <"), 1.0, 0.0, 0.0);
+  p = put_text(p, "            plane { <");
+  p = put_small<P, 1>(p);
+  *p++ = ' ';
+  p = put_small<P, 0>(p);
+  *p++ = ' ';
+  p = put_small<P, 0>(p);
   return put_compact<P>(put_text(p, "> "), d);
 }
 
@@ -170,7 +185,12 @@ void write_cone_connector(Writer& out, const RunOptions& options, const DotPair&
       if (offset != 0.0) p = put_translate<P()>(put_text(p, kIndent9), -offset, 0.0, 0.0);
       if (f.current_is_larger) {
         // Turns the piece so that its large end faces the current dot.
-        p = put_rotate<P()>(put_text(p, kIndent9), 0.0, 180.0, 0.0);
+        p = put_text(p, "         rotate    <");
+        p = put_small<P(), 0>(p);
+        *p++ = ' ';
+        p = put_small<P(), 180>(p);
+        *p++ = ' ';
+        p = put_text(put_small<P(), 0>(p), ">\n");
       }
       return put_placing_tail<P()>(p, options.pre_texture_transforms, current, placement,
                                    remembered);

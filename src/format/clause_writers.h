@@ -58,6 +58,64 @@ inline char* put_text(char* p, const char (&text)[N]) {
   return p + N - 1;
 }
 
+namespace detail {
+
+// The compact text of a small whole number K at precision P, with its sign
+// blank: " 0.000000" at 6. Connector clauses are full of 0, 1 and 180.
+template <int P, int K>
+struct SmallNumberText {
+  static constexpr int kWholeDigits = K >= 100 ? 3 : K >= 10 ? 2 : 1;
+  static constexpr std::size_t kLength = 1 + kWholeDigits + (P > 0 ? 1 + P : 0);
+  char text[kLength + 1] = {};
+  constexpr SmallNumberText() {
+    text[0] = ' ';
+    int k = K;
+    for (int i = kWholeDigits; i >= 1; --i) {
+      text[i] = static_cast<char>('0' + k % 10);
+      k /= 10;
+    }
+    if (P > 0) {
+      text[kWholeDigits + 1] = '.';
+      for (int i = 0; i < P; ++i) text[kWholeDigits + 2 + i] = '0';
+    }
+  }
+};
+
+template <int P, int K>
+inline constexpr SmallNumberText<P, K> kSmallNumberText{};
+
+inline bool is_positive_zero(double v) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  return bits == 0;
+}
+
+// Copies the text of a number written just before `out` (it ends before
+// `out`), and returns the end of the copy. Short texts move as one 16-byte
+// piece, which writes up to kTextCopyOverwrite scratch bytes past the copy's
+// end (a compact text is at least two bytes) and reads as far past the source.
+inline char* copy_number_text(char* out, const char* text, std::size_t length) {
+  if (length <= 16) {
+    char piece[16];
+    std::memcpy(piece, text, 16);  // whole before it is stored: the two may overlap
+    std::memcpy(out, piece, 16);
+  } else {
+    std::memcpy(out, text, length);
+  }
+  return out + length;
+}
+
+}  // namespace detail
+
+/// The compact text of the whole number K (0 to 999), without formatting;
+/// nothing past its end.
+template <int P, int K>
+inline char* put_small(char* p) {
+  constexpr auto& text = detail::kSmallNumberText<P, K>;
+  std::memcpy(p, text.text, text.kLength);
+  return p + text.kLength;
+}
+
 /// One number in the compact form.
 template <int P>
 inline char* put_compact(char* p, double v) {
@@ -68,10 +126,57 @@ inline char* put_compact(char* p, double v) {
 /// in place however much else the including file holds.
 template <int P>
 __attribute__((flatten)) char* put_compact_triple(char* p, double x, double y, double z) {
+  // The shapes connectors write most: a shift or plane along the axis
+  // (x 0 0), a stretch along it (x 1 1), and the turns (0 y 0) and (0 0 z).
+  // Each writes exactly the text the numbers format to.
+  using detail::is_positive_zero;
+  if (is_positive_zero(z)) {
+    if (is_positive_zero(y)) {
+      p = put_compact<P>(p, x);
+      *p++ = ' ';
+      p = put_small<P, 0>(p);
+      *p++ = ' ';
+      return put_small<P, 0>(p);
+    }
+    if (is_positive_zero(x)) {
+      p = put_small<P, 0>(p);
+      *p++ = ' ';
+      p = put_compact<P>(p, y);
+      *p++ = ' ';
+      return put_small<P, 0>(p);
+    }
+  }
+  if (is_positive_zero(x) && is_positive_zero(y)) {
+    p = put_small<P, 0>(p);
+    *p++ = ' ';
+    p = put_small<P, 0>(p);
+    *p++ = ' ';
+    return put_compact<P>(p, z);
+  }
+  if (y == 1.0 && z == 1.0) {
+    p = put_compact<P>(p, x);
+    *p++ = ' ';
+    p = put_small<P, 1>(p);
+    *p++ = ' ';
+    return put_small<P, 1>(p);
+  }
+  // The same value has the same text: equal neighbours are copied.
+  char* const x_text = p;
   p = put_compact<P>(p, x);
+  const std::size_t x_length = static_cast<std::size_t>(p - x_text);
   *p++ = ' ';
-  p = put_compact<P>(p, y);
+  char* const y_text = p;
+  if (std::memcmp(&x, &y, sizeof x) == 0) {
+    p = detail::copy_number_text(p, x_text, x_length);
+  } else {
+    p = put_compact<P>(p, y);
+  }
+  const std::size_t y_length = static_cast<std::size_t>(p - y_text);
   *p++ = ' ';
+  if (std::memcmp(&y, &z, sizeof y) == 0) {
+    // A uniform scale, or a cylinder's two equal radii.
+    return detail::copy_number_text(p, y_text, y_length);
+  }
   return put_compact<P>(p, z);
 }
 

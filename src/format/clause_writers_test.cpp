@@ -71,7 +71,7 @@ TEST(ClauseWriters, EveryFormAndClause) {
 }
 
 // Every clause, at every precision, is what printf's "% .Nf" would write,
-// including the shapes connectors write most (0, -0, 1, repeated numbers).
+// including the shapes that take a shortcut (0, -0, 1, repeated numbers).
 TEST(ClauseWriters, MatchPrintfOnMixedTriples) {
   std::uint64_t state = 99;
   const auto next = [&state] {

@@ -41,9 +41,11 @@ inline constexpr std::size_t kFractionOverwrite = 1;
 inline constexpr std::size_t kWholeDigitsOverwrite = 3;
 /// write_scaled, padded to ten: sixteen blanks laid down in one piece.
 inline constexpr std::size_t kPaddingOverwrite = 16 - 10;
+/// copy_number_text (clause_writers.h): a text of two to sixteen bytes moved as sixteen.
+inline constexpr std::size_t kTextCopyOverwrite = 16 - 2;
 /// The most any number writer writes past its text.
 inline constexpr std::size_t kMaxOverwrite =
-    std::max({kFractionOverwrite, kWholeDigitsOverwrite, kPaddingOverwrite});
+    std::max({kFractionOverwrite, kWholeDigitsOverwrite, kPaddingOverwrite, kTextCopyOverwrite});
 
 /// The room one number needs in a reservation: its longest text and the most
 /// any writer writes past it. Rooms of several numbers are sums of this.
