@@ -55,8 +55,10 @@ char* format_count(char* out, std::uint64_t n) {
   // One to three leading digits.
   if (n >= 100) {
     std::memcpy(p - 3, detail::kDigitQuads.text + n * 4, 3);
+  } else if (n >= 10) {
+    std::memcpy(p - 2, detail::kDigitQuads.text + n * 4 + 1, 2);  // the last two of "0dd"
   } else {
-    detail::write_fixed_digits(p, n, n >= 10 ? 2 : 1);
+    p[-1] = static_cast<char>('0' + n);
   }
   return end;
 }

@@ -148,8 +148,10 @@ inline constexpr DigitQuads kDigitQuads;
 // digit (when P is a multiple of three).
 template <int P>
 inline void write_fraction_digits(char* out, std::uint64_t fraction) {
-  if constexpr (P < 3) {
-    write_fixed_digits(out + P, fraction, P);
+  if constexpr (P == 1) {
+    out[0] = static_cast<char>('0' + fraction);
+  } else if constexpr (P == 2) {
+    std::memcpy(out, kDigitQuads.text + fraction * 4 + 1, 2);  // the last two of "0dd"
   } else if constexpr (P == 3) {
     std::memcpy(out, kDigitQuads.text + fraction * 4, 4);
   } else if constexpr (P > 3) {
