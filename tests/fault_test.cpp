@@ -33,7 +33,6 @@ void write_file(const fs::path& path, const std::string& bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-
 // A fresh, empty working directory for one case.
 fs::path make_work_dir(const std::string& name) {
   const fs::path dir =
@@ -191,8 +190,9 @@ std::vector<FaultCase> fault_cases() {
       Scene::kAbsent)
       .console = kBanner + usage_after_input;
   // No arguments and no KLYX.KLX: the defaults name a file that is not there.
-  add("no_arguments_no_dots_file", [](const fs::path&) {}, {}, 1, Scene::kAbsent).console =
-      kBanner + usage_after_input;
+  add(
+      "no_arguments_no_dots_file", [](const fs::path&) {}, {}, 1, Scene::kAbsent)
+      .console = kBanner + usage_after_input;
   // Asking for help or the version succeeds; an unknown argument or a conflict
   // fails; none of them touches a file, even with a dots file present.
   add("help", dots(three_dots()), {"-h"}, 0, Scene::kAbsent).console = kUsage;
@@ -202,8 +202,8 @@ std::vector<FaultCase> fault_cases() {
       "Klyxmaker 2.0\n";
   add("unrecognised_argument", dots(three_dots()), {"/s", "/s/d"}, 2, Scene::kAbsent).console =
       kUsage;
-  add("fudge_not_a_finite_number", dots(three_dots()), {"/f", "1e999"}, 2, Scene::kAbsent)
-      .console = kUsage;
+  add("fudge_not_a_finite_number", dots(three_dots()), {"/f", "1e999"}, 2, Scene::kAbsent).console =
+      kUsage;
   // --smooth wants a whole number from 1 to 100 right after it.
   const std::string bad_smooth = "\nSorry, --smooth needs a whole number from 1 to 100 after it\n";
   add("smooth_without_number", dots(three_dots()), {"/s", "--smooth"}, 2, Scene::kAbsent).console =
@@ -212,8 +212,8 @@ std::vector<FaultCase> fault_cases() {
       .console = bad_smooth + kUsage;
   add("smooth_not_whole", dots(three_dots()), {"--smooth", "2.5"}, 2, Scene::kAbsent).console =
       bad_smooth + kUsage;
-  add("conflict_close_and_multiple", dots(three_dots()), {"/c", "/m"}, 2, Scene::kAbsent)
-      .console = "\nSorry, you cannot combine the /m and /c parameters\n";
+  add("conflict_close_and_multiple", dots(three_dots()), {"/c", "/m"}, 2, Scene::kAbsent).console =
+      "\nSorry, you cannot combine the /m and /c parameters\n";
   add("conflict_spheres_and_connectors", dots(three_dots()), {"/p", "/t"}, 2, Scene::kAbsent)
       .console = "\nSorry, you cannot combine the /s and /t parameters\n";
   // One scene language per file.
@@ -268,9 +268,8 @@ std::vector<FaultCase> fault_cases() {
     c.scene_counts = {
         {"      object {\n         sphere { < 0.000000  0.000000  0.000000>  1.000000 }\n", 1},
         {"      object {\n         sphere { <", 1}};
-    c.pov37_scene_counts = {
-        {"\n      sphere { <0.000000, 0.000000, 0.000000>, 1.000000 }\n", 1},
-        {"      sphere { <", 1}};
+    c.pov37_scene_counts = {{"\n      sphere { <0.000000, 0.000000, 0.000000>, 1.000000 }\n", 1},
+                            {"      sphere { <", 1}};
   }
   {
     const std::string digits200 = "1" + zeros(199);
@@ -689,8 +688,9 @@ TEST(ZeroRadiiStatement, IsRecognised) {
       "-1.000000>,  -0.000000 YourTexture YourTransform  }\n"));
   EXPECT_TRUE(holds_statement_of_zero_radii(
       "cone = { base = 0 0 0; base_radius =  0; apex = 1 0 0; apex_radius = -0; }\n"));
-  EXPECT_FALSE(holds_statement_of_zero_radii(
-      "object { cone < 0, 0, 0>,   0.000000, < 1, 0, 0>,   0.000001 YourTexture YourTransform  }\n"));
+  EXPECT_FALSE(
+      holds_statement_of_zero_radii("object { cone < 0, 0, 0>,   0.000000, < 1, 0, 0>,   0.000001 "
+                                    "YourTexture YourTransform  }\n"));
 }
 
 // Radii that round to zero at /0 on both ends are left out, one rounding to 1
@@ -715,7 +715,8 @@ TEST(ZeroRadiiStatement, LeftOutAtLowPrecisionWithCountUnchanged) {
       EXPECT_NE(result.out.find("\r     3 dots connected.\n"), std::string::npos);
       const std::string scene = read_file(work / "KLYX.POV");
       EXPECT_EQ(count_of(scene, kConeMark[target[1] == 'v' ? kVivid : kPolyray]), c.statements)
-          << target << "\n" << scene;
+          << target << "\n"
+          << scene;
       EXPECT_FALSE(holds_statement_of_zero_radii(scene)) << scene;
       fs::remove_all(work);
     }
@@ -756,8 +757,7 @@ TEST_P(DegeneratePair, WritesOnlyFiniteConnectors) {
         << scene;
   } else if (target == kPov37) {
     // Two zero radii make no volume here either: no cylinder.
-    EXPECT_EQ(count_of(scene, kCylinderMark[kPov37]), c.connector == kCylinder ? 1u : 0u)
-        << scene;
+    EXPECT_EQ(count_of(scene, kCylinderMark[kPov37]), c.connector == kCylinder ? 1u : 0u) << scene;
   } else {
     EXPECT_FALSE(holds_statement_of_zero_radii(scene)) << scene;
   }
@@ -808,7 +808,6 @@ INSTANTIATE_TEST_SUITE_P(Pairs, DegeneratePair,
                                             ::testing::Values(kPov, kVivid, kPolyray, kPov37)),
                          pair_test_name);
 
-
 // ---------------------------------------------------------------------------
 // Chains whose handling a rework of the writing pass could break unseen.
 
@@ -817,8 +816,8 @@ INSTANTIATE_TEST_SUITE_P(Pairs, DegeneratePair,
 // earlier read. The line must end at the end of the file in both passes, so
 // the scene is the one the same file gives with a closing line feed.
 TEST(ChainGuard, LastLineWithoutLineFeedAfterAPartialRead) {
-  for (const std::size_t size : {std::size_t{65536 + 3}, std::size_t{65536 + 41},
-                                 std::size_t{3 * 65536 + 17}}) {
+  for (const std::size_t size :
+       {std::size_t{65536 + 3}, std::size_t{65536 + 41}, std::size_t{3 * 65536 + 17}}) {
     std::string body;
     for (int z = 0; body.size() + 40 < size; ++z) {
       body += "0 0 " + std::to_string(z) + " 0.12345678901234567890\n";

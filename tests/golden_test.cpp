@@ -32,7 +32,6 @@ std::vector<std::string> read_args(const fs::path& path) {
   return args;
 }
 
-
 std::vector<std::string> golden_cases() {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(KLYX_GOLDEN_DIR)) {
@@ -51,23 +50,26 @@ std::string first_difference(const std::string& expected, const std::string& act
   const auto visible = [](const std::string& s, std::size_t from) {
     std::string v;
     for (std::size_t k = from; k < s.size() && k < from + 120; ++k) {
-      if (s[k] == '\n') v += "\\n";
-      else if (s[k] == '\r') v += "\\r";
-      else v += s[k];
+      if (s[k] == '\n')
+        v += "\\n";
+      else if (s[k] == '\r')
+        v += "\\r";
+      else
+        v += s[k];
     }
     return v;
   };
   const std::size_t from = i > 40 ? i - 40 : 0;
-  return "first difference at byte " + std::to_string(i) + "\n  expected: " +
-         visible(expected, from) + "\n  actual:   " + visible(actual, from);
+  return "first difference at byte " + std::to_string(i) +
+         "\n  expected: " + visible(expected, from) + "\n  actual:   " + visible(actual, from);
 }
 
 class GoldenCase : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(GoldenCase, MatchesByteForByte) {
   const fs::path case_dir = fs::path(KLYX_GOLDEN_DIR) / GetParam();
-  const fs::path work = fs::temp_directory_path() / ("klyx_golden_" + GetParam() + "_" +
-                                                      std::to_string(getpid()));
+  const fs::path work =
+      fs::temp_directory_path() / ("klyx_golden_" + GetParam() + "_" + std::to_string(getpid()));
   fs::remove_all(work);
   fs::create_directories(work);
   fs::copy_file(case_dir / "dots.klx", work / "KLYX.KLX");
@@ -77,7 +79,8 @@ TEST_P(GoldenCase, MatchesByteForByte) {
   const std::string expected_out = read_file(case_dir / "stdout");
   EXPECT_EQ(result.out, expected_out) << "console: " << first_difference(expected_out, result.out);
   int expected_code = 0;
-  if (fs::exists(case_dir / "exit_code")) expected_code = std::atoi(read_file(case_dir / "exit_code").c_str());
+  if (fs::exists(case_dir / "exit_code"))
+    expected_code = std::atoi(read_file(case_dir / "exit_code").c_str());
   EXPECT_EQ(result.exit_code, expected_code);
   if (fs::exists(case_dir / "scene.pov")) {
     ASSERT_TRUE(fs::exists(work / "KLYX.POV")) << "no scene file written";

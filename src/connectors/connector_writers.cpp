@@ -83,9 +83,8 @@ __attribute__((flatten)) char* put_axis_plane(char* p, double d) {
 constexpr std::size_t kStatementRoom = 256 + 8 * kMaxNumberChars;
 
 template <int P>
-char* put_cone_statement(char* p, TargetRenderer target, const AxisPoint& base,
-                         double base_radius, const AxisPoint& apex, double apex_radius,
-                         RememberedDot* remembered) {
+char* put_cone_statement(char* p, TargetRenderer target, const AxisPoint& base, double base_radius,
+                         const AxisPoint& apex, double apex_radius, RememberedDot* remembered) {
   RememberedText* const position = position_of(remembered);
   RememberedText* const radius = radius_of(remembered);
   if (target == VIVID) {
@@ -105,9 +104,9 @@ char* put_cone_statement(char* p, TargetRenderer target, const AxisPoint& base,
 // One cone statement from `base` to `apex`, for Vivid (points as x, z, y) or
 // Polyray. A cylinder's ends are the dots themselves, whose texts `remembered`
 // may hold; a cone's computed ends pass none.
-void write_cone_statement(Writer& out, int precision, TargetRenderer target,
-                          const AxisPoint& base, double base_radius, const AxisPoint& apex,
-                          double apex_radius, RememberedDot* remembered) {
+void write_cone_statement(Writer& out, int precision, TargetRenderer target, const AxisPoint& base,
+                          double base_radius, const AxisPoint& apex, double apex_radius,
+                          RememberedDot* remembered) {
   if (target != VIVID && target != POLYRAY) return;
   // A cone of two zero radii has no volume, and the Polyray reader refuses
   // the whole file over it; leaving it out changes no picture.
@@ -139,8 +138,7 @@ void write_cylinder_connector(Writer& out, const RunOptions& options, const DotP
                    "      object {\n"
                    "         Connector_1\n");
       if (placement.length != 1.0 || current.radius != 1.0) {
-        p = put_scale<P()>(put_text(p, kIndent9), placement.length, current.radius,
-                           current.radius);
+        p = put_scale<P()>(put_text(p, kIndent9), placement.length, current.radius, current.radius);
       }
       return put_placing_tail<P()>(p, options.pre_texture_transforms, current, placement,
                                    remembered);
@@ -149,8 +147,7 @@ void write_cylinder_connector(Writer& out, const RunOptions& options, const DotP
   }
   const AxisPoint base{current.x, current.y, current.z};
   const AxisPoint apex{next.x, next.y, next.z};
-  write_cone_statement(out, precision, target, base, current.radius, apex, next.radius,
-                       remembered);
+  write_cone_statement(out, precision, target, base, current.radius, apex, next.radius, remembered);
 }
 
 void write_cone_connector(Writer& out, const RunOptions& options, const DotPair& pair,

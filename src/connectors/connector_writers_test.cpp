@@ -55,20 +55,26 @@ TEST(PovrayConnector, BlocksOfTheWorkedExamples) {
     std::string expected;
   };
   const Case cases[] = {
-      {{0, 0, 0, 2}, {10, 0, 0, 1}, 0,
+      {{0, 0, 0, 2},
+       {10, 0, 0, 1},
+       0,
        head +
            "         translate <-1.989975  0.000000  0.000000>\n"
            "         scale     < 9.949874  1.000000  1.000000>\n"
            "         translate <-0.200000  0.000000  0.000000>\n"
            "         rotate    < 0.000000  180.000000  0.000000>\n" +
            tail},
-      {{0, 0, 0, 1}, {10, 0, 0, 2}, 0,
+      {{0, 0, 0, 1},
+       {10, 0, 0, 2},
+       0,
        head +
            "         translate <-0.994987  0.000000  0.000000>\n"
            "         scale     < 9.949874  1.000000  1.000000>\n"
            "         translate <-0.100000  0.000000  0.000000>\n" +
            tail},
-      {{1, 2, 3, 1}, {4, 6, 3, 1}, 0,
+      {{1, 2, 3, 1},
+       {4, 6, 3, 1},
+       0,
        "      object {\n"
        "         Connector_1\n"
        "         scale     < 5.000000  1.000000  1.000000>\n"
@@ -76,7 +82,9 @@ TEST(PovrayConnector, BlocksOfTheWorkedExamples) {
        "         translate < 1.000000  2.000000  3.000000>\n" +
            tail},
       {{0, 0, 0, 1}, {1, 0, 0, 1}, 0, "      object {\n         Connector_1\n" + tail},
-      {{2, 0, 0, 0.5}, {-1, 0, 0, 0.25}, 1,
+      {{2, 0, 0, 0.5},
+       {-1, 0, 0, 0.25},
+       1,
        "      object {\n"
        "         Connector_1\n"
        "         scale     < 3.000000  0.500000  0.500000>\n"
@@ -108,27 +116,37 @@ TEST(VividPolyrayConnector, StatementsOfTheWorkedExamples) {
     std::string vivid, polyray;
   };
   const Case cases[] = {
-      {{0, 0, 0, 2}, {10, 0, 0, 1}, 0,
+      {{0, 0, 0, 2},
+       {10, 0, 0, 1},
+       0,
        "cone = { base =   0.200000   0.000000   0.000000; base_radius =   1.989975; apex =  "
        "10.100000   0.000000   0.000000; apex_radius =   0.994987; }\n",
        "object { cone <  0.200000,   0.000000,   0.000000>,   1.989975, < 10.100000,   0.000000,  "
        " 0.000000>,   0.994987 YourTexture YourTransform  }\n"},
-      {{0, 0, 0, 1}, {10, 0, 0, 2}, 0,
+      {{0, 0, 0, 1},
+       {10, 0, 0, 2},
+       0,
        "cone = { base =  -0.100000   0.000000   0.000000; base_radius =   0.994987; apex =   "
        "9.800000   0.000000   0.000000; apex_radius =   1.989975; }\n",
        "object { cone < -0.100000,   0.000000,   0.000000>,   0.994987, <  9.800000,   0.000000,  "
        " 0.000000>,   1.989975 YourTexture YourTransform  }\n"},
-      {{1, 1, 1, 0.5}, {1, 4, 5, 1.5}, 0,
+      {{1, 1, 1, 0.5},
+       {1, 4, 5, 1.5},
+       0,
        "cone = { base =   1.000000   0.920000   0.940000; base_radius =   0.489898; apex =   "
        "1.000000   4.760000   3.820000; apex_radius =   1.469694; }\n",
        "object { cone <  1.000000,   0.940000,   0.920000>,   0.489898, <  1.000000,   3.820000,  "
        " 4.760000>,   1.469694 YourTexture YourTransform  }\n"},
-      {{1, 2, 3, 1}, {4, 6, 3, 1}, 0,
+      {{1, 2, 3, 1},
+       {4, 6, 3, 1},
+       0,
        "cone = { base =   1.000000   3.000000   2.000000; base_radius =   1.000000; apex =   "
        "4.000000   3.000000   6.000000; apex_radius =   1.000000; }\n",
        "object { cone <  1.000000,   2.000000,   3.000000>,   1.000000, <  4.000000,   6.000000,  "
        " 3.000000>,   1.000000 YourTexture YourTransform  }\n"},
-      {{2, 0, 0, 0.5}, {-1, 0, 0, 0.25}, 1,
+      {{2, 0, 0, 0.5},
+       {-1, 0, 0, 0.25},
+       1,
        "cone = { base =   2.000000   0.000000   0.000000; base_radius =   0.500000; apex =  "
        "-1.000000   0.000000   0.000000; apex_radius =   0.250000; }\n",
        "object { cone <  2.000000,   0.000000,   0.000000>,   0.500000, < -1.000000,   0.000000,  "
@@ -301,7 +319,8 @@ Ends read_povray(const std::string& text) {
 // A cone statement: base and apex centres and radii, points as written (Vivid x z y).
 Ends read_cone_statement(const std::string& text, TargetRenderer target) {
   std::string cleaned;
-  for (const char c : text) cleaned += (c == '<' || c == '>' || c == ',' || c == ';' || c == '=') ? ' ' : c;
+  for (const char c : text)
+    cleaned += (c == '<' || c == '>' || c == ',' || c == ';' || c == '=') ? ' ' : c;
   std::istringstream words(cleaned);
   std::vector<double> numbers;
   std::string word;
@@ -362,11 +381,15 @@ void expect_seamless(const Ends& ends, const DotRecord& d1, const DotRecord& d2,
   for (std::size_t i = 0; i < ends.rim_a.size(); ++i) {
     const Vec& a = ends.rim_a[i];
     const Vec& b = ends.rim_b[i];
-    ASSERT_TRUE(on_sphere(a, ca, ra)) << "off its sphere by " << norm(sub(a, ca)) - ra << "\n" << text;
-    ASSERT_TRUE(on_sphere(b, cb, rb)) << "off its sphere by " << norm(sub(b, cb)) - rb << "\n" << text;
+    ASSERT_TRUE(on_sphere(a, ca, ra)) << "off its sphere by " << norm(sub(a, ca)) - ra << "\n"
+                                      << text;
+    ASSERT_TRUE(on_sphere(b, cb, rb)) << "off its sphere by " << norm(sub(b, cb)) - rb << "\n"
+                                      << text;
     const Vec side = sub(b, a);
-    EXPECT_LE(std::fabs(dot(side, sub(a, ca))), tolerance * norm(side) * 2) << "not tangent\n" << text;
-    EXPECT_LE(std::fabs(dot(side, sub(b, cb))), tolerance * norm(side) * 2) << "not tangent\n" << text;
+    EXPECT_LE(std::fabs(dot(side, sub(a, ca))), tolerance * norm(side) * 2) << "not tangent\n"
+                                                                            << text;
+    EXPECT_LE(std::fabs(dot(side, sub(b, cb))), tolerance * norm(side) * 2) << "not tangent\n"
+                                                                            << text;
   }
 }
 
@@ -381,7 +404,7 @@ TEST(ConnectorGeometry, RandomPairsJoinSeamlessly) {
     DotRecord a{uniform(-10, 10), uniform(-10, 10), uniform(-10, 10), uniform(0.2, 3)};
     DotRecord b{uniform(-10, 10), uniform(-10, 10), uniform(-10, 10), uniform(0.2, 3)};
     if (i % 3 == 0) b.radius = a.radius;  // cylinders too
-    if (i % 7 == 1) {  // steps along the axes, where the special angles apply
+    if (i % 7 == 1) {                     // steps along the axes, where the special angles apply
       b.x = a.x;
       b.z = a.z;
       if (i % 2 == 0) b.y = a.y + 4;

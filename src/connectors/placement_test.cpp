@@ -21,7 +21,8 @@ ConnectorPlacement place(double dx, double dy, double dz) {
   compute_pair_deltas(pair);
   ConnectorPlacement p;
   p.length = vector_length(pair.abs_dx, pair.abs_dy, pair.abs_dz);
-  p.angle_about_z = compute_angle_about_z(pair.dy, pair.xz_length, pair.sign_x, pair.sign_y, pair.sign_z);
+  p.angle_about_z =
+      compute_angle_about_z(pair.dy, pair.xz_length, pair.sign_x, pair.sign_y, pair.sign_z);
   p.angle_about_y = compute_angle_about_y(pair.dx, pair.dz, pair.sign_x, pair.sign_y, pair.sign_z);
   return p;
 }
@@ -33,11 +34,11 @@ TEST(Angles, TableOfDirections) {
     const char* about_y;
   };
   const Case cases[] = {
-      {-5, 0, 0, "0.000000", "-180.000000"}, {0, 5, 0, "90.000000", "0.000000"},
-      {0, -5, 0, "-90.000000", "0.000000"},  {0, 0, 5, "0.000000", "-90.000000"},
-      {0, 0, -5, "0.000000", "90.000000"},   {3, 4, 0, "53.130102", "0.000000"},
-      {1, 0, 1, "0.000000", "-45.000000"},   {-1, 0, -1, "0.000000", "135.000000"},
-      {1, 1, 1, "35.264390", "-45.000000"},  {0, 3, 4, "36.869898", "-90.000000"},
+      {-5, 0, 0, "0.000000", "-180.000000"},  {0, 5, 0, "90.000000", "0.000000"},
+      {0, -5, 0, "-90.000000", "0.000000"},   {0, 0, 5, "0.000000", "-90.000000"},
+      {0, 0, -5, "0.000000", "90.000000"},    {3, 4, 0, "53.130102", "0.000000"},
+      {1, 0, 1, "0.000000", "-45.000000"},    {-1, 0, -1, "0.000000", "135.000000"},
+      {1, 1, 1, "35.264390", "-45.000000"},   {0, 3, 4, "36.869898", "-90.000000"},
       {-2, 1, 0, "26.565051", "-180.000000"}, {0, 0, 0, "0.000000", "0.000000"},
   };
   for (const Case& c : cases) {

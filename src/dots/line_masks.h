@@ -85,10 +85,10 @@ inline LineMasks compute_line_masks(std::string_view line) {
     const __m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(bytes + 16 * half));
     const __m128i digit = _mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(c, _mm_set1_epi8('0')), c),
                                         _mm_cmpeq_epi8(_mm_min_epu8(c, _mm_set1_epi8('9')), c));
-    const __m128i space = _mm_or_si128(
-        _mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(c, _mm_set1_epi8(9)), c),
-                      _mm_cmpeq_epi8(_mm_min_epu8(c, _mm_set1_epi8(13)), c)),
-        _mm_cmpeq_epi8(c, _mm_set1_epi8(' ')));
+    const __m128i space =
+        _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(c, _mm_set1_epi8(9)), c),
+                                   _mm_cmpeq_epi8(_mm_min_epu8(c, _mm_set1_epi8(13)), c)),
+                     _mm_cmpeq_epi8(c, _mm_set1_epi8(' ')));
     const __m128i minus = _mm_cmpeq_epi8(c, _mm_set1_epi8('-'));
     const __m128i point = _mm_cmpeq_epi8(c, _mm_set1_epi8('.'));
     const __m128i allowed = _mm_or_si128(_mm_or_si128(digit, space), _mm_or_si128(minus, point));

@@ -70,9 +70,9 @@ class LineSource {
       const __m128i feed = _mm_set1_epi8('\n');
       const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(start));
       const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(start + 16));
-      std::uint32_t feeds = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(low, feed))) |
-                            static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(high, feed)))
-                                << 16;
+      std::uint32_t feeds =
+          static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(low, feed))) |
+          static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(high, feed))) << 16;
       if (available < 32) feeds &= (1u << available) - 1;
       if (feeds != 0) {
         const std::size_t length = static_cast<std::size_t>(__builtin_ctz(feeds)) + 1;
@@ -107,8 +107,8 @@ class LineSource {
   std::FILE* stream_;
   std::size_t chunk_size_;
   std::vector<char> chunk_;  // chunk_size_ bytes read at a time, then kSpareBytes
-  std::size_t begin_ = 0;  // first unread byte in chunk_
-  std::size_t end_ = 0;    // end of the bytes read into chunk_
+  std::size_t begin_ = 0;    // first unread byte in chunk_
+  std::size_t end_ = 0;      // end of the bytes read into chunk_
   bool at_end_ = false;
   bool failed_ = false;
   PassRecord pass_;

@@ -39,7 +39,7 @@ struct RememberedCoordinates {
  private:
   const char* text() const { return long_text_.empty() ? short_text_ : long_text_.data(); }
 
-  char short_text_[96];   // the usual case, without allocating
+  char short_text_[96];    // the usual case, without allocating
   std::string long_text_;  // texts that do not fit
   std::size_t length_[3] = {0, 0, 0};
 };

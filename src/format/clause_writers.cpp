@@ -59,8 +59,7 @@ void write_wide_number(Writer& out, int precision, double value) {
 }
 
 void write_translate(Writer& out, int precision, double x, double y, double z) {
-  write_clause<3>(out, precision,
-                  [&](auto P, char* p) { return put_translate<P()>(p, x, y, z); });
+  write_clause<3>(out, precision, [&](auto P, char* p) { return put_translate<P()>(p, x, y, z); });
 }
 
 void write_scale(Writer& out, int precision, double x, double y, double z) {
@@ -72,8 +71,9 @@ void write_rotate(Writer& out, int precision, double x, double y, double z) {
 }
 
 void write_pov_sphere(Writer& out, int precision, double x, double y, double z, double radius) {
-  write_clause<4>(out, precision,
-                  [&](auto P, char* p) { return put_pov_sphere<P()>(p, nullptr, x, y, z, radius); });
+  write_clause<4>(out, precision, [&](auto P, char* p) {
+    return put_pov_sphere<P()>(p, nullptr, x, y, z, radius);
+  });
 }
 
 void write_plane(Writer& out, int precision, double a, double b, double c, double d) {

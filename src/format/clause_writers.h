@@ -217,7 +217,14 @@ inline char* put_polyray_triple(char* p, double x, double y, double z) {
 }
 
 /// The forms a remembered text can be in.
-enum TextForm { COMPACT_TRIPLE, VIVID_TRIPLE, POLYRAY_TRIPLE, WIDE_NUMBER, PLAIN_TRIPLE, PLAIN_NUMBER };
+enum TextForm {
+  COMPACT_TRIPLE,
+  VIVID_TRIPLE,
+  POLYRAY_TRIPLE,
+  WIDE_NUMBER,
+  PLAIN_TRIPLE,
+  PLAIN_NUMBER
+};
 
 /// A text last written for up to three numbers, kept with the numbers, its
 /// form and its precision, so that the next writer of the same numbers in the
@@ -290,16 +297,14 @@ inline char* put_position(char* p, RememberedText* remembered, double x, double 
 
 /// A Vivid point, by way of `remembered`.
 template <int P>
-inline char* put_vivid_triple(char* p, RememberedText* remembered, double x, double y,
-                              double z) {
-  return put_remembered<P, VIVID_TRIPLE>(
-      p, remembered, x, y, z, [&](char* q) { return put_vivid_triple<P>(q, x, y, z); });
+inline char* put_vivid_triple(char* p, RememberedText* remembered, double x, double y, double z) {
+  return put_remembered<P, VIVID_TRIPLE>(p, remembered, x, y, z,
+                                         [&](char* q) { return put_vivid_triple<P>(q, x, y, z); });
 }
 
 /// A Polyray point, by way of `remembered`.
 template <int P>
-inline char* put_polyray_triple(char* p, RememberedText* remembered, double x, double y,
-                                double z) {
+inline char* put_polyray_triple(char* p, RememberedText* remembered, double x, double y, double z) {
   return put_remembered<P, POLYRAY_TRIPLE>(
       p, remembered, x, y, z, [&](char* q) { return put_polyray_triple<P>(q, x, y, z); });
 }
@@ -313,8 +318,7 @@ inline char* put_wide(char* p, RememberedText* remembered, double v) {
 
 /// "translate <x y z>\n" with the position as put_position writes it.
 template <int P>
-inline char* put_translate(char* p, RememberedText* remembered, double x, double y,
-                           double z) {
+inline char* put_translate(char* p, RememberedText* remembered, double x, double y, double z) {
   p = put_position<P>(put_text(p, "translate <"), remembered, x, y, z);
   return put_text(p, ">\n");
 }
@@ -335,8 +339,8 @@ inline char* put_rotate(char* p, double x, double y, double z) {
 
 /// "sphere { <x y z> r }\n", the centre as put_position writes it.
 template <int P>
-inline char* put_pov_sphere(char* p, RememberedText* remembered, double x, double y,
-                            double z, double radius) {
+inline char* put_pov_sphere(char* p, RememberedText* remembered, double x, double y, double z,
+                            double radius) {
   p = put_position<P>(put_text(p, "sphere { <"), remembered, x, y, z);
   p = put_compact<P>(put_text(p, "> "), radius);
   return put_text(p, " }\n");

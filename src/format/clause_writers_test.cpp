@@ -35,8 +35,10 @@ TEST(ClauseWriters, EveryFormAndClause) {
        " 1.000000 -2.500000  0.000000>  0.250000"},
       {[](Writer& w) { write_translate(w, 6, 1, -2.5, 0); },
        "translate < 1.000000 -2.500000  0.000000>\n"},
-      {[](Writer& w) { write_scale(w, 6, 1, -2.5, 0); }, "scale     < 1.000000 -2.500000  0.000000>\n"},
-      {[](Writer& w) { write_rotate(w, 6, 1, -2.5, 0); }, "rotate    < 1.000000 -2.500000  0.000000>\n"},
+      {[](Writer& w) { write_scale(w, 6, 1, -2.5, 0); },
+       "scale     < 1.000000 -2.500000  0.000000>\n"},
+      {[](Writer& w) { write_rotate(w, 6, 1, -2.5, 0); },
+       "rotate    < 1.000000 -2.500000  0.000000>\n"},
       {[](Writer& w) { write_pov_sphere(w, 6, 1, -2.5, 0, 0.25); },
        "sphere { < 1.000000 -2.500000  0.000000>  0.250000 }\n"},
       {[](Writer& w) { write_plane(w, 6, 1, -2.5, 0, 0.25); },
@@ -80,12 +82,18 @@ TEST(ClauseWriters, MatchPrintfOnMixedTriples) {
   };
   const auto pick = [&] {
     switch (next() % 8) {
-      case 0: return 0.0;
-      case 1: return -0.0;
-      case 2: return 1.0;
-      case 3: return -1.0;
-      case 4: return 180.0;
-      default: return (static_cast<double>(next()) / 9007199254740992.0 - 0.5) * 2000.0;
+      case 0:
+        return 0.0;
+      case 1:
+        return -0.0;
+      case 2:
+        return 1.0;
+      case 3:
+        return -1.0;
+      case 4:
+        return 180.0;
+      default:
+        return (static_cast<double>(next()) / 9007199254740992.0 - 0.5) * 2000.0;
     }
   };
   char expected[1024];
@@ -97,8 +105,8 @@ TEST(ClauseWriters, MatchPrintfOnMixedTriples) {
     const int n = static_cast<int>(next() % 11);
     std::snprintf(expected, sizeof expected, "scale     <% .*f % .*f % .*f>\n", n, x, n, y, n, z);
     ASSERT_EQ(written([&](Writer& out) { write_scale(out, n, x, y, z); }), expected);
-    std::snprintf(expected, sizeof expected, "plane { <% .*f % .*f % .*f> % .*f inverse }\n", n, x, n,
-                  y, n, z, n, w);
+    std::snprintf(expected, sizeof expected, "plane { <% .*f % .*f % .*f> % .*f inverse }\n", n, x,
+                  n, y, n, z, n, w);
     ASSERT_EQ(written([&](Writer& out) { write_plane_inverse(out, n, x, y, z, w); }), expected);
     std::snprintf(expected, sizeof expected, "% 10.*f % 10.*f % 10.*f", n, x, n, y, n, z);
     ASSERT_EQ(written([&](Writer& out) { write_vivid_vector(out, n, x, y, z); }), expected);
@@ -119,13 +127,20 @@ TEST(ClauseWriters, RememberedTextOnlyRepeatsTheSameNumbersAndForm) {
     double x, y, z;
   };
   const Step steps[] = {
-      {TRANSLATE, 6, 0.5, 0.0, 1.0},       {SPHERE, 6, 0.5, 0.0, 1.0},
-      {TRANSLATE, 6, 0.5, -0.0, 1.0},      {TRANSLATE, 2, 0.5, -0.0, 1.0},
-      {SPHERE, 6, 0.5, -0.0, 1.0},         {VIVID_POINT, 6, 0.5, -0.0, 1.0},
-      {POLYRAY_POINT, 6, 0.5, -0.0, 1.0},  {VIVID_POINT, 6, 0.5, -0.0, 1.0},
-      {TRANSLATE, 6, 1e150, -1e150, 1e150}, {SPHERE, 6, 1e150, -1e150, 1e150},
-      {TRANSLATE, 6, -1e150, -1e150, 1e150}, {WIDE, 6, 0.25, 0.0, 0.0},
-      {VIVID_POINT, 6, 0.25, 0.0, 0.0},    {WIDE, 6, 0.25, 0.0, 0.0},
+      {TRANSLATE, 6, 0.5, 0.0, 1.0},
+      {SPHERE, 6, 0.5, 0.0, 1.0},
+      {TRANSLATE, 6, 0.5, -0.0, 1.0},
+      {TRANSLATE, 2, 0.5, -0.0, 1.0},
+      {SPHERE, 6, 0.5, -0.0, 1.0},
+      {VIVID_POINT, 6, 0.5, -0.0, 1.0},
+      {POLYRAY_POINT, 6, 0.5, -0.0, 1.0},
+      {VIVID_POINT, 6, 0.5, -0.0, 1.0},
+      {TRANSLATE, 6, 1e150, -1e150, 1e150},
+      {SPHERE, 6, 1e150, -1e150, 1e150},
+      {TRANSLATE, 6, -1e150, -1e150, 1e150},
+      {WIDE, 6, 0.25, 0.0, 0.0},
+      {VIVID_POINT, 6, 0.25, 0.0, 0.0},
+      {WIDE, 6, 0.25, 0.0, 0.0},
       {WIDE, 6, -0.25, 0.0, 0.0},
   };
   RememberedText remembered;
@@ -139,8 +154,8 @@ TEST(ClauseWriters, RememberedTextOnlyRepeatsTheSameNumbersAndForm) {
       case TRANSLATE:
         end = six ? put_translate<6>(room, &remembered, s.x, s.y, s.z)
                   : put_translate<2>(room, &remembered, s.x, s.y, s.z);
-        std::snprintf(expected, sizeof expected, "translate <% .*f % .*f % .*f>\n", n, s.x, n,
-                      s.y, n, s.z);
+        std::snprintf(expected, sizeof expected, "translate <% .*f % .*f % .*f>\n", n, s.x, n, s.y,
+                      n, s.z);
         break;
       case SPHERE:
         end = put_pov_sphere<6>(room, &remembered, s.x, s.y, s.z, 2.0);
@@ -149,8 +164,7 @@ TEST(ClauseWriters, RememberedTextOnlyRepeatsTheSameNumbersAndForm) {
         break;
       case VIVID_POINT:
         end = put_vivid_triple<6>(room, &remembered, s.x, s.y, s.z);
-        std::snprintf(expected, sizeof expected, "% 10.*f % 10.*f % 10.*f", n, s.x, n, s.y, n,
-                      s.z);
+        std::snprintf(expected, sizeof expected, "% 10.*f % 10.*f % 10.*f", n, s.x, n, s.y, n, s.z);
         break;
       case POLYRAY_POINT:
         end = put_polyray_triple<6>(room, &remembered, s.x, s.y, s.z);

@@ -71,7 +71,8 @@ char* format_compact(char* out, double value, int precision) {
 }
 
 char* format_wide(char* out, double value, int precision) {
-  return at_precision(precision, [&](auto p) { return format_fixed_at<p(), true, 10>(out, value); });
+  return at_precision(precision,
+                      [&](auto p) { return format_fixed_at<p(), true, 10>(out, value); });
 }
 
 char* format_padded(char* out, double value, int precision) {
@@ -80,10 +81,13 @@ char* format_padded(char* out, double value, int precision) {
 }
 
 char* format_fixed(char* out, double value, int precision, bool sign_blank, int width) {
-  if (width == 0) return sign_blank ? format_compact(out, value, precision) : [&] {
-    return at_precision(precision, [&](auto p) { return format_fixed_at<p(), false, 0>(out, value); });
-  }();
-  if (width == 10) return sign_blank ? format_wide(out, value, precision) : format_padded(out, value, precision);
+  if (width == 0)
+    return sign_blank ? format_compact(out, value, precision) : [&] {
+      return at_precision(precision,
+                          [&](auto p) { return format_fixed_at<p(), false, 0>(out, value); });
+    }();
+  if (width == 10)
+    return sign_blank ? format_wide(out, value, precision) : format_padded(out, value, precision);
   // Any other width: format unpadded, then move the text right.
   char* const end = format_fixed(out, value, precision, sign_blank, 0);
   const int length = static_cast<int>(end - out);

@@ -112,7 +112,7 @@ namespace detail {
 __extension__ typedef unsigned __int128 Uint128;
 
 inline constexpr std::uint64_t kPowersOfTen[kMaxPrecision + 1] = {
-    1ULL,      10ULL,      100ULL,      1000ULL,      10000ULL,      100000ULL,
+    1ULL,       10ULL,       100ULL,       1000ULL,       10000ULL,      100000ULL,
     1000000ULL, 10000000ULL, 100000000ULL, 1000000000ULL, 10000000000ULL};
 
 /// The rare cases (huge magnitudes, infinities, NaNs), through the library;
@@ -188,8 +188,7 @@ inline char* write_scaled(char* out, bool negative, std::uint64_t scaled) {
   // Scene numbers are nearly all below 1000: their digit count takes two
   // comparisons and their whole part one move from the table.
   const bool small = whole < 1000;
-  const int whole_digits =
-      small ? 1 + (whole >= 10) + (whole >= 100) : count_digits(whole);
+  const int whole_digits = small ? 1 + (whole >= 10) + (whole >= 100) : count_digits(whole);
   if constexpr (kWidth > 0) {
     const int length = (has_sign ? 1 : 0) + whole_digits + (P > 0 ? 1 + P : 0);
     std::memcpy(out, "                ", 16);
@@ -284,17 +283,28 @@ inline char* format_fixed_at(char* out, double value) {
 template <typename Write>
 inline auto at_precision(int precision, Write&& write) {
   switch (precision <= 0 ? 0 : precision >= kMaxPrecision ? kMaxPrecision : precision) {
-    case 0: return write(std::integral_constant<int, 0>());
-    case 1: return write(std::integral_constant<int, 1>());
-    case 2: return write(std::integral_constant<int, 2>());
-    case 3: return write(std::integral_constant<int, 3>());
-    case 4: return write(std::integral_constant<int, 4>());
-    case 5: return write(std::integral_constant<int, 5>());
-    case 6: return write(std::integral_constant<int, 6>());
-    case 7: return write(std::integral_constant<int, 7>());
-    case 8: return write(std::integral_constant<int, 8>());
-    case 9: return write(std::integral_constant<int, 9>());
-    default: return write(std::integral_constant<int, 10>());
+    case 0:
+      return write(std::integral_constant<int, 0>());
+    case 1:
+      return write(std::integral_constant<int, 1>());
+    case 2:
+      return write(std::integral_constant<int, 2>());
+    case 3:
+      return write(std::integral_constant<int, 3>());
+    case 4:
+      return write(std::integral_constant<int, 4>());
+    case 5:
+      return write(std::integral_constant<int, 5>());
+    case 6:
+      return write(std::integral_constant<int, 6>());
+    case 7:
+      return write(std::integral_constant<int, 7>());
+    case 8:
+      return write(std::integral_constant<int, 8>());
+    case 9:
+      return write(std::integral_constant<int, 9>());
+    default:
+      return write(std::integral_constant<int, 10>());
   }
 }
 

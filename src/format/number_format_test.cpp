@@ -37,11 +37,37 @@ void expect_same_as_printf(double v) {
 }
 
 TEST(FormatFixed, MatchesPrintfOnHandPickedValues) {
-  const double values[] = {0.0, -0.0, 1.0, -2.5, 0.5, 1.5, 2.5, -0.5, 0.125, 0.0625,
-                           1e-7, -1e-7, 5e-7, 4.9999995e-6, 0.0000005, 0.9999995, 9.9999995,
-                           123456789.123456789, -1234567.25, 2.839454, 57.2957795130824,
-                           1e15, 1e16, 1e17, 1.8446744073709552e19, 1e20, 1e22, 1e150, -1e150,
-                           3e300, std::numeric_limits<double>::max(),
+  const double values[] = {0.0,
+                           -0.0,
+                           1.0,
+                           -2.5,
+                           0.5,
+                           1.5,
+                           2.5,
+                           -0.5,
+                           0.125,
+                           0.0625,
+                           1e-7,
+                           -1e-7,
+                           5e-7,
+                           4.9999995e-6,
+                           0.0000005,
+                           0.9999995,
+                           9.9999995,
+                           123456789.123456789,
+                           -1234567.25,
+                           2.839454,
+                           57.2957795130824,
+                           1e15,
+                           1e16,
+                           1e17,
+                           1.8446744073709552e19,
+                           1e20,
+                           1e22,
+                           1e150,
+                           -1e150,
+                           3e300,
+                           std::numeric_limits<double>::max(),
                            std::numeric_limits<double>::denorm_min(),
                            std::numeric_limits<double>::min()};
   for (const double v : values) expect_same_as_printf(v);
@@ -84,10 +110,10 @@ TEST(WritesAsZero, AgreesWithTheWrittenDigits) {
     bool zero;
   };
   const Case cases[] = {
-      {0.0, 6, true},       {-0.0, 6, true},       {4e-7, 6, true},    {-4e-7, 6, true},
-      {6e-7, 6, false},     {1e-6, 6, false},      {0.4, 0, true},     {0.5, 0, true},
-      {-0.5, 0, true},      {0.51, 0, false},      {1.5, 0, false},    {0.05, 1, false},
-      {0.04, 1, true},      {4e-11, 10, true},     {6e-11, 10, false}, {3.0, 6, false},
+      {0.0, 6, true},   {-0.0, 6, true},   {4e-7, 6, true},    {-4e-7, 6, true},
+      {6e-7, 6, false}, {1e-6, 6, false},  {0.4, 0, true},     {0.5, 0, true},
+      {-0.5, 0, true},  {0.51, 0, false},  {1.5, 0, false},    {0.05, 1, false},
+      {0.04, 1, true},  {4e-11, 10, true}, {6e-11, 10, false}, {3.0, 6, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(writes_as_zero(c.value, c.precision), c.zero)
@@ -110,8 +136,8 @@ TEST(WritesAsZero, AgreesWithTheWrittenDigits) {
 }
 
 TEST(FormatCount, WritesEveryLengthOfCount) {
-  for (std::uint64_t n : {0ULL, 1ULL, 9ULL, 10ULL, 99ULL, 100ULL, 999ULL, 1000ULL, 32767ULL, 32768ULL,
-                          40000ULL, 999999ULL, 1000001ULL, 18446744073709551615ULL}) {
+  for (std::uint64_t n : {0ULL, 1ULL, 9ULL, 10ULL, 99ULL, 100ULL, 999ULL, 1000ULL, 32767ULL,
+                          32768ULL, 40000ULL, 999999ULL, 1000001ULL, 18446744073709551615ULL}) {
     char text[24];
     EXPECT_EQ(std::string(text, format_count(text, n)), std::to_string(n));
   }

@@ -33,10 +33,14 @@ TEST(ParseCommandLine, EverySpellingOfEveryFlag) {
     int RunOptions::*field;
   };
   const Flag flags[] = {
-      {"c1", &RunOptions::cylinders_only}, {"s", &RunOptions::optimized_spheres},
-      {"d", &RunOptions::no_declared_connectors}, {"c", &RunOptions::close_loop},
-      {"m", &RunOptions::multiple_composites},    {"p", &RunOptions::spheres_only},
-      {"t", &RunOptions::connectors_only},        {"b", &RunOptions::bounding_summary},
+      {"c1", &RunOptions::cylinders_only},
+      {"s", &RunOptions::optimized_spheres},
+      {"d", &RunOptions::no_declared_connectors},
+      {"c", &RunOptions::close_loop},
+      {"m", &RunOptions::multiple_composites},
+      {"p", &RunOptions::spheres_only},
+      {"t", &RunOptions::connectors_only},
+      {"b", &RunOptions::bounding_summary},
       {"^", &RunOptions::quiet},
   };
   for (const Flag& flag : flags) {
@@ -50,8 +54,8 @@ TEST(ParseCommandLine, EverySpellingOfEveryFlag) {
       }
     }
   }
-  for (const std::string sc : {"/sc", "/Sc", "/sC", "/SC", "-sc", "-Sc", "-sC", "-SC", "sc", "Sc",
-                               "sC", "SC"}) {
+  for (const std::string sc :
+       {"/sc", "/Sc", "/sC", "/SC", "-sc", "-Sc", "-sC", "-SC", "sc", "Sc", "sC", "SC"}) {
     const ParseOutcome r = parse({sc});
     ASSERT_EQ(r.status, ParseStatus::RUN) << sc;
     EXPECT_EQ(r.options.pre_texture_transforms, 1) << sc;
@@ -225,10 +229,15 @@ TEST(ConsoleTexts, UsageTextShowsOnePercentSignAndEndsWithLineFeed) {
     Writer console(&text);
     EXPECT_EQ(print_usage_and_exit(console, EXIT_USAGE), EXIT_USAGE);
   }
-  EXPECT_EQ(text.rfind("\nSyntax: KLYX /Iinfile /Ooutfile /Nobjectname /s /d /c /m /# /f# /v /x /p /t /b /c1\n", 0), 0u);
+  EXPECT_EQ(
+      text.rfind(
+          "\nSyntax: KLYX /Iinfile /Ooutfile /Nobjectname /s /d /c /m /# /f# /v /x /p /t /b /c1\n",
+          0),
+      0u);
   EXPECT_NE(text.find("default = 0 % of primary bound value\n"), std::string::npos);
   EXPECT_EQ(text.find("%%"), std::string::npos);
-  EXPECT_NE(text.find("\n/sc        --- add pre-texture-application transforms\n"), std::string::npos);
+  EXPECT_NE(text.find("\n/sc        --- add pre-texture-application transforms\n"),
+            std::string::npos);
   EXPECT_EQ(text.back(), '\n');
 }
 

@@ -117,7 +117,9 @@ TEST(WriteBounds, ShapesIndentationsAndSummary) {
        "      bounded_by {\n"
        "         sphere { < 1.000000  0.750000  0.000000>  2.839454 }\n"
        "      }\n"},
-      {point, "      bounded_by {\n         sphere { < 2.000000  0.000000  0.000000>  0.000000 }\n      }\n"},
+      {point,
+       "      bounded_by {\n         sphere { < 2.000000  0.000000  0.000000>  0.000000 }\n      "
+       "}\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(bounds(c.args), c.expected);
 }

@@ -180,8 +180,8 @@ void write_scene(LineSource& dots, Writer& scene, Writer& console, const RunOpti
   DotPair pair;
   ConnectorPlacement placement;
   std::uint64_t dots_connected = 1;
-  std::uint64_t file_dots = 1;     // dots read from the file
-  std::uint64_t dots_written = 1;  // dots written, the inserted ones among them
+  std::uint64_t file_dots = 1;            // dots read from the file
+  std::uint64_t dots_written = 1;         // dots written, the inserted ones among them
   DecimalCounter dots_connected_text(1);  // the same count, as the progress lines show it
   std::string_view line;
   // A dot's sphere and the connectors that meet it share the dot's position
@@ -306,8 +306,8 @@ void write_scene(LineSource& dots, Writer& scene, Writer& console, const RunOpti
   if (dots.read_error()) return;
 
   // 14. The closing connection back to the first dot.
-  if (options.close_loop == 1 && !(pair.current.x == first_dot.x &&
-                                   pair.current.y == first_dot.y && pair.current.z == first_dot.z)) {
+  if (options.close_loop == 1 && !(pair.current.x == first_dot.x && pair.current.y == first_dot.y &&
+                                   pair.current.z == first_dot.z)) {
     announce(true);
     connect(first_dot);
   }

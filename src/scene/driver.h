@@ -29,7 +29,6 @@ void prepare_connection(DotPair& pair, ConnectorPlacement& placement);
 /// The cylinder or the cone between the pair's current and next dot;
 /// `remembered` as for the connector writers.
 void write_connector(Writer& scene, const RunOptions& options, const DotPair& pair,
-                     const ConnectorPlacement& placement,
-                     RememberedDot* remembered = nullptr);
+                     const ConnectorPlacement& placement, RememberedDot* remembered = nullptr);
 
 }  // namespace klyx

@@ -22,8 +22,7 @@ char* put_pov_shape_lines(char* p, const RunOptions& options, const DotRecord& d
                           RememberedDot* remembered) {
   RememberedText* const position = position_of(remembered);
   if (options.optimized_spheres == 1) {
-    return put_pov_sphere<P>(put_text(p, "         "), position, dot.x, dot.y, dot.z,
-                             dot.radius);
+    return put_pov_sphere<P>(put_text(p, "         "), position, dot.x, dot.y, dot.z, dot.radius);
   }
   p = put_text(p,
                "         quadric {\n"
@@ -85,15 +84,17 @@ void write_sphere_clause(Writer& out, const RunOptions& options, const DotRecord
     case POVRAY: {
       // One reservation and one choice of precision for the whole object.
       char* const p = out.reserve(kSphereRoom);
-      out.commit(detail::at_precision(
-          precision, [&](auto P) { return put_pov_sphere_clause<P()>(p, options, dot, remembered); }));
+      out.commit(detail::at_precision(precision, [&](auto P) {
+        return put_pov_sphere_clause<P()>(p, options, dot, remembered);
+      }));
       return;
     }
     case VIVID:
     case POLYRAY: {
       char* const p = out.reserve(kSphereRoom);
-      out.commit(detail::at_precision(
-          precision, [&](auto P) { return put_other_sphere<P()>(p, options.target, dot, remembered); }));
+      out.commit(detail::at_precision(precision, [&](auto P) {
+        return put_other_sphere<P()>(p, options.target, dot, remembered);
+      }));
       return;
     }
     case POV37:

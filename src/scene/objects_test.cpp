@@ -66,7 +66,8 @@ TEST(WriteSphereClause, EveryTargetAndForm) {
        "         scale     < scalex1 scaley1 scalez1 >\n"
        "         translate < transx2 transy2 transz2 >\n"
        "         texture { YourTexture }\n      }\n"},
-      {vivid, dot, "sphere = { center =   2.000000   0.000000   2.000000; radius =   0.500000; }\n"},
+      {vivid, dot,
+       "sphere = { center =   2.000000   0.000000   2.000000; radius =   0.500000; }\n"},
       {polyray, dot,
        "object { sphere <  2.000000,   2.000000,   0.000000>,   0.500000 YourTexture YourTransform "
        "}\n"},
@@ -104,9 +105,10 @@ TEST(ObjectLines, OpeningAndClosing) {
     write_object_opening(out, options, false);
     write_object_closing(out, options, ExtentBox{1, -1, 1, -1, 1, -1});
   }
-  EXPECT_EQ(text,
-            "#declare Tube = composite {\n#declare Tube =\n"
-            "   bounded_by {\n      sphere { < 0.000000  0.000000  0.000000>  1.732051 }\n   }\n}\n");
+  EXPECT_EQ(
+      text,
+      "#declare Tube = composite {\n#declare Tube =\n"
+      "   bounded_by {\n      sphere { < 0.000000  0.000000  0.000000>  1.732051 }\n   }\n}\n");
 }
 
 }  // namespace
