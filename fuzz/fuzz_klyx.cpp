@@ -42,10 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t offset = 0;
   if (!klyx_fuzz::decode_options(data, size, options, offset)) return 0;
 
-  // A copy, since fmemopen wants a writable buffer.
-  std::vector<char> bytes(data + offset, data + size);
-  bytes.push_back('\0');
-  std::FILE* stream = fmemopen(bytes.data(), size - offset, "r");
+  std::vector<char> bytes;
+  std::FILE* stream = klyx_fuzz::open_dots(data, size, offset, bytes);
   if (stream == nullptr) return 0;
 
   std::string console_text;

@@ -21,6 +21,16 @@
 
 namespace klyx_fuzz {
 
+/// The dots file behind the options as a read stream over `bytes`, which the
+/// caller keeps until the stream is closed; null when it cannot be opened.
+inline std::FILE* open_dots(const std::uint8_t* data, std::size_t size, std::size_t offset,
+                            std::vector<char>& bytes) {
+  // A copy, since fmemopen wants a writable buffer.
+  bytes.assign(data + offset, data + size);
+  bytes.push_back('\0');
+  return fmemopen(bytes.data(), size - offset, "r");
+}
+
 /// Reads the options at the front of `data`; sets `offset` to where the dots
 /// file starts. False when the input is too short or the options are refused.
 inline bool decode_options(const std::uint8_t* data, std::size_t size, klyx::RunOptions& options,

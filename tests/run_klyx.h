@@ -33,6 +33,16 @@ struct RunResult {
   int exit_code = -1;
 };
 
+/// In a forked child: becomes `binary` run with `args`; never returns.
+[[noreturn]] inline void exec_klyx(const char* binary, const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(binary));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  execv(binary, argv.data());
+  _exit(127);
+}
+
 /// Runs klyx with `args` in `dir`. A run killed by a signal gets 128 plus the
 /// signal, a code the program itself never ends with.
 inline RunResult run_klyx_in(const std::filesystem::path& dir,
@@ -45,12 +55,7 @@ inline RunResult run_klyx_in(const std::filesystem::path& dir,
     close(pipe_fds[0]);
     close(pipe_fds[1]);
     if (chdir(dir.c_str()) != 0) _exit(127);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(KLYX_BINARY));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(KLYX_BINARY, argv.data());
-    _exit(127);
+    exec_klyx(KLYX_BINARY, args);
   }
   close(pipe_fds[1]);
   RunResult result;
@@ -153,12 +158,7 @@ inline FullResult run_with(const std::filesystem::path& dir, const std::vector<s
     close(out_fd);
     close(err_fd);
     for (const std::string& e : setup.env) putenv(const_cast<char*>(e.c_str()));
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(setup.binary.c_str()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(setup.binary.c_str(), argv.data());
-    _exit(127);
+    exec_klyx(setup.binary.c_str(), args);
   }
   if (setup.stdin_bytes) {
     close(in_pipe[0]);
@@ -201,12 +201,7 @@ inline RunResult run_klyx_on_terminal(const std::filesystem::path& dir,
     close(slave);
     close(master);
     if (chdir(dir.c_str()) != 0) _exit(127);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(KLYX_BINARY));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(KLYX_BINARY, argv.data());
-    _exit(127);
+    exec_klyx(KLYX_BINARY, args);
   }
   RunResult result;
   char buffer[65536];
