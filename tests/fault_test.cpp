@@ -914,4 +914,40 @@ TEST(ChainGuard, SeparateGroupsWithSpheresOrConnectorsOnly) {
   fs::remove_all(work);
 }
 
+// A scene file or a console that stops taking bytes at its first, a middle or
+// its last write (a disk that fills up) never ends in success.
+TEST(WriteFaults, SceneOrConsoleFullAtAnyPoint) {
+  const fs::path work = make_work_dir("write_faults");
+  std::string bytes;
+  for (int i = 0; i < 3000; ++i) {
+    bytes += std::to_string(i) + " " + std::to_string(i % 7) + " 0 " + (i % 2 ? "1" : "0.5") + "\n";
+  }
+  write_file(work / "KLYX.KLX", bytes);
+  const klyx_test::FullResult whole = klyx_test::run_with(work, {}, {});
+  ASSERT_EQ(whole.exit_code, 0);
+  const off_t scene_size = static_cast<off_t>(fs::file_size(work / "KLYX.POV"));
+  const off_t console_size = static_cast<off_t>(whole.out.size());
+  // The scene is several times the console, so a limit past the console's size
+  // (and room for the message) fails only the scene.
+  ASSERT_GT(scene_size, 4 * console_size);
+  for (const off_t limit : {console_size + 64, scene_size / 2, scene_size - 1}) {
+    klyx_test::RunSetup setup;
+    setup.file_size_limit = limit;
+    const klyx_test::FullResult r = klyx_test::run_with(work, {}, setup);
+    EXPECT_EQ(r.exit_code, 1) << "scene limit " << limit;
+    EXPECT_NE(r.out.find("\nError occurred writing output file\n"), std::string::npos) << limit;
+    EXPECT_EQ(r.out.find("Thank you"), std::string::npos) << limit;
+  }
+  // The console alone: the scene goes to a device, which has no size limit;
+  // standard error keeps room for its one line.
+  for (const off_t limit : {off_t{64}, console_size / 2, console_size - 1}) {
+    klyx_test::RunSetup setup;
+    setup.file_size_limit = limit;
+    const klyx_test::FullResult r = klyx_test::run_with(work, {"/O", "/dev/null"}, setup);
+    EXPECT_EQ(r.exit_code, 1) << "console limit " << limit;
+    EXPECT_EQ(r.err, "klyx: error writing to the console: File too large\n") << limit;
+  }
+  fs::remove_all(work);
+}
+
 }  // namespace

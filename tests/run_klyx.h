@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -81,6 +82,9 @@ struct RunSetup {
   std::string stdin_file;                  // else redirected from this file, if named
   Console console = Console::CAPTURED;
   std::function<void(pid_t)> on_stop;  // the run stopped itself; it goes on after this
+  // When not 0, no file the run writes may grow past this many bytes: the write
+  // that would cross it fails (EFBIG), as on a disk that fills up mid-way.
+  off_t file_size_limit = 0;
 };
 
 struct FullResult {
@@ -158,6 +162,12 @@ inline FullResult run_with(const std::filesystem::path& dir, const std::vector<s
     close(out_fd);
     close(err_fd);
     for (const std::string& e : setup.env) putenv(const_cast<char*>(e.c_str()));
+    if (setup.file_size_limit > 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      const struct rlimit limit = {static_cast<rlim_t>(setup.file_size_limit),
+                                   static_cast<rlim_t>(setup.file_size_limit)};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+    }
     exec_klyx(setup.binary.c_str(), args);
   }
   if (setup.stdin_bytes) {
