@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string>
 
+#include "format/spool.h"
+
 #ifdef KLYX_TEST_READ_HOOK
 #include <csignal>
 #endif
@@ -131,19 +133,8 @@ bool same_snapshot(const FileSnapshot& a, const FileSnapshot& b) {
 }
 
 std::FILE* copy_to_temporary(std::FILE* source) {
-  const char* dir = std::getenv("TMPDIR");
-  const std::string where = dir != nullptr && *dir != '\0' ? dir : "/tmp";
-  int fd = -1;
-#ifdef O_TMPFILE
-  fd = open(where.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
-#endif
-  if (fd < 0) {
-    // File systems without unnamed files: a named one, unnamed at once.
-    std::string name = where + "/klyx.XXXXXX";
-    fd = mkstemp(name.data());
-    if (fd < 0) return nullptr;
-    unlink(name.c_str());
-  }
+  const int fd = open_unnamed_file();
+  if (fd < 0) return nullptr;
   std::vector<char> chunk(LineSource::kDefaultChunk);
   bool failed = false;
   for (;;) {

@@ -83,6 +83,14 @@ class Writer {
   bool failed() const { return failed_; }
   /// The errno of the first failed write, 0 when none failed.
   int error_number() const { return error_number_; }
+  /// Marks the writer failed with `error_number`, for a fault met on the way
+  /// to it (a spool that cannot be read back, a file too large for its format).
+  void note_error(int error_number) {
+    if (!failed_) error_number_ = error_number;
+    failed_ = true;
+  }
+  /// The C stream written to; nullptr for a string target.
+  std::FILE* stream() const { return stream_; }
   /// Flushes, then closes the stream (file targets only). Returns false if
   /// anything written through this writer or the close failed.
   bool close();

@@ -1,0 +1,72 @@
+#include "format/spool.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace klyx {
+
+int open_unnamed_file() {
+  const char* dir = std::getenv("TMPDIR");
+  const std::string where = dir != nullptr && *dir != '\0' ? dir : "/tmp";
+  int fd = -1;
+#ifdef O_TMPFILE
+  fd = open(where.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
+#endif
+  if (fd < 0) {
+    // File systems without unnamed files: a named one, unnamed at once.
+    std::string name = where + "/klyx.XXXXXX";
+    fd = mkstemp(name.data());
+    if (fd < 0) return -1;
+    unlink(name.c_str());
+  }
+  return fd;
+}
+
+Spool::Spool() {
+  const int fd = open_unnamed_file();
+  const int open_error = errno;
+  if (fd >= 0) {
+    file_ = fdopen(fd, "w+");
+    if (file_ == nullptr) close(fd);
+  }
+  writer_ = new Writer(file_);
+  if (file_ == nullptr) writer_->note_error(open_error != 0 ? open_error : EIO);
+}
+
+Spool::~Spool() {
+  delete writer_;
+  if (file_ != nullptr) std::fclose(file_);
+}
+
+void Spool::copy_into(Writer& out) {
+  writer_->flush();
+  if (writer_->failed()) {
+    out.note_error(writer_->error_number());
+    return;
+  }
+  const int fd = fileno(file_);
+  if (lseek(fd, 0, SEEK_SET) != 0) {
+    out.note_error(errno);
+    return;
+  }
+  std::vector<char> chunk(Writer::kDefaultCapacity);
+  for (;;) {
+    const ssize_t n = read(fd, chunk.data(), chunk.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      out.note_error(errno);
+      return;
+    }
+    if (n == 0) break;
+    out.put(std::string_view(chunk.data(), static_cast<std::size_t>(n)));
+  }
+  // Empty again, for whatever is spooled next.
+  if (lseek(fd, 0, SEEK_SET) != 0 || ftruncate(fd, 0) != 0) out.note_error(errno);
+}
+
+}  // namespace klyx

@@ -1,0 +1,37 @@
+// Unnamed temporary files: where a part of an output waits until what must
+// come before it is known (a count, a binary chunk's length).
+#pragma once
+
+#include <cstdio>
+
+#include "format/writer.h"
+
+namespace klyx {
+
+/// Opens an unnamed temporary file in $TMPDIR (else /tmp) for reading and
+/// writing; returns its descriptor, or -1. It has no name, so it goes when it
+/// is closed or the process ends.
+int open_unnamed_file();
+
+/// Bytes written now and copied into an output later, through a file without
+/// a name, so that memory stays flat however much waits.
+class Spool {
+ public:
+  Spool();
+  ~Spool();
+  Spool(const Spool&) = delete;
+  Spool& operator=(const Spool&) = delete;
+
+  /// Where the waiting bytes are written. A spool that could not be opened
+  /// gives a writer that has failed.
+  Writer& writer() { return *writer_; }
+  /// Appends everything written so far to `out`, and leaves the spool empty.
+  /// A fault of the spool is noted on `out`, so that the output fails.
+  void copy_into(Writer& out);
+
+ private:
+  std::FILE* file_ = nullptr;
+  Writer* writer_ = nullptr;
+};
+
+}  // namespace klyx

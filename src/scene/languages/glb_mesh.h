@@ -1,0 +1,66 @@
+// The mesh as glTF 2.0 binary (glb): one mesh of one primitive, positions and
+// normals interleaved, uint32 indices.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "format/spool.h"
+#include "format/writer.h"
+#include "scene/languages/mesh_encoder.h"
+
+namespace klyx {
+
+/// The layout of a glb file, little-endian throughout: a header, then chunks,
+/// each a length, a type and its data padded to four bytes. The JSON chunk
+/// comes first; the binary chunk holds the vertices, then the indices.
+struct GlbHeader {
+  unsigned char magic[4];    // "glTF"
+  unsigned char version[4];  // 2
+  unsigned char length[4];   // of the whole file
+};
+struct GlbChunkHeader {
+  unsigned char length[4];  // of the data, padding included
+  unsigned char type[4];
+};
+static_assert(sizeof(GlbHeader) == 12 && sizeof(GlbChunkHeader) == 8,
+              "glb headers have no padding");
+inline constexpr std::uint32_t kGlbMagic = 0x46546C67;      // "glTF"
+inline constexpr std::uint32_t kGlbJsonChunk = 0x4E4F534A;  // "JSON"
+inline constexpr std::uint32_t kGlbBinChunk = 0x004E4942;   // "BIN\0"
+/// A vertex in the binary chunk: POSITION then NORMAL, three float32 each.
+inline constexpr std::size_t kGlbVertexBytes = 24;
+inline constexpr std::size_t kGlbNormalOffset = 12;
+inline constexpr std::size_t kGlbTriangleBytes = 12;
+
+/// Writes the mesh to `out` as glb. The vertices and the indices wait in two
+/// spools until the end, when the JSON chunk (which must come first and holds
+/// their lengths and the positions' bounds) is known. The mesh and its node
+/// are named `name`; coordinates are written as they are.
+class GlbMeshWriter final : public MeshEncoder {
+ public:
+  GlbMeshWriter(Writer& out, std::string_view name);
+  void begin_piece() override {}
+  void add_vertex(const MeshVertex& v) override;
+  void add_triangle(std::uint32_t a, std::uint32_t b, std::uint32_t c, const MeshVertex& va,
+                    const MeshVertex& vb, const MeshVertex& vc) override;
+  void end_piece() override {}
+  void finish() override;
+
+  /// The JSON chunk's text for the counts and bounds given (unpadded).
+  static std::string json_text(std::string_view name, std::uint64_t vertices,
+                               std::uint64_t triangles, const float min[3], const float max[3]);
+
+ private:
+  Writer& out_;
+  std::string name_;
+  Spool vertex_spool_;
+  Spool index_spool_;
+  float min_[3] = {0, 0, 0};
+  float max_[3] = {0, 0, 0};
+  bool out_of_range_ = false;  // a number beyond float32
+};
+
+}  // namespace klyx

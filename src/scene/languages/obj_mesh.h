@@ -1,0 +1,33 @@
+// The mesh as OBJ text: an object per piece, shared vertices with their normals.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "format/writer.h"
+#include "scene/languages/mesh_encoder.h"
+
+namespace klyx {
+
+/// Writes "o", "v", "vn" and "f a//a b//b c//c" lines to `out` as the mesh
+/// comes; numbers at `precision` decimals. The pieces are objects named
+/// `name` followed by "_1", "_2", ...
+class ObjMeshWriter final : public MeshEncoder {
+ public:
+  ObjMeshWriter(Writer& out, int precision, std::string_view name);
+  void begin_piece() override;
+  void add_vertex(const MeshVertex& v) override;
+  void add_triangle(std::uint32_t a, std::uint32_t b, std::uint32_t c, const MeshVertex& va,
+                    const MeshVertex& vb, const MeshVertex& vc) override;
+  void end_piece() override {}
+  /// OBJ holds nothing back: the text is complete once the last piece ended.
+  void finish() override {}
+
+ private:
+  Writer& out_;
+  int precision_;
+  std::string name_;
+  std::uint64_t pieces_ = 0;
+};
+
+}  // namespace klyx
