@@ -3,13 +3,16 @@
 // klyx reads it. The faults are injected through the test build of the line
 // reader (klyx_read_hooked), which can log, fail or pause any read of the dots
 // file.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -113,11 +116,16 @@ TEST(ReadErrors, EveryPassEndsWithTheMessage) {
     ASSERT_EQ(passes.size(), way.pass_names.size()) << way.name << ": " << logged.err;
     for (std::size_t p = 0; p < passes.size(); ++p) {
       ASSERT_GE(passes[p].count, 6u) << way.pass_names[p];  // five full reads and the last
+      // A read that fails outright, and one that brings half its bytes first.
+      std::vector<std::string> faults;
       for (const unsigned long read : chosen_reads(passes[p])) {
-        SCOPED_TRACE(way.name + ", " + way.pass_names[p] + " pass, read " + std::to_string(read));
+        faults.push_back("fail " + std::to_string(read));
+      }
+      faults.push_back("half " + std::to_string(passes[p].first + passes[p].count / 2));
+      for (const std::string& fault : faults) {
+        SCOPED_TRACE(way.name + ", " + way.pass_names[p] + " pass, " + fault);
         write_file(work / "KLYX.POV", "an earlier scene");
-        const FullResult r =
-            run_with(work, way.args, hooked(way, dots, "fail " + std::to_string(read)));
+        const FullResult r = run_with(work, way.args, hooked(way, dots, fault));
         EXPECT_EQ(r.exit_code, 1);
         EXPECT_TRUE(ends_with(r.out, kReadError)) << r.out.substr(r.out.size() - 200);
         EXPECT_EQ(r.out.find("dots connected"), std::string::npos);
@@ -173,7 +181,97 @@ TEST(ChangedFile, AnyChangeBetweenOrDuringPassesEndsTheRun) {
       EXPECT_EQ(r.exit_code, 1);
       EXPECT_TRUE(ends_with(r.out, kChanged)) << r.out.substr(r.out.size() - 200);
       EXPECT_EQ(fs::file_size(work / "KLYX.POV"), 0u);
+      // A change the check pass can see ends the run before the writing pass.
+      if (read == passes[0].first) {
+        EXPECT_EQ(r.out.find("Generating output file"), std::string::npos);
+      }
     }
+  }
+  fs::remove_all(work);
+}
+
+// Lines of 32 bytes, so that a column falls in the same place of every 32-byte block.
+std::string even_dots() {
+  std::string text;
+  char line[40];
+  for (int i = 0; i < 4000; ++i) {
+    std::snprintf(line, sizeof line, "50.00000 00.%05d 30.00000 4.50\n", i);
+    text += line;
+  }
+  return text;
+}
+
+// Changes that only one of the checks can see, each made while klyx is stopped
+// at a chosen read, with the file's modification time put back (or moved by
+// exactly one second): the bytes of the pass, its line count, the snapshot's
+// size, its modification seconds, and its inode change time. Each must end in
+// the changed-file message and no success.
+TEST(ChangedFile, ChangesOnlyOneCheckCanSee) {
+  const std::string dots = even_dots();
+  struct HiddenChange {
+    std::string name;
+    int pass;           // 0: before the check pass's first read; 1: before the writing pass's
+    bool at_last_read;  // the pass's last read (the end of the file)
+    std::function<void(int fd)> edit;  // on the file open for writing
+    long long mtime_shift_s;           // the modification time afterwards, from before
+  };
+  const auto poke = [](off_t at, char value) {
+    return [at, value](int fd) { ASSERT_EQ(pwrite(fd, &value, 1, at), 1); };
+  };
+  const std::vector<HiddenChange> changes = {
+      // +1, -2, +1 on the same column of three lines in a row: the sums of
+      // 8-byte words stay as they were.
+      {"sums_kept", 1, false,
+       [&](int fd) {
+         poke(32 * 100, '6')(fd);
+         poke(32 * 101, '3')(fd);
+         poke(32 * 102, '6')(fd);
+       },
+       0},
+      // Two line feeds 1,216 bytes apart with bit 7 set: two lines fewer.
+      {"line_feeds_lost", 1, false,
+       [&](int fd) {
+         poke(32 * 100 + 31, static_cast<char>(0x8a))(fd);
+         poke(32 * 100 + 31 + 1216, static_cast<char>(0x8a))(fd);
+       },
+       0},
+      // The last line cut once the writing pass has read it all.
+      {"last_line_cut", 1, true,
+       [&](int fd) { ASSERT_EQ(ftruncate(fd, static_cast<off_t>(dots.size() - 32)), 0); }, 0},
+      // A digit changed before either pass read it, the time one second on.
+      {"digit_and_one_second", 0, false, poke(32 * 7 + 3, '9'), 1},
+      // A digit changed before either pass read it, the time put back exactly.
+      {"digit_and_same_time", 0, false, poke(32 * 7 + 3, '9'), 0},
+  };
+  const InputWay& way = kInputWays[0];
+  const fs::path work = make_work_dir("hidden_change");
+  const fs::path file = work / "dots.klx";
+  write_file(file, dots);
+  const FullResult logged = run_with(work, way.args, hooked(way, dots, "log"));
+  ASSERT_EQ(logged.exit_code, 0);
+  const std::vector<PassReads> passes = passes_of(logged.err);
+  ASSERT_EQ(passes.size(), 2u);
+  for (const HiddenChange& change : changes) {
+    SCOPED_TRACE(change.name);
+    write_file(file, dots);
+    const PassReads& pass = passes[static_cast<std::size_t>(change.pass)];
+    const unsigned long read = change.at_last_read ? pass.first + pass.count - 1 : pass.first;
+    RunSetup setup = hooked(way, dots, "stop " + std::to_string(read));
+    setup.on_stop = [&](pid_t) {
+      struct stat before;
+      ASSERT_EQ(stat(file.c_str(), &before), 0);
+      const int fd = open(file.c_str(), O_WRONLY);
+      ASSERT_GE(fd, 0);
+      change.edit(fd);
+      struct timespec times[2] = {before.st_atim, before.st_mtim};
+      times[1].tv_sec += change.mtime_shift_s;
+      ASSERT_EQ(futimens(fd, times), 0);
+      close(fd);
+    };
+    const FullResult r = run_with(work, way.args, setup);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(ends_with(r.out, kChanged)) << r.out.substr(r.out.size() - 200);
+    EXPECT_EQ(r.out.find("Thank you"), std::string::npos);
   }
   fs::remove_all(work);
 }
@@ -268,16 +366,21 @@ TEST(InputKinds, SameRunAsTheFile) {
 }
 
 // The copy lives in $TMPDIR, has no name there while klyx runs, and is gone
-// after a run that fails while copying.
-TEST(InputKinds, CopyIsUnnamedInTmpdir) {
-  const fs::path work = make_work_dir("copy_in_tmpdir");
+// after a run that fails while copying; also where the file system has no
+// unnamed files and the copy is made under a name that goes at once.
+class CopyInTmpdir : public ::testing::TestWithParam<bool> {};
+
+TEST_P(CopyInTmpdir, IsUnnamed) {
+  const bool unnamed_files = GetParam();
+  const fs::path work = make_work_dir(unnamed_files ? "copy_in_tmpdir" : "copy_named_in_tmpdir");
   const fs::path tmp = work / "tmp";
   fs::create_directory(tmp);
   const std::string dots = many_dots();
+  const std::string no_unnamed = unnamed_files ? "KLYX_TEST_NONE=1" : "KLYX_TEST_NO_TMPFILE=1";
   RunSetup setup;
   setup.binary = KLYX_READ_HOOKED;
   setup.stdin_bytes = dots;
-  setup.env = {"TMPDIR=" + tmp.string(), "KLYX_TEST_READS=stop 3"};
+  setup.env = {"TMPDIR=" + tmp.string(), "KLYX_TEST_READS=stop 3", no_unnamed};
   std::vector<std::string> open_copies;
   setup.on_stop = [&](pid_t pid) {
     const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
@@ -296,12 +399,16 @@ TEST(InputKinds, CopyIsUnnamedInTmpdir) {
 
   // Failing half-way through the copy leaves nothing either.
   setup.on_stop = nullptr;
-  setup.env = {"TMPDIR=" + tmp.string(), "KLYX_TEST_READS=fail 3"};
+  setup.env = {"TMPDIR=" + tmp.string(), "KLYX_TEST_READS=fail 3", no_unnamed};
   const FullResult failed = run_with(work, {"/I", "-"}, setup);
   EXPECT_EQ(failed.exit_code, 1);
   EXPECT_TRUE(ends_with(failed.out, kReadError));
   EXPECT_TRUE(entries_of(tmp).empty());
   fs::remove_all(work);
 }
+
+INSTANTIATE_TEST_SUITE_P(UnnamedOrNot, CopyInTmpdir, ::testing::Bool(), [](const auto& info) {
+  return info.param ? "unnamed" : "named_at_first";
+});
 
 }  // namespace

@@ -182,5 +182,38 @@ TEST(PassRecord, SameForTheSameBytesOnly) {
   EXPECT_FALSE(same_bytes_read(records(many).first, records(traded).second));
 }
 
+// Edits that keep every sum of the bytes: +d, -2d and +d on the same column of
+// three 32-byte lines in a row, two line feeds 1,216 bytes apart given bit 7,
+// and a change in the last bytes of a piece that do not fill a 32-byte block.
+TEST(PassRecord, EditsThatKeepTheSumsChangeTheDigest) {
+  std::string lines;
+  for (int i = 0; i < 200; ++i) lines += "50.00000 20.00000 30.00000 4.50\n";  // 32 bytes each
+  ASSERT_EQ(lines.size(), 200u * 32);
+  std::string cancelling = lines;
+  cancelling[32 * 10] = '6';
+  cancelling[32 * 11] = '3';
+  cancelling[32 * 12] = '6';
+  std::string feeds = lines;
+  feeds[32 * 20 + 31] = static_cast<char>(0x8a);
+  feeds[32 * 20 + 31 + 1216] = static_cast<char>(0x8a);
+  std::string tail = lines + "5 6 7 8\n";
+  std::string tail_edited = tail;
+  tail_edited[tail.size() - 3] = '9';
+  const auto record_of = [](const std::string& text) {
+    std::string copy = text;
+    std::FILE* f = fmemopen(copy.data(), copy.size(), "r");
+    LineSource source(f);
+    std::string_view line;
+    while (source.next_line(line)) {
+    }
+    const PassRecord record = source.pass();
+    std::fclose(f);
+    return record;
+  };
+  EXPECT_NE(record_of(lines).digest, record_of(cancelling).digest);
+  EXPECT_NE(record_of(lines).digest, record_of(feeds).digest);
+  EXPECT_NE(record_of(tail).digest, record_of(tail_edited).digest);
+}
+
 }  // namespace
 }  // namespace klyx

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <xxhash.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -24,8 +25,12 @@ namespace {
 //   "log"     writes "r" for every read of the dots file and "|" where a pass
 //             ends (a rewind, the end of a copy) to standard error;
 //   "fail N"  fails the N-th read (counting from 1) as an I/O error would;
+//   "half N"  lets the N-th read bring half the bytes asked for and then fail,
+//             as an fread that stops at an I/O error part-way does;
 //   "stop N"  stops the process (SIGSTOP) before the N-th read, so that a test
 //             can change the file and let it go on.
+// and KLYX_TEST_NO_TMPFILE, when set, makes every unnamed temporary file fail
+// to open, as on a file system that has none.
 struct ReadHook {
   char action = 0;  // 'l', 'f', 's', or 0 for none
   unsigned long at = 0;
@@ -40,7 +45,8 @@ ReadHook& read_hook() {
     const std::string value = text;
     if (value == "log") {
       h.action = 'l';
-    } else if (value.rfind("fail ", 0) == 0 || value.rfind("stop ", 0) == 0) {
+    } else if (value.rfind("fail ", 0) == 0 || value.rfind("half ", 0) == 0 ||
+               value.rfind("stop ", 0) == 0) {
       h.action = value[0];
       h.at = std::strtoul(value.c_str() + 5, nullptr, 10);
     }
@@ -49,63 +55,56 @@ ReadHook& read_hook() {
   return hook;
 }
 
-// True when this read must fail.
-bool hook_before_read() {
+// What the hook does to this read: 'f' fail it, 'h' fail it half-way, or 0.
+char hook_before_read() {
   ReadHook& hook = read_hook();
   ++hook.reads;
   if (hook.action == 'l') std::fputc('r', stderr);
   if (hook.action == 's' && hook.reads == hook.at) std::raise(SIGSTOP);
-  return hook.action == 'f' && hook.reads == hook.at;
+  return (hook.action == 'f' || hook.action == 'h') && hook.reads == hook.at ? hook.action : 0;
 }
 
 void hook_pass_end() {
   if (read_hook().action == 'l') std::fputc('|', stderr);
 }
+
+bool unnamed_files_fail() { return std::getenv("KLYX_TEST_NO_TMPFILE") != nullptr; }
 #else
-constexpr bool hook_before_read() { return false; }
+constexpr char hook_before_read() { return 0; }
 constexpr void hook_pass_end() {}
+constexpr bool unnamed_files_fail() { return false; }
 #endif
 
-// The one read of the dots file: fills `buffer` with up to `n` bytes and
-// returns how many; sets `failed` on a read error.
-std::size_t read_dots(std::FILE* stream, char* buffer, std::size_t n, bool& failed) {
-  if (hook_before_read()) {
+// The C library's read of up to `n` bytes; `error` tells whether it stopped at
+// an I/O error, whatever it brought before that.
+std::size_t read_stream(std::FILE* stream, char* buffer, std::size_t n, bool& error) {
+  const char fault = hook_before_read();
+  if (fault != 0) {
+    const std::size_t got = fault == 'h' ? std::fread(buffer, 1, n / 2, stream) : 0;
     errno = EIO;
-    failed = true;
-    return 0;
+    error = true;
+    return got;
   }
   const std::size_t got = std::fread(buffer, 1, n, stream);
-  if (got < n && std::ferror(stream) != 0) failed = true;
+  error = got < n && std::ferror(stream) != 0;
   return got;
 }
 
-// Adds one piece read to the record. The digest of a piece is two running sums
-// of its 8-byte words (the second sums the first, so the order counts), on
-// four lanes that run side by side; the pieces are chained in order.
+// The one read of the dots file: fills `buffer` with up to `n` bytes and
+// returns how many; sets `failed` on a read error, even one that came after
+// some bytes (the pass then saw less than the file).
+std::size_t read_dots(std::FILE* stream, char* buffer, std::size_t n, bool& failed) {
+  bool error = false;
+  const std::size_t got = read_stream(stream, buffer, n, error);
+  if (error) failed = true;
+  return got;
+}
+
+// Adds one piece read to the record. The digest is a 64-bit hash of each
+// piece, seeded with the digest so far, so that it covers every byte in order
+// and an edit that keeps the sums of the bytes still changes it.
 void note_piece(PassRecord& record, const char* piece, std::size_t n) {
-  std::uint64_t a[4] = {0, 0, 0, 0};
-  std::uint64_t b[4] = {0, 0, 0, 0};
-  std::size_t i = 0;
-  const auto add_block = [&](const char* block) {
-    for (int lane = 0; lane < 4; ++lane) {
-      std::uint64_t word;
-      std::memcpy(&word, block + 8 * lane, 8);
-      a[lane] += word;
-      b[lane] += a[lane];
-    }
-  };
-  for (; i + 32 <= n; i += 32) add_block(piece + i);
-  if (i < n) {
-    char tail[32] = {};
-    std::memcpy(tail, piece + i, n - i);
-    add_block(tail);
-  }
-  std::uint64_t h = n;
-  for (int lane = 0; lane < 4; ++lane) {
-    h = (h ^ a[lane]) * 0x9e3779b97f4a7c15u;
-    h = (h ^ b[lane]) * 0xbf58476d1ce4e5b9u;
-  }
-  record.digest = (record.digest ^ h) * 0x94d049bb133111ebu + 1;
+  record.digest = XXH3_64bits_withSeed(piece, n, record.digest);
   record.bytes += n;
 }
 
@@ -123,17 +122,20 @@ bool take_snapshot(std::FILE* stream, FileSnapshot& snapshot) {
   snapshot.size = static_cast<std::int64_t>(s.st_size);
   snapshot.modified_s = static_cast<std::int64_t>(s.st_mtim.tv_sec);
   snapshot.modified_ns = static_cast<std::int64_t>(s.st_mtim.tv_nsec);
+  snapshot.changed_s = static_cast<std::int64_t>(s.st_ctim.tv_sec);
+  snapshot.changed_ns = static_cast<std::int64_t>(s.st_ctim.tv_nsec);
   snapshot.regular = S_ISREG(s.st_mode);
   return true;
 }
 
 bool same_snapshot(const FileSnapshot& a, const FileSnapshot& b) {
   return a.device == b.device && a.inode == b.inode && a.size == b.size &&
-         a.modified_s == b.modified_s && a.modified_ns == b.modified_ns && a.regular == b.regular;
+         a.modified_s == b.modified_s && a.modified_ns == b.modified_ns &&
+         a.changed_s == b.changed_s && a.changed_ns == b.changed_ns && a.regular == b.regular;
 }
 
 std::FILE* copy_to_temporary(std::FILE* source) {
-  const int fd = open_unnamed_file();
+  const int fd = open_unnamed_file(!unnamed_files_fail());
   if (fd < 0) return nullptr;
   std::vector<char> chunk(LineSource::kDefaultChunk);
   bool failed = false;
@@ -212,7 +214,10 @@ bool LineSource::next_line_slow(std::string_view& line) {
 }
 
 void LineSource::rewind() {
-  std::rewind(stream_);
+  if (fseeko(stream_, static_cast<off_t>(start_), SEEK_SET) != 0) {
+    failed_ = true;
+    pass_.failed = true;
+  }
   hook_pass_end();
   begin_ = end_ = 0;
   at_end_ = false;

@@ -29,13 +29,16 @@ struct PassRecord {
 /// True when both passes read the same bytes without a read error.
 bool same_bytes_read(const PassRecord& a, const PassRecord& b);
 
-/// The open file's identity, size and modification time.
+/// The open file's identity, size, and the times of its last change of data
+/// and of its inode (the latter moves with every write, and no one can set it).
 struct FileSnapshot {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   std::int64_t size = 0;
   std::int64_t modified_s = 0;
   std::int64_t modified_ns = 0;
+  std::int64_t changed_s = 0;
+  std::int64_t changed_ns = 0;
   bool regular = false;
 };
 
@@ -85,8 +88,11 @@ class LineSource {
 #endif
     return next_line_slow(line);
   }
-  /// Goes back to the start of the file and starts a new pass record; a read
-  /// error stays.
+  /// Where every pass after the first begins: the offset the stream stood at
+  /// when it was handed over (0 unless set).
+  void start_at(std::int64_t offset) { start_ = offset; }
+  /// Goes back to the start of the passes and starts a new pass record; a read
+  /// error stays, and a failed seek is one.
   void rewind();
   /// True once any read has failed.
   bool read_error() const { return failed_; }
@@ -111,6 +117,7 @@ class LineSource {
   std::size_t end_ = 0;      // end of the bytes read into chunk_
   bool at_end_ = false;
   bool failed_ = false;
+  std::int64_t start_ = 0;
   PassRecord pass_;
   PassRecord previous_pass_;
   std::string long_line_;  // a line that does not fit in one chunk

@@ -10,12 +10,12 @@
 
 namespace klyx {
 
-int open_unnamed_file() {
+int open_unnamed_file(bool unnamed_first) {
   const char* dir = std::getenv("TMPDIR");
   const std::string where = dir != nullptr && *dir != '\0' ? dir : "/tmp";
   int fd = -1;
 #ifdef O_TMPFILE
-  fd = open(where.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
+  if (unnamed_first) fd = open(where.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
 #endif
   if (fd < 0) {
     // File systems without unnamed files: a named one, unnamed at once.

@@ -10,8 +10,10 @@ namespace klyx {
 
 /// Opens an unnamed temporary file in $TMPDIR (else /tmp) for reading and
 /// writing; returns its descriptor, or -1. It has no name, so it goes when it
-/// is closed or the process ends.
-int open_unnamed_file();
+/// is closed or the process ends. Without `unnamed_first` (for tests) it goes
+/// straight to the way of file systems that have no unnamed files: a named
+/// file, unnamed at once.
+int open_unnamed_file(bool unnamed_first = true);
 
 /// Bytes written now and copied into an output later, through a file without
 /// a name, so that memory stays flat however much waits.
