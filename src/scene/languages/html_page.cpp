@@ -1,0 +1,110 @@
+#include "scene/languages/html_page.h"
+
+#include <string>
+
+#include "scene/languages/base64.h"
+
+namespace klyx {
+
+namespace {
+
+// The page's fixed texts, in the order the page has them. The canvas fills
+// the window; the caption sits in its lower left corner.
+constexpr std::string_view kHead =
+    "<!DOCTYPE html>\n"
+    "<html lang=\"en\">\n"
+    "<head>\n"
+    "<meta charset=\"utf-8\">\n"
+    "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+    "<meta name=\"generator\" content=\"klyx\">\n"
+    "<title>";
+constexpr std::string_view kAfterTitle =
+    "</title>\n"
+    "<style>\n"
+    "html, body { margin: 0; height: 100%; overflow: hidden; background: #f2f1ec; }\n"
+    "canvas { display: block; touch-action: none; }\n"
+    "#caption { position: fixed; left: 12px; bottom: 10px; font: 13px/1.3 system-ui, sans-serif;"
+    " color: #333; pointer-events: none; }\n"
+    "</style>\n"
+    "</head>\n"
+    "<body>\n"
+    "<div id=\"caption\"></div>\n"
+    "<noscript>This page shows a 3D object and needs JavaScript.</noscript>\n"
+    "<script type=\"application/json\" id=\"klyx-facts\">";
+constexpr std::string_view kBeforeGlb =
+    "</script>\n"
+    "<script type=\"text/plain\" id=\"klyx-glb\">";
+constexpr std::string_view kBeforeScript =
+    "</script>\n"
+    "<script>\n";
+constexpr std::string_view kTail =
+    "\n</script>\n"
+    "</body>\n"
+    "</html>\n";
+
+// The name as HTML text: the five characters HTML gives a meaning escaped.
+void put_html_text(Writer& out, std::string_view text) {
+  for (const char c : text) {
+    switch (c) {
+      case '&':
+        out.put("&amp;");
+        break;
+      case '<':
+        out.put("&lt;");
+        break;
+      case '>':
+        out.put("&gt;");
+        break;
+      case '"':
+        out.put("&quot;");
+        break;
+      case '\'':
+        out.put("&#39;");
+        break;
+      default:
+        out.put(c);
+    }
+  }
+}
+
+// The name as a JSON string inside a <script> element: quotes, backslashes
+// and control characters escaped as JSON wants, and "<", ">" and "&" too, so
+// that no "</script" can end the element early.
+void put_json_string(Writer& out, std::string_view text) {
+  constexpr char kHex[] = "0123456789abcdef";
+  out.put('"');
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out.put('\\');
+      out.put(c);
+    } else if (byte < 0x20 || c == '<' || c == '>' || c == '&') {
+      const char escape[] = {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 15]};
+      out.put(std::string_view(escape, sizeof escape));
+    } else {
+      out.put(c);
+    }
+  }
+  out.put('"');
+}
+
+}  // namespace
+
+bool write_html_page(Writer& out, const PageFacts& facts, std::FILE* glb, std::string_view script) {
+  out.put(kHead);
+  put_html_text(out, facts.name);
+  out.put(" \xe2\x80\x94 klyx");  // an em dash
+  out.put(kAfterTitle);
+  out.put("{\"name\":");
+  put_json_string(out, facts.name);
+  out.put(",\"dots\":" + std::to_string(facts.dots) +
+          ",\"triangles\":" + std::to_string(facts.triangles) + "}");
+  out.put(kBeforeGlb);
+  const bool read = copy_base64(glb, out);
+  out.put(kBeforeScript);
+  out.put(script);
+  out.put(kTail);
+  return read;
+}
+
+}  // namespace klyx
