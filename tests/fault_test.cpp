@@ -186,13 +186,22 @@ std::vector<FaultCase> fault_cases() {
   const std::string usage_after_input = "\nError occurred opening input file\n" + kUsage;
   const std::string usage_after_output = "\nError occurred opening output file\n" + kUsage;
 
-  add("missing_dots_file", dots(three_dots(), "other.klx"), {"/I", "missing.klx"}, 1,
-      Scene::kAbsent)
-      .console = kBanner + usage_after_input;
-  // No arguments and no KLYX.KLX: the defaults name a file that is not there.
-  add(
-      "no_arguments_no_dots_file", [](const fs::path&) {}, {}, 1, Scene::kAbsent)
-      .console = kBanner + usage_after_input;
+  const auto cannot_open = [](const std::string& name, const std::string& purpose) {
+    return "klyx: cannot open '" + name + "' for " + purpose + ": No such file or directory\n";
+  };
+  {
+    FaultCase& c = add("missing_dots_file", dots(three_dots(), "other.klx"), {"/I", "missing.klx"},
+                       1, Scene::kAbsent);
+    c.console = kBanner + usage_after_input;
+    c.err = cannot_open("missing.klx", "reading");
+  }
+  {
+    // No arguments and no KLYX.KLX: the defaults name a file that is not there.
+    FaultCase& c = add(
+        "no_arguments_no_dots_file", [](const fs::path&) {}, {}, 1, Scene::kAbsent);
+    c.console = kBanner + usage_after_input;
+    c.err = cannot_open("KLYX.KLX", "reading");
+  }
   // Asking for help or the version succeeds; an unknown argument or a conflict
   // fails; none of them touches a file, even with a dots file present.
   add("help", dots(three_dots()), {"-h"}, 0, Scene::kAbsent).console = kUsage;
@@ -200,38 +209,71 @@ std::vector<FaultCase> fault_cases() {
       .console = kUsage;
   add("version", dots(three_dots()), {"/s", "--version"}, 0, Scene::kAbsent).console =
       "Klyxmaker 2.0\n";
-  add("unrecognised_argument", dots(three_dots()), {"/s", "/s/d"}, 2, Scene::kAbsent).console =
-      kUsage;
-  add("fudge_not_a_finite_number", dots(three_dots()), {"/f", "1e999"}, 2, Scene::kAbsent).console =
-      kUsage;
+  // The command line's faults: the console as it always was, and on standard
+  // error what is wrong.
+  const auto command_line = [&](std::string name, std::vector<std::string> args,
+                                std::string console, std::string err) {
+    FaultCase& c = add(std::move(name), dots(three_dots()), std::move(args), 2, Scene::kAbsent);
+    c.console = std::move(console);
+    c.err = "klyx: " + err + "\n";
+  };
+  command_line("unrecognised_argument", {"/s", "/s/d"}, kUsage, "unknown option '/s/d'");
+  command_line("unknown_long_option", {"--bogus"}, kUsage, "unknown option '--bogus'");
+  command_line("smooth_with_equals", {"--smooth=4"}, kUsage, "unknown option '--smooth=4'");
+  command_line("fudge_not_a_finite_number", {"/f", "1e999"}, kUsage,
+               "cannot use '1e999' as the bounding fudge");
+  command_line("attached_fudge_not_a_number", {"/fnan"}, kUsage,
+               "cannot use 'nan' as the bounding fudge");
   // --smooth wants a whole number from 1 to 100 right after it.
   const std::string bad_smooth = "\nSorry, --smooth needs a whole number from 1 to 100 after it\n";
-  add("smooth_without_number", dots(three_dots()), {"/s", "--smooth"}, 2, Scene::kAbsent).console =
-      bad_smooth + kUsage;
-  add("smooth_out_of_range", dots(three_dots()), {"--smooth", "101", "/c"}, 2, Scene::kAbsent)
-      .console = bad_smooth + kUsage;
-  add("smooth_not_whole", dots(three_dots()), {"--smooth", "2.5"}, 2, Scene::kAbsent).console =
-      bad_smooth + kUsage;
-  add("conflict_close_and_multiple", dots(three_dots()), {"/c", "/m"}, 2, Scene::kAbsent).console =
-      "\nSorry, you cannot combine the /m and /c parameters\n";
-  add("conflict_spheres_and_connectors", dots(three_dots()), {"/p", "/t"}, 2, Scene::kAbsent)
-      .console = "\nSorry, you cannot combine the /s and /t parameters\n";
+  const std::string smooth_err = "--smooth needs a whole number from 1 to 100 after it";
+  command_line("smooth_without_number", {"/s", "--smooth"}, bad_smooth + kUsage, smooth_err);
+  command_line("smooth_out_of_range", {"--smooth", "101", "/c"}, bad_smooth + kUsage, smooth_err);
+  command_line("smooth_not_whole", {"--smooth", "2.5"}, bad_smooth + kUsage, smooth_err);
+  command_line("conflict_close_and_multiple", {"/c", "/m"},
+               "\nSorry, you cannot combine the /m and /c parameters\n",
+               "/m and /c cannot be combined");
+  // The console names /s for this conflict; standard error names what it is.
+  command_line("conflict_spheres_and_connectors", {"/p", "/t"},
+               "\nSorry, you cannot combine the /s and /t parameters\n",
+               "/p and /t cannot be combined");
   // One scene language per file.
-  add("conflict_pov37_and_vivid", dots(three_dots()), {"/v", "--pov37"}, 2, Scene::kAbsent)
-      .console = kUsage;
-  add("conflict_standalone_and_polyray", dots(three_dots()), {"--standalone", "/x"}, 2,
-      Scene::kAbsent)
-      .console = kUsage;
-  // A scene file from an earlier run survives a run that cannot read its dots.
-  add(
-      "missing_dots_file_keeps_scene",
-      [](const fs::path& dir) { write_file(dir / "KLYX.POV", "// an earlier scene\n"); },
-      {"/^", "/I", "missing.klx"}, 1, Scene::kNotChecked)
-      .console = usage_after_input;
-  add(
-      "directory_as_dots_file", [](const fs::path& dir) { fs::create_directory(dir / "adir"); },
-      {"/^", "/I", "adir"}, 1, Scene::kEmpty)
-      .console = "\nError reading input file\nProgram aborting\n";
+  command_line("conflict_pov37_and_vivid", {"/v", "--pov37"}, kUsage,
+               "--pov37 and /v cannot be combined");
+  command_line("conflict_standalone_and_polyray", {"--standalone", "/x"}, kUsage,
+               "--pov37 and /x cannot be combined");
+  // -q: nothing on standard output, however the run ends; standard error as ever.
+  command_line("quiet_unknown_option", {"--bogus", "-q"}, "", "unknown option '--bogus'");
+  command_line("quiet_conflict", {"--quiet", "/c", "/m"}, "", "/m and /c cannot be combined");
+  {
+    // A scene file from an earlier run survives a run that cannot read its dots.
+    FaultCase& c = add(
+        "missing_dots_file_keeps_scene",
+        [](const fs::path& dir) { write_file(dir / "KLYX.POV", "// an earlier scene\n"); },
+        {"/^", "/I", "missing.klx"}, 1, Scene::kNotChecked);
+    c.console = usage_after_input;
+    c.err = cannot_open("missing.klx", "reading");
+  }
+  {
+    // -q on a run that succeeds: nothing anywhere but the scene.
+    FaultCase& c = add("quiet_success", dots(three_dots()), {"-q", "/b"}, 0, Scene::kWritten);
+    c.console = "";
+    c.same_scene_as = std::vector<std::string>{"/b"};
+  }
+  {
+    FaultCase& c = add(
+        "quiet_missing_dots_file", [](const fs::path&) {}, {"-q", "/I", "missing.klx"}, 1,
+        Scene::kAbsent);
+    c.console = "";
+    c.err = cannot_open("missing.klx", "reading");
+  }
+  {
+    FaultCase& c = add(
+        "directory_as_dots_file", [](const fs::path& dir) { fs::create_directory(dir / "adir"); },
+        {"/^", "/I", "adir"}, 1, Scene::kEmpty);
+    c.console = "\nError reading input file\nProgram aborting\n";
+    c.err = "klyx: error reading 'adir': Is a directory\n";
+  }
   {
     // Ten megabytes in one line, its values far apart: only a line read whole gives this one dot.
     FaultCase& c = add("ten_megabyte_line_read_whole", dots("1" + blanks + "2\t3" + blanks + "4\n"),
@@ -243,12 +285,25 @@ std::vector<FaultCase> fault_cases() {
     c.pov37_scene_has = {"\n      sphere { <1.000000, 2.000000, 3.000000>, 4.000000 }\n"};
     c.pov37_scene_counts = {{"      sphere { <", 1}};
   }
-  add("ten_megabyte_value", dots(std::string(10 << 20, '7') + " 0 0 1\n"), {"/^"}, 1, Scene::kEmpty)
-      .console = heading("KLYX.KLX") + kOutOfRange + label(1) + kFailed;
-  add("nul_and_high_bytes_on_dot_lines",
-      dots("1 2 3 4\n5 6\0 7 8\n9 9 9 1\xff\n\xe9 1 1 1\n0 0 0 1\x80"s), {"/^"}, 1, Scene::kEmpty)
-      .console = heading("KLYX.KLX") + label(1) + kInvalid + label(2) + kInvalid + label(3) +
-                 kInvalid + label(4) + kInvalid + label(5) + kFailed;
+  {
+    FaultCase& c = add("ten_megabyte_value", dots(std::string(10 << 20, '7') + " 0 0 1\n"), {"/^"},
+                       1, Scene::kEmpty);
+    c.console = heading("KLYX.KLX") + kOutOfRange + label(1) + kFailed;
+    c.err = "klyx:KLYX.KLX:1:1: value out of range on this line\n";
+  }
+  {
+    FaultCase& c = add("nul_and_high_bytes_on_dot_lines",
+                       dots("1 2 3 4\n5 6\0 7 8\n9 9 9 1\xff\n\xe9 1 1 1\n0 0 0 1\x80"s), {"/^"}, 1,
+                       Scene::kEmpty);
+    c.console = heading("KLYX.KLX") + label(1) + kInvalid + label(2) + kInvalid + label(3) +
+                kInvalid + label(4) + kInvalid + label(5) + kFailed;
+    // A byte is a column, whatever it is.
+    c.err =
+        "klyx:KLYX.KLX:2:4: invalid character(s) found on this line\n"
+        "klyx:KLYX.KLX:3:8: invalid character(s) found on this line\n"
+        "klyx:KLYX.KLX:4:1: invalid character(s) found on this line\n"
+        "klyx:KLYX.KLX:5:8: invalid character(s) found on this line\n";
+  }
   {
     FaultCase& c = add("nul_and_high_bytes_in_comments",
                        dots("; caf\xe9 \0 \xff\xfe\n0 0 0 1\n  ;\x80\0\n1 0 0 1\n"s), {"/^"}, 0,
@@ -274,18 +329,25 @@ std::vector<FaultCase> fault_cases() {
   {
     const std::string digits200 = "1" + zeros(199);
     const std::string limit = "1" + zeros(150);  // exactly 1e150: still in range
-    add("values_of_200_digits",
-        dots("1 2 3 4\n" + digits200 + " 0 0 1\n0 -" + std::string(200, '9') + " 0 1\n0 0 " +
-             digits200 + " 1\n0 0 0 " + std::string(200, '9') + "\n" + limit + " -" + limit + " " +
-             limit + " -" + limit + "\n"),
-        {"/^"}, 1, Scene::kEmpty)
-        .console = heading("KLYX.KLX") + label(1) + kOutOfRange + label(2) + kOutOfRange +
-                   label(3) + kOutOfRange + label(4) + kOutOfRange + label(5) + label(6) + kFailed;
+    FaultCase& c = add("values_of_200_digits",
+                       dots("1 2 3 4\n" + digits200 + " 0 0 1\n0 -" + std::string(200, '9') +
+                            " 0 1\n0 0 " + digits200 + " 1\n0 0 0 " + std::string(200, '9') + "\n" +
+                            limit + " -" + limit + " " + limit + " -" + limit + "\n"),
+                       {"/^"}, 1, Scene::kEmpty);
+    c.console = heading("KLYX.KLX") + label(1) + kOutOfRange + label(2) + kOutOfRange + label(3) +
+                kOutOfRange + label(4) + kOutOfRange + label(5) + label(6) + kFailed;
+    // The column of the value out of range.
+    c.err =
+        "klyx:KLYX.KLX:2:1: value out of range on this line\n"
+        "klyx:KLYX.KLX:3:3: value out of range on this line\n"
+        "klyx:KLYX.KLX:4:5: value out of range on this line\n"
+        "klyx:KLYX.KLX:5:7: value out of range on this line\n";
   }
   {
     FaultCase& c = add("scene_in_missing_directory", dots(three_dots()),
                        {"/^", "/O", "nodir/out.pov"}, 1, Scene::kAbsent);
     c.console = usage_after_output;
+    c.err = cannot_open("nodir/out.pov", "writing");
     c.scene_path = "nodir/out.pov";
     c.must_not_exist = {"nodir", "KLYX.POV"};
   }
@@ -299,13 +361,16 @@ std::vector<FaultCase> fault_cases() {
                 "\r     Connecting dot 2 to dot 3" + "\r" + std::string(36, ' ') + "\r" +
                 std::string(72, ' ') + "\r     3 dots connected.\n" +
                 "\nError occurred writing output file\n";
+    c.err = "klyx: error writing '/dev/full': No space left on device\n";
     c.must_not_exist = {"KLYX.POV"};
   }
 
   // The scene path names the dots file, in any spelling: refused, nothing written.
   const auto same_file = [&](std::string name, LayOut lay_out, std::vector<std::string> args) {
+    const std::string scene = args.back();
     FaultCase& c = add(std::move(name), std::move(lay_out), std::move(args), 1, Scene::kNotChecked);
     c.console = kSame;
+    c.err = "klyx: the scene file '" + scene + "' is the dots file itself\n";
     c.must_not_exist = {"KLYX.POV"};
   };
   const auto nothing = [](const fs::path&) {};
@@ -355,6 +420,7 @@ std::vector<FaultCase> fault_cases() {
         "faulty_dots_through_a_pipe", [](const fs::path&) {}, {"/^", "/I", "-"}, 1, Scene::kEmpty);
     c.setup.stdin_bytes = "0 0 0 1\n1 2 abc 4\n";
     c.console = heading("-") + label(1) + kInvalid + label(2) + kFailed;
+    c.err = "klyx:-:2:5: invalid character(s) found on this line\n";
   }
   {
     FaultCase& c = add(
@@ -365,6 +431,7 @@ std::vector<FaultCase> fault_cases() {
     for (int i = 0; i < 20000; ++i) dots += std::to_string(i) + " 0 0 1\n";  // four reads
     c.setup.stdin_bytes = dots;
     c.console = "\nError reading input file\nProgram aborting\n";
+    c.err = "klyx: error reading '-': Input/output error\n";
   }
   {
     // No place for the copy of a pipe: the read error.
@@ -373,6 +440,9 @@ std::vector<FaultCase> fault_cases() {
     c.setup.env = {"TMPDIR=/nonexistent/klyx"};
     c.setup.stdin_bytes = three_dots();
     c.console = "\nError reading input file\nProgram aborting\n";
+    c.err =
+        "klyx: cannot make a temporary copy of '-' in '/nonexistent/klyx': No such file or "
+        "directory\n";
   }
   // A console that cannot be written: the run goes to its end, the scene is
   // whole, and the fault is told on standard error.
@@ -390,10 +460,16 @@ std::vector<FaultCase> fault_cases() {
   }
 
   // A value option given last takes the empty value, not the default.
-  add("input_option_last", dots(three_dots()), {"/^", "/I"}, 1, Scene::kAbsent).console =
-      usage_after_input;
-  add("output_option_last", dots(three_dots()), {"/^", "/O"}, 1, Scene::kAbsent).console =
-      usage_after_output;
+  {
+    FaultCase& c = add("input_option_last", dots(three_dots()), {"/^", "/I"}, 1, Scene::kAbsent);
+    c.console = usage_after_input;
+    c.err = cannot_open("", "reading");
+  }
+  {
+    FaultCase& c = add("output_option_last", dots(three_dots()), {"/^", "/O"}, 1, Scene::kAbsent);
+    c.console = usage_after_output;
+    c.err = cannot_open("", "writing");
+  }
   {
     FaultCase& c = add("name_option_last", dots("0 0 0 1\n"), {"/^", "/N"}, 0, Scene::kWritten);
     c.console = quiet_success(1);
@@ -533,6 +609,126 @@ TEST_P(FaultTable, EndsAsItMust) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, FaultTable, ::testing::ValuesIn(fault_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------
+// The check pass's report on standard error: "klyx:FILE:LINE:COLUMN: message"
+// for each faulty line, its line counted in the file from 1 (comments and
+// empty lines too), its column from 1 with a tab going on to the next
+// multiple of 8, while the console stays as it was. Lines and columns below
+// are counted by hand from the file's bytes.
+
+const std::string kTooFew = "Insufficient number of values on this line\n";
+const std::string kSameXyz = "X, Y, and Z coordinates are the same as the previous line's\n";
+const std::string kNote = "klyx: note: write numbers in fixed-point form (numpy: fmt=\"%.6f\")\n";
+
+struct ReportCase {
+  std::string name;
+  std::string dots;
+  std::string console;  // after the heading
+  std::string err;
+};
+
+std::string at(int line, int column, const std::string& message) {
+  return "klyx:f.klx:" + std::to_string(line) + ":" + std::to_string(column) + ": " + message +
+         "\n";
+}
+
+const std::string kInvalidLower = "invalid character(s) found on this line";
+
+const std::vector<ReportCase> kReportCases = {
+    // The console labels the fifth line "Line 1"; standard error names line 5.
+    {"comments_and_empty_lines", "; chain A\n0 0 0 1\n\n; chain B\n1 2 abc 4\n2 2 2 1\n",
+     label(1) + kInvalid + label(2) + label(3) + kFailed, at(5, 5, kInvalidLower)},
+    // Fifteen chains joined by empty lines, a fault in the last: line 45.
+    {"fifteen_chains",
+     [] {
+       std::string text;
+       for (int chain = 0; chain < 15; ++chain) {
+         if (chain != 0) text += "\n";
+         text += std::to_string(chain) + " 0 0 1\n" + std::to_string(chain) + " 1 0 1\n";
+       }
+       return text + "7 7 7 1 #\n";
+     }(),
+     [] {
+       std::string console;
+       for (int i = 1; i <= 30; ++i) console += label(i);
+       return console + kInvalid + label(31) + kFailed;
+     }(),
+     at(45, 9, kInvalidLower)},
+    // CRLF: the carriage return is whitespace, never a fault and never a column
+    // of its own; the same-coordinates message keeps its capitals after the first.
+    {"crlf", "0 0 0 1\r\n1 2\r\n\r\n; c\r\n3 3 3 3\r\n3 3 3 3\r\n",
+     label(1) + kTooFew + label(2) + label(3) + kSameXyz + label(4) + kFailed,
+     at(2, 4, "insufficient number of values on this line") +
+         at(6, 1, "x, Y, and Z coordinates are the same as the previous line's")},
+    {"last_line_without_line_feed", "0 0 0 1\n1 1 1 1 x", label(1) + kInvalid + label(2) + kFailed,
+     at(2, 9, kInvalidLower)},
+    // Tabs: "1<tab>" puts "2" in column 9, and "2.5.1" its second "." in 12;
+    // two tabs put a value in column 17; " <tab>" and "0 0 0 <tab>" reach 9
+    // and 17; a value missing after "  1<tab>2<tab>3" would start in 18.
+    {"tabs", "1\t2.5.1\t3\t4\n\t\t5 5 5-\t1\n \t0 0 0 \t-1-\n  1\t2\t3\n",
+     "Too many decimal characters in Y value\n" + label(1) + "Misplaced minus sign in Z value\n" +
+         label(2) + "Too many minus signs in radius value\n" + label(3) + kTooFew + label(4) +
+         kFailed,
+     at(1, 12, "too many decimal characters in Y value") +
+         at(2, 22, "misplaced minus sign in Z value") +
+         at(3, 19, "too many minus signs in radius value") +
+         at(4, 18, "insufficient number of values on this line")},
+    // numpy's savetxt default, and other exponent forms: the fault is the "e",
+    // and a note follows. A letter that starts no exponent gets no note.
+    {"exponent_form",
+     "1.000000000000000000e+00 2.000000000000000000e+00 0.000000000000000000e+00 "
+     "5.000000000000000000e-01\n"
+     "-2.5E3 0 0 1\n"
+     "0 .5e7 0 1\n"
+     "1 2 3 4e\n"
+     "1 2 3 e5\n"
+     "1 2 3 4 5e\n",
+     kInvalid + label(1) + kInvalid + label(2) + kInvalid + label(3) + kInvalid + label(4) +
+         kInvalid + label(5) + kInvalid + label(6) + kFailed,
+     at(1, 21, kInvalidLower) + kNote + at(2, 5, kInvalidLower) + kNote + at(3, 5, kInvalidLower) +
+         kNote + at(4, 8, kInvalidLower) + at(5, 7, kInvalidLower) + at(6, 10, kInvalidLower)},
+    // Several faults: one line with three reports its first; each faulty line
+    // has its own report, in file order.
+    {"several_faults",
+     "1..5 1..5 1..5 1\n0 --1 0 1\n0 0 1- 1\n0 0 0 -.-\n1 2 3\n1 2 3 4;\n   1 2 3 4 5 x\n"
+     "; ok\n5 5 5 5\n",
+     "Too many decimal characters in X value\n" + label(1) + "Too many minus signs in Y value\n" +
+         label(2) + "Misplaced minus sign in Z value\n" + label(3) +
+         "Too many minus signs in radius value\n" + label(4) + kTooFew + label(5) + kInvalid +
+         label(6) + kInvalid + label(7) + label(8) + kFailed,
+     at(1, 3, "too many decimal characters in X value") +
+         at(2, 4, "too many minus signs in Y value") + at(3, 6, "misplaced minus sign in Z value") +
+         at(4, 9, "too many minus signs in radius value") +
+         at(5, 6, "insufficient number of values on this line") + at(6, 8, kInvalidLower) +
+         at(7, 14, kInvalidLower)},
+};
+
+void PrintTo(const ReportCase& c, std::ostream* os) { *os << c.name; }
+
+class CheckReport : public ::testing::TestWithParam<ReportCase> {};
+
+TEST_P(CheckReport, NamesLineAndColumn) {
+  const ReportCase& c = GetParam();
+  const fs::path work = make_work_dir("report_" + c.name);
+  write_file(work / "f.klx", c.dots);
+  const klyx_test::FullResult result =
+      klyx_test::run_with(work, {"/^", "/I", "f.klx"}, klyx_test::RunSetup{});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.out, heading("f.klx") + c.console) << visible(result.out);
+  EXPECT_EQ(result.err, c.err);
+  EXPECT_EQ(read_file(work / "KLYX.POV"), "");
+  // -q: the same report, and nothing at all on standard output.
+  const klyx_test::FullResult quiet =
+      klyx_test::run_with(work, {"-q", "/I", "f.klx"}, klyx_test::RunSetup{});
+  EXPECT_EQ(quiet.exit_code, 1);
+  EXPECT_EQ(quiet.out, "");
+  EXPECT_EQ(quiet.err, c.err);
+  fs::remove_all(work);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, CheckReport, ::testing::ValuesIn(kReportCases),
                          [](const auto& info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------

@@ -134,17 +134,35 @@ bool same_snapshot(const FileSnapshot& a, const FileSnapshot& b) {
          a.changed_s == b.changed_s && a.changed_ns == b.changed_ns && a.regular == b.regular;
 }
 
-std::FILE* copy_to_temporary(std::FILE* source) {
+std::FILE* copy_to_temporary(std::FILE* source, CopyFault* fault) {
+  const char* dir = std::getenv("TMPDIR");
+  CopyFault found;
+  found.directory = dir != nullptr && *dir != '\0' ? dir : "/tmp";
+  const auto give_up = [&](bool reading, int error) -> std::FILE* {
+    found.reading = reading;
+    found.error = error;
+    if (fault != nullptr) *fault = found;
+    return nullptr;
+  };
   const int fd = open_unnamed_file(!unnamed_files_fail());
-  if (fd < 0) return nullptr;
+  if (fd < 0) return give_up(false, errno);
   std::vector<char> chunk(LineSource::kDefaultChunk);
   bool failed = false;
+  bool read_failed = false;
+  int error = 0;
   for (;;) {
-    const std::size_t n = read_dots(source, chunk.data(), chunk.size(), failed);
+    const std::size_t n = read_dots(source, chunk.data(), chunk.size(), read_failed);
+    if (read_failed) {
+      error = errno;
+      failed = true;
+    }
     for (std::size_t done = 0; done < n && !failed;) {
       const ssize_t w = write(fd, chunk.data() + done, n - done);
       if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) failed = true;
+      if (w <= 0) {
+        failed = true;
+        error = w < 0 ? errno : ENOSPC;
+      }
       done += w > 0 ? static_cast<std::size_t>(w) : 0;
     }
     if (n == 0 || failed) break;
@@ -153,8 +171,9 @@ std::FILE* copy_to_temporary(std::FILE* source) {
   std::FILE* copy = nullptr;
   if (!failed && lseek(fd, 0, SEEK_SET) == 0) copy = fdopen(fd, "r");
   if (copy == nullptr) {
+    if (!failed) error = errno;
     close(fd);
-    return nullptr;
+    return give_up(read_failed, error);
   }
   // Our own large reads do the buffering.
   std::setvbuf(copy, nullptr, _IONBF, 0);
@@ -172,6 +191,7 @@ bool LineSource::refill() {
   begin_ = 0;
   end_ = n;
   if (failed_) {
+    error_number_ = errno;
     pass_.failed = true;
     end_ = 0;
     return false;

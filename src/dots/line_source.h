@@ -47,11 +47,20 @@ bool take_snapshot(std::FILE* stream, FileSnapshot& snapshot);
 /// True when both snapshots describe the same file, unchanged.
 bool same_snapshot(const FileSnapshot& a, const FileSnapshot& b);
 
+/// Why a copy failed: reading the source, or making and writing the copy in
+/// `directory`; `error` is the errno.
+struct CopyFault {
+  bool reading = false;
+  int error = 0;
+  std::string directory;
+};
+
 /// Copies `source` from where it stands to its end into an unnamed temporary
 /// file in $TMPDIR (else /tmp), for input that cannot be read twice. Returns the
-/// copy open for reading at its start, or nullptr when a read or a write failed.
+/// copy open for reading at its start, or nullptr when a read or a write failed
+/// (then `fault`, when given, tells which).
 /// The copy has no name, so it goes when it is closed or the process ends.
-std::FILE* copy_to_temporary(std::FILE* source);
+std::FILE* copy_to_temporary(std::FILE* source, CopyFault* fault = nullptr);
 
 /// Line-by-line reader over an open C stream, which stays owned by the caller.
 class LineSource {
@@ -96,6 +105,8 @@ class LineSource {
   void rewind();
   /// True once any read has failed.
   bool read_error() const { return failed_; }
+  /// The errno of the failed read, 0 when none failed.
+  int error_number() const { return error_number_; }
   /// What the pass since the last rewind has read.
   const PassRecord& pass() const { return pass_; }
   /// What the pass before the last rewind read.
@@ -118,6 +129,7 @@ class LineSource {
   bool at_end_ = false;
   bool failed_ = false;
   std::int64_t start_ = 0;
+  int error_number_ = 0;
   PassRecord pass_;
   PassRecord previous_pass_;
   std::string long_line_;  // a line that does not fit in one chunk

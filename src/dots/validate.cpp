@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "dots/dot_pair.h"
@@ -72,6 +73,7 @@ namespace {
 
 constexpr const char* kInvalidCharacters = "Invalid character(s) found on this line\n";
 constexpr const char* kTooFewValues = "Insufficient number of values on this line\n";
+constexpr const char* kOutOfRange = "Value out of range on this line\n";
 
 // The message for a line the tokenizer classed as a dot line or as a faulty
 // one, or nullptr when it passes.
@@ -94,13 +96,104 @@ const char* check_tokens(LineClass line_class, const LineTokens& tokens,
   }
   for (const ValueToken& v : values) {
     if (v.long_whole_part && std::fabs(parse_dot_value(v.text)) > kLargestValue) {
-      return "Value out of range on this line\n";
+      return kOutOfRange;
     }
   }
   return nullptr;
 }
 
 }  // namespace
+
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool is_allowed(char c) {
+  return is_digit(c) || c == '-' || c == '.' || is_dots_whitespace(static_cast<unsigned char>(c));
+}
+
+// True when the byte at `at`, an "e" or "E", ends the mantissa of a number in
+// exponent form: -?(digits[.digits]|.digits) then [eE][+-]?digits to the value's end.
+bool starts_exponent(std::string_view line, std::size_t at) {
+  if (line[at] != 'e' && line[at] != 'E') return false;
+  std::size_t start = at;
+  while (start > 0 && !is_dots_whitespace(static_cast<unsigned char>(line[start - 1]))) --start;
+  std::size_t i = start;
+  if (line[i] == '-') ++i;
+  std::size_t digits = 0;
+  while (i < at && is_digit(line[i])) ++i, ++digits;
+  if (i < at && line[i] == '.') {
+    ++i;
+    while (i < at && is_digit(line[i])) ++i, ++digits;
+  }
+  if (i != at || digits == 0) return false;
+  i = at + 1;
+  if (i < line.size() && (line[i] == '+' || line[i] == '-')) ++i;
+  std::size_t exponent_digits = 0;
+  while (i < line.size() && is_digit(line[i])) ++i, ++exponent_digits;
+  return exponent_digits != 0 &&
+         (i == line.size() || is_dots_whitespace(static_cast<unsigned char>(line[i])));
+}
+
+// The column of byte `at`, counted from 1, a tab going on to the next multiple of 8.
+std::size_t column_of(std::string_view line, std::size_t at) {
+  std::size_t column = 0;
+  for (std::size_t i = 0; i < at && i < line.size(); ++i) {
+    column = line[i] == '\t' ? (column / 8 + 1) * 8 : column + 1;
+  }
+  return column + 1;
+}
+
+// Offset of the `nth` (from 0) byte `c` in `value`, or of its first `c` after its first byte.
+std::size_t find_in(std::string_view value, char c, int nth, bool after_first) {
+  for (std::size_t i = after_first ? 1 : 0; i < value.size(); ++i) {
+    if (value[i] == c && nth-- == 0) return i;
+  }
+  return 0;
+}
+
+}  // namespace
+
+FaultPlace locate_fault(std::string_view line, const char* message) {
+  FaultPlace place;
+  if (message == kInvalidCharacters) {
+    std::size_t at = 0;
+    while (at < line.size() && is_allowed(line[at])) ++at;
+    place.column = column_of(line, at);
+    place.exponent = at < line.size() && starts_exponent(line, at);
+    return place;
+  }
+  if (message == kTooFewValues) {
+    // Where the missing value would begin: just past the last one.
+    std::size_t end = line.size();
+    while (end > 0 && is_dots_whitespace(static_cast<unsigned char>(line[end - 1]))) --end;
+    place.column = column_of(line, end);
+    return place;
+  }
+  LineTokens tokens;
+  tokenize_line_scalar(line, tokens);
+  const auto at_value = [&](int k, std::size_t within) {
+    const std::size_t offset = static_cast<std::size_t>(tokens.values[k].text.data() - line.data());
+    place.column = column_of(line, offset + within);
+    return place;
+  };
+  for (int k = 0; k < 4; ++k) {
+    const std::string_view text = tokens.values[k].text;
+    if (message == kFormMessages[k].decimals) return at_value(k, find_in(text, '.', 1, false));
+    if (message == kFormMessages[k].minus_signs) return at_value(k, find_in(text, '-', 1, false));
+    if (message == kFormMessages[k].misplaced) return at_value(k, find_in(text, '-', 0, true));
+  }
+  if (message == kOutOfRange) {
+    for (int k = 0; k < 4; ++k) {
+      const ValueToken& v = tokens.values[k];
+      if (v.long_whole_part && std::fabs(parse_dot_value(v.text)) > kLargestValue) {
+        return at_value(k, 0);
+      }
+    }
+  }
+  // The same coordinates as the line before: the line's first value.
+  return at_value(0, 0);
+}
 
 const char* check_dot_line(std::string_view line, RememberedCoordinates& remembered, bool compare) {
   LineTokens tokens;
@@ -111,8 +204,35 @@ const char* check_dot_line(std::string_view line, RememberedCoordinates& remembe
   return check_tokens(line_class, tokens, remembered, compare);
 }
 
+namespace {
+
+// "klyx:FILE:LINE:COLUMN: message", the console's message with its first
+// letter in lower case, and the note for a number in exponent form.
+void put_fault(Writer& out, const std::string& input_path, std::uint64_t line_number,
+               std::string_view line, const char* message) {
+  const FaultPlace place = locate_fault(line, message);
+  std::string text = message;
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  out.put("klyx:");
+  out.put(input_path);
+  out.put(':');
+  out.put(std::to_string(line_number));
+  out.put(':');
+  out.put(std::to_string(place.column));
+  out.put(": ");
+  out.put(text);
+  out.put('\n');
+  if (place.exponent) {
+    out.put("klyx: note: write numbers in fixed-point form (numpy: fmt=\"%.6f\")\n");
+  }
+}
+
+}  // namespace
+
 bool validate_dots_file(LineSource& dots, Writer& console, const std::string& input_path,
-                        ProgressGate progress, DotsFacts* facts) {
+                        ProgressGate progress, DotsFacts* facts, Writer* diagnostics) {
   DotsFacts found;
   found.want_last_dot = facts != nullptr && facts->want_last_dot;
   bool dot_seen = false;
@@ -137,7 +257,9 @@ bool validate_dots_file(LineSource& dots, Writer& console, const std::string& in
   };
   std::string_view line;
   LineTokens tokens;
+  std::uint64_t line_number = 0;  // of every line, from 1
   while (dots.next_line(line)) {
+    ++line_number;
     const LineClass line_class = tokenize_line(line, tokens);
     if (line_class == EMPTY_CLASS) {
       suspended = true;
@@ -153,10 +275,18 @@ bool validate_dots_file(LineSource& dots, Writer& console, const std::string& in
       if (progress.skipped()) print_label();
       console.put(message);
       has_errors = true;
+      if (diagnostics != nullptr) {
+        // The console's line is complete: where both go to one terminal the
+        // two reports stay whole lines.
+        console.flush();
+        put_fault(*diagnostics, input_path, line_number, line, message);
+        diagnostics->flush();
+      }
     } else if (found.want_last_dot) {
       parse_dot_line(line, found.last_dot);
     }
     dot_seen = true;
+    ++found.dots;
     counter.increment();
     if (progress.due()) print_label();
   }

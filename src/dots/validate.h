@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -16,16 +17,30 @@ namespace klyx {
 struct DotsFacts {
   bool want_last_dot = false;  // asked for: note the file's last dot
   bool has_groups = false;     // an empty line follows the first dot line
+  std::uint64_t dots = 0;      // dot lines in the file
   DotRecord last_dot;          // the file's last dot, when asked for
 };
 
 /// Tests every line of `dots` from its start, reporting on `console` under a
-/// running counter of dot lines. Returns true when the file passed, with
-/// `dots` rewound and `facts`, when given, filled; false when some line is
-/// faulty (the report is complete) or a read failed (the report stops at the
-/// last line read). `progress` paces the counter on a terminal.
+/// running counter of dot lines and, when `diagnostics` is given, there as
+/// "klyx:FILE:LINE:COLUMN: message" for each faulty line. Returns true when
+/// the file passed, with `dots` rewound and `facts`, when given, filled; false
+/// when some line is faulty (the report is complete) or a read failed (the
+/// report stops at the last line read). `progress` paces the counter on a
+/// terminal, or draws its bar there.
 bool validate_dots_file(LineSource& dots, Writer& console, const std::string& input_path,
-                        ProgressGate progress = ProgressGate(), DotsFacts* facts = nullptr);
+                        ProgressGate progress = ProgressGate(), DotsFacts* facts = nullptr,
+                        Writer* diagnostics = nullptr);
+
+/// Where the fault `message` (from check_dot_line) stands in `line`: the
+/// 1-based column of its first offending byte, tabs going on to the next
+/// multiple of 8, and whether that byte starts the exponent of a number
+/// ("1.5e+00"), which calls for a note.
+struct FaultPlace {
+  std::size_t column = 1;
+  bool exponent = false;
+};
+FaultPlace locate_fault(std::string_view line, const char* message);
 
 /// The x, y and z texts of the last dot line compared, kept in one buffer.
 struct RememberedCoordinates {

@@ -7,19 +7,23 @@
 
 namespace klyx {
 
-/// Decides which progress lines are written. Unpaced (the default, for a file
-/// or a pipe) every one is. Paced (a terminal) at most about 20 a second: the
-/// caller then writes the last skipped line before any other text, so the
-/// terminal ends up showing what it would have shown.
+/// Decides which progress lines are written. EVERY_LINE (the default, for a
+/// file or a pipe): every one is. PACED (a terminal): at most about 20 a
+/// second; the caller then writes the last skipped line before any other text,
+/// so the terminal ends up showing what it would have shown. SILENT (-q): none,
+/// and nothing is owed.
 class ProgressGate {
  public:
+  enum Mode { EVERY_LINE, PACED, SILENT };
+
   ProgressGate() = default;
-  explicit ProgressGate(bool paced) : paced_(paced) {}
+  explicit ProgressGate(Mode mode) : mode_(mode), paced_(mode == PACED) {}
 
   /// True when the next progress line is to be written. A paced gate reads the
   /// clock once in kCallsPerClockRead calls.
   bool due() {
-    if (!paced_) return true;
+    if (mode_ == EVERY_LINE) return true;
+    if (!paced_) return false;
     if (--calls_left_ != 0) {
       skipped_ = true;
       return false;
@@ -41,6 +45,7 @@ class ProgressGate {
  private:
   bool due_by_clock();
 
+  Mode mode_ = EVERY_LINE;
   bool paced_ = false;
   bool skipped_ = false;
   std::uint32_t calls_left_ = 1;  // the first line is written at once

@@ -27,6 +27,8 @@ struct RunOptions {
   int cylinders_only = 0;
   int pre_texture_transforms = 0;
   int quiet = 0;
+  /// -q, --quiet: nothing on standard output; the diagnostics still on standard error.
+  int silent = 0;
   /// POV37 only: a camera, lights and a background follow the object.
   int standalone = 0;
   /// Dots inserted between two consecutive dots of a chain (--smooth); 0: none.

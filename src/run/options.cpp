@@ -30,6 +30,9 @@ std::optional<int> match_precision(std::string_view arg) {
   return std::nullopt;
 }
 
+// "-q" and "--quiet" exactly, as spelt: a bare "q" stays unknown.
+bool is_silent_switch(std::string_view arg) { return arg == "-q" || arg == "--quiet"; }
+
 bool is_stop(char c) { return c == '/' || c == '-' || c == ' '; }
 
 // The attached-value scanner: skips leading "/", "-" and blanks, wants `letter`
@@ -68,6 +71,12 @@ std::optional<int> match_smooth_steps(std::string_view text) {
 
 ParseOutcome parse_command_line(const std::vector<std::string>& arguments) {
   ParseOutcome outcome;
+  RunOptions& o = outcome.options;
+  // Known first, so that a command line that fails still prints nothing on
+  // standard output.
+  for (const std::string& arg : arguments) {
+    if (is_silent_switch(arg)) o.silent = 1;
+  }
   for (const std::string& arg : arguments) {
     if (arg == "-h" || arg == "--help" || arg == "/?" || arg == "-?") {
       outcome.status = ParseStatus::HELP;
@@ -81,7 +90,6 @@ ParseOutcome parse_command_line(const std::vector<std::string>& arguments) {
     }
   }
 
-  RunOptions& o = outcome.options;
   // The scene-language switches and "--smooth N" are taken out before the
   // slash options are read; of several "--smooth N" the last one counts.
   bool pov37 = false;
@@ -94,11 +102,14 @@ ParseOutcome parse_command_line(const std::vector<std::string>& arguments) {
     } else if (arg == "--standalone") {
       pov37 = true;
       o.standalone = 1;
+    } else if (is_silent_switch(arg)) {
+      // Noted above.
     } else if (arg == "--smooth") {
       const std::optional<int> steps =
           i + 1 < arguments.size() ? match_smooth_steps(arguments[i + 1]) : std::nullopt;
       if (!steps) {
         outcome.status = ParseStatus::BAD_SMOOTH_STEPS;
+        outcome.problem = "--smooth needs a whole number from 1 to 100 after it";
         return outcome;
       }
       o.smooth_steps = *steps;
@@ -158,6 +169,7 @@ ParseOutcome parse_command_line(const std::vector<std::string>& arguments) {
       const std::optional<double> fudge = parse_fudge(*rest[++i]);
       if (!fudge) {
         outcome.status = ParseStatus::UNRECOGNISED;
+        outcome.problem = "cannot use '" + *rest[i] + "' as the bounding fudge";
         return outcome;
       }
       o.fudge_percent = *fudge;
@@ -165,6 +177,7 @@ ParseOutcome parse_command_line(const std::vector<std::string>& arguments) {
       const std::optional<double> fudge = parse_fudge(*attached);
       if (!fudge) {
         outcome.status = ParseStatus::UNRECOGNISED;
+        outcome.problem = "cannot use '" + *attached + "' as the bounding fudge";
         return outcome;
       }
       o.fudge_percent = *fudge;
@@ -172,22 +185,27 @@ ParseOutcome parse_command_line(const std::vector<std::string>& arguments) {
       o.quiet = 1;
     } else {
       outcome.status = ParseStatus::UNRECOGNISED;
+      outcome.problem = "unknown option '" + arg + "'";
       return outcome;
     }
   }
 
   if (o.close_loop == 1 && o.multiple_composites == 1) {
     outcome.status = ParseStatus::CONFLICT_CLOSE_AND_MULTIPLE;
+    outcome.problem = "/m and /c cannot be combined";
     return outcome;
   }
   if (o.connectors_only == 1 && o.spheres_only == 1) {
     outcome.status = ParseStatus::CONFLICT_CONNECTORS_AND_SPHERES;
+    outcome.problem = "/p and /t cannot be combined";
     return outcome;
   }
   if (pov37) {
     // One scene language per file: a second one is a usage error.
     if (o.target != POVRAY) {
       outcome.status = ParseStatus::UNRECOGNISED;
+      outcome.problem = o.target == VIVID ? "--pov37 and /v cannot be combined"
+                                          : "--pov37 and /x cannot be combined";
       return outcome;
     }
     o.target = POV37;

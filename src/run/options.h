@@ -25,7 +25,8 @@ enum class ParseStatus {
 
 struct ParseOutcome {
   ParseStatus status = ParseStatus::RUN;
-  RunOptions options;
+  RunOptions options;   // when not RUN, only `silent` is set
+  std::string problem;  // when not RUN, HELP or VERSION: what is wrong, for standard error
 };
 
 /// Parses the arguments after the program name (argv[1..argc-1]). Prints nothing.

@@ -215,6 +215,39 @@ TEST(ParseCommandLine, SmoothTakesAWholeNumberFrom1To100) {
   }
 }
 
+// -q and --quiet exactly as spelt, anywhere; known even when the parse fails,
+// so that the failure too prints nothing on standard output.
+TEST(ParseCommandLine, QuietSwitch) {
+  struct QuietCase {
+    std::vector<std::string> args;
+    ParseStatus status;
+    int silent;
+  };
+  const QuietCase cases[] = {
+      {{"-q"}, ParseStatus::RUN, 1},
+      {{"/s", "--quiet", "/I", "a.klx"}, ParseStatus::RUN, 1},
+      {{"/^"}, ParseStatus::RUN, 0},
+      {{"/q"}, ParseStatus::UNRECOGNISED, 0},
+      {{"q"}, ParseStatus::UNRECOGNISED, 0},
+      {{"-Q"}, ParseStatus::UNRECOGNISED, 0},
+      {{"--QUIET"}, ParseStatus::UNRECOGNISED, 0},
+      {{"/e", "-q"}, ParseStatus::UNRECOGNISED, 1},
+      {{"-q", "/c", "/m"}, ParseStatus::CONFLICT_CLOSE_AND_MULTIPLE, 1},
+  };
+  for (const QuietCase& c : cases) {
+    std::string shown;
+    for (const auto& a : c.args) shown += "[" + a + "]";
+    const ParseOutcome r = parse(c.args);
+    EXPECT_EQ(r.status, c.status) << shown;
+    EXPECT_EQ(r.options.silent, c.silent) << shown;
+    EXPECT_EQ(r.problem.empty(), c.status == ParseStatus::RUN) << shown;
+  }
+  // Like --pov37, it is taken out before the slash options take their values.
+  const ParseOutcome r = parse({"/I", "-q", "a.klx"});
+  EXPECT_EQ(r.options.input_path, "a.klx");
+  EXPECT_EQ(r.options.silent, 1);
+}
+
 TEST(ParseCommandLine, KeepsLongValuesWhole) {
   const std::string long_path(5000, 'a');
   const ParseOutcome r = parse({"/O", long_path, "/N", std::string(300, 'b')});

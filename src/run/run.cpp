@@ -9,8 +9,10 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <initializer_list>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dots/line_source.h"
@@ -43,15 +45,33 @@ std::FILE* open_standard_input() {
   return stream;
 }
 
-int run_conversion(const std::vector<std::string>& arguments, Writer& console) {
+// One line on standard error, "klyx: " and `parts`, handed over at once.
+void tell(Writer& errors, std::initializer_list<std::string_view> parts) {
+  errors.put("klyx: ");
+  for (const std::string_view part : parts) errors.put(part);
+  errors.put('\n');
+  errors.flush();
+}
+
+// "klyx: cannot open 'NAME' for reading: <why>" (or writing).
+void tell_open_failure(Writer& errors, const std::string& name, const char* purpose, int error) {
+  tell(errors, {"cannot open '", name, "' for ", purpose, ": ", std::strerror(error)});
+}
+
+int run_conversion(const std::vector<std::string>& arguments, Writer& standard_output,
+                   Writer& errors) {
   const ParseOutcome parsed = parse_command_line(arguments);
+  // -q: everything meant for standard output goes nowhere.
+  Writer discarded(static_cast<std::FILE*>(nullptr), Writer::kMaxReserve);
+  Writer& console = parsed.options.silent == 1 ? discarded : standard_output;
+  if (!parsed.problem.empty()) tell(errors, {parsed.problem});
   switch (parsed.status) {
     case ParseStatus::RUN:
       break;
     case ParseStatus::HELP:
-      return print_usage_and_exit(console, EXIT_OK);
+      return print_usage_and_exit(standard_output, EXIT_OK);
     case ParseStatus::VERSION:
-      console.put("Klyxmaker 2.0\n");
+      standard_output.put("Klyxmaker 2.0\n");
       return EXIT_OK;
     case ParseStatus::UNRECOGNISED:
       return print_usage_and_exit(console, EXIT_USAGE);
@@ -73,6 +93,7 @@ int run_conversion(const std::vector<std::string>& arguments, Writer& console) {
   std::FILE* dots_stream = options.input_path == "-" ? open_standard_input()
                                                      : std::fopen(options.input_path.c_str(), "r");
   if (dots_stream == nullptr) {
+    tell_open_failure(errors, options.input_path, "reading", errno);
     console.put("\nError occurred opening input file\n");
     return print_usage_and_exit(console, EXIT_FAILURE_RUN);
   }
@@ -80,11 +101,13 @@ int run_conversion(const std::vector<std::string>& arguments, Writer& console) {
   std::setvbuf(dots_stream, nullptr, _IONBF, 0);
   if (names_same_file(dots_stream, options.output_path)) {
     std::fclose(dots_stream);
+    tell(errors, {"the scene file '", options.output_path, "' is the dots file itself"});
     console.put("\nInput and output files are the same\n");
     return EXIT_FAILURE_RUN;
   }
   std::FILE* scene_stream = std::fopen(options.output_path.c_str(), "w");
   if (scene_stream == nullptr) {
+    tell_open_failure(errors, options.output_path, "writing", errno);
     std::fclose(dots_stream);
     console.put("\nError occurred opening output file\n");
     return print_usage_and_exit(console, EXIT_FAILURE_RUN);
@@ -113,9 +136,16 @@ int run_conversion(const std::vector<std::string>& arguments, Writer& console) {
   // Both passes need the file from its start: what cannot go back there (a
   // pipe, a device, standard input past its start) is read once into a copy.
   if (!opened.regular || ftello(dots_stream) != 0) {
-    std::FILE* copy = copy_to_temporary(dots_stream);
+    CopyFault fault;
+    std::FILE* copy = copy_to_temporary(dots_stream, &fault);
     std::fclose(dots_stream);
     dots_stream = copy;
+    if (dots_stream == nullptr && fault.reading) {
+      tell(errors, {"error reading '", options.input_path, "': ", std::strerror(fault.error)});
+    } else if (dots_stream == nullptr) {
+      tell(errors, {"cannot make a temporary copy of '", options.input_path, "' in '",
+                    fault.directory, "': ", std::strerror(fault.error)});
+    }
     if (dots_stream == nullptr || !take_snapshot(dots_stream, opened)) return fail(kReadError);
   }
   LineSource dots(dots_stream);
@@ -126,28 +156,44 @@ int run_conversion(const std::vector<std::string>& arguments, Writer& console) {
            (!opened.regular || pass.bytes == static_cast<std::uint64_t>(opened.size));
   };
 
+  const auto read_failed = [&] {
+    tell(errors,
+         {"error reading '", options.input_path, "': ", std::strerror(dots.error_number())});
+    return fail(kReadError);
+  };
+  const auto changed = [&] {
+    tell(errors, {"'", options.input_path, "' changed while it was being read"});
+    return fail(kChanged);
+  };
+
   // A terminal draws every progress line it gets: it gets about 20 a second.
   const bool terminal = isatty(STDOUT_FILENO) == 1;
+  const ProgressGate::Mode shown = options.silent == 1 ? ProgressGate::SILENT
+                                   : terminal          ? ProgressGate::PACED
+                                                       : ProgressGate::EVERY_LINE;
   DotsFacts facts;
   facts.want_last_dot = options.smooth_steps > 0 && options.close_loop == 1;
-  if (!validate_dots_file(dots, console, options.input_path, ProgressGate(terminal), &facts)) {
-    if (dots.read_error()) return fail(kReadError);
+  if (!validate_dots_file(dots, console, options.input_path, ProgressGate(shown), &facts,
+                          &errors)) {
+    if (dots.read_error()) return read_failed();
     std::fclose(dots_stream);
     scene.close();
     return EXIT_FAILURE_RUN;
   }
   const PassRecord checked = dots.previous_pass();
-  if (!unchanged(checked, checked)) return fail(kChanged);
+  if (!unchanged(checked, checked)) return changed();
   console.put("\n     Generating output file: ");
   console.put(options.output_path);
   console.flush();
 
   // The writing pass stops at a read error; either fault is told when it is over.
-  write_scene(dots, scene, console, options, facts, ProgressGate(terminal));
-  if (dots.read_error()) return fail(kReadError);
-  if (!unchanged(dots.pass(), checked)) return fail(kChanged);
+  write_scene(dots, scene, console, options, facts, ProgressGate(shown));
+  if (dots.read_error()) return read_failed();
+  if (!unchanged(dots.pass(), checked)) return changed();
   std::fclose(dots_stream);
   if (!scene.close()) {
+    tell(errors,
+         {"error writing '", options.output_path, "': ", std::strerror(scene.error_number())});
     console.put("\nError occurred writing output file\n");
     return EXIT_FAILURE_RUN;
   }
@@ -177,7 +223,8 @@ int run_klyx(int argc, char** argv) {
   try {
     const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     Writer console(stdout, kConsoleBuffer);
-    const int code = run_conversion(arguments, console);
+    Writer errors(stderr, Writer::kMaxReserve);
+    const int code = run_conversion(arguments, console, errors);
     // The run goes to its end whatever became of the console; then it says so.
     // (A console pipe closed by its reader ends the run earlier, by SIGPIPE.)
     console.flush();
@@ -188,8 +235,10 @@ int run_klyx(int argc, char** argv) {
   } catch (const std::bad_alloc&) {
     // The console writer has flushed what it held while unwinding.
     std::fputs("Memory allocation error\nProgram aborted\n", stdout);
-  } catch (const std::exception&) {
+    std::fputs("klyx: out of memory\n", stderr);
+  } catch (const std::exception& e) {
     std::fputs("\nProgram aborted\n", stdout);
+    std::fprintf(stderr, "klyx: %s\n", e.what());
   }
   return EXIT_FAILURE_RUN;
 }
