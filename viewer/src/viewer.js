@@ -152,8 +152,10 @@ async function start() {
   renderer.setSize(window.innerWidth, window.innerHeight);
   document.body.appendChild(renderer.domElement);
 
+  // A run with no dots has no mesh: the page shows its caption over an
+  // empty view, framed on the unit cube.
   const box = new Box3().setFromObject(object);
-  if (box.isEmpty()) throw new Error('the mesh is empty');
+  if (box.isEmpty()) box.set(new Vector3(-1, -1, -1), new Vector3(1, 1, 1));
   const centre = box.getCenter(new Vector3());
   const size = box.getSize(new Vector3());
   const radius = Math.max(box.getBoundingSphere(new Sphere()).radius, 1e-9);

@@ -1,7 +1,11 @@
 #include "scene/languages/html_page.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <string>
 
+#include "format/spool.h"
 #include "scene/languages/base64.h"
 
 namespace klyx {
@@ -105,6 +109,69 @@ bool write_html_page(Writer& out, const PageFacts& facts, std::FILE* glb, std::s
   out.put(script);
   out.put(kTail);
   return read;
+}
+
+namespace {
+
+// An unnamed temporary file open for writing and reading back; nullptr, with
+// the reason in `error`, when none could be made.
+std::FILE* open_spool_file(int& error) {
+  const int fd = open_unnamed_file();
+  error = fd < 0 ? (errno != 0 ? errno : EIO) : 0;
+  if (fd < 0) return nullptr;
+  std::FILE* file = fdopen(fd, "w+");
+  if (file == nullptr) {
+    error = errno != 0 ? errno : EIO;
+    close(fd);
+  }
+  return file;
+}
+
+}  // namespace
+
+HtmlMeshWriter::HtmlMeshWriter(Writer& out, std::string_view name, std::uint64_t dots,
+                               std::string_view script)
+    : out_(out),
+      name_(name),
+      dots_(dots),
+      script_(script),
+      file_(open_spool_file(open_error_)),
+      glb_out_(file_),
+      glb_(glb_out_, name) {
+  if (file_ == nullptr) glb_out_.note_error(open_error_);
+}
+
+HtmlMeshWriter::~HtmlMeshWriter() {
+  if (file_ != nullptr) std::fclose(file_);
+}
+
+void HtmlMeshWriter::add_vertex(const MeshVertex& v) {
+  ++vertices_;
+  glb_.add_vertex(v);
+}
+
+void HtmlMeshWriter::add_triangle(std::uint32_t a, std::uint32_t b, std::uint32_t c,
+                                  const MeshVertex& va, const MeshVertex& vb,
+                                  const MeshVertex& vc) {
+  ++triangles_;
+  glb_.add_triangle(a, b, c, va, vb, vc);
+}
+
+void HtmlMeshWriter::finish() {
+  glb_.finish();
+  glb_out_.flush();
+  // A glb that could not be written whole fails the page: no page shows
+  // part of a mesh.
+  if (glb_out_.failed()) {
+    out_.note_error(glb_out_.error_number() != 0 ? glb_out_.error_number() : EIO);
+    return;
+  }
+  if (std::fseek(file_, 0, SEEK_SET) != 0) {
+    out_.note_error(errno != 0 ? errno : EIO);
+    return;
+  }
+  if (!write_html_page(out_, {name_, dots_, triangles_}, file_, script_))
+    out_.note_error(errno != 0 ? errno : EIO);
 }
 
 }  // namespace klyx

@@ -5,9 +5,12 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 #include "format/writer.h"
+#include "scene/languages/glb_mesh.h"
+#include "scene/languages/mesh_encoder.h"
 
 namespace klyx {
 
@@ -22,5 +25,35 @@ struct PageFacts {
 /// holds from where it stands to its end, and `script` (the viewer). Returns
 /// false when `glb` could not be read; write faults are `out`'s.
 bool write_html_page(Writer& out, const PageFacts& facts, std::FILE* glb, std::string_view script);
+
+/// Writes the mesh as the page of --html: the very glb that GlbMeshWriter
+/// writes, held in an unnamed temporary file until the mesh is complete (so
+/// memory stays flat), then the page around it with the viewer script. Faults
+/// of the temporary file are noted on `out`, whose close then fails.
+class HtmlMeshWriter final : public MeshEncoder {
+ public:
+  /// `dots` is what the caption counts; `script` the viewer (viewer_script()).
+  HtmlMeshWriter(Writer& out, std::string_view name, std::uint64_t dots, std::string_view script);
+  ~HtmlMeshWriter() override;
+  HtmlMeshWriter(const HtmlMeshWriter&) = delete;
+  HtmlMeshWriter& operator=(const HtmlMeshWriter&) = delete;
+
+  void begin_piece() override { glb_.begin_piece(); }
+  void add_vertex(const MeshVertex& v) override;
+  void add_triangle(std::uint32_t a, std::uint32_t b, std::uint32_t c, const MeshVertex& va,
+                    const MeshVertex& vb, const MeshVertex& vc) override;
+  void end_piece() override { glb_.end_piece(); }
+  void finish() override;
+
+ private:
+  Writer& out_;
+  std::string name_;
+  std::uint64_t dots_;
+  std::string_view script_;
+  int open_error_ = 0;
+  std::FILE* file_;  // the glb, until the page is written
+  Writer glb_out_;
+  GlbMeshWriter glb_;
+};
 
 }  // namespace klyx

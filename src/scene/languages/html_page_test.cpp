@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace klyx {
@@ -67,6 +68,93 @@ TEST(HtmlPage, ReportsAMeshThatCannotBeRead) {
   Writer out(&page);
   EXPECT_FALSE(write_html_page(out, {"YourThing", 1, 1}, in, ""));
   std::fclose(in);
+}
+
+// Reads base64 text back into bytes (the page's glb), by the alphabet's
+// order: A-Z are 0-25, a-z 26-51, 0-9 52-61, "+" 62, "/" 63.
+std::string decode_base64(const std::string& text) {
+  auto value = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    return c == '+' ? 62 : c == '/' ? 63 : -1;
+  };
+  std::string bytes;
+  unsigned bits = 0;
+  int count = 0;
+  for (const char c : text) {
+    if (c == '=') break;
+    bits = bits << 6 | static_cast<unsigned>(value(c));
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      bytes += static_cast<char>(bits >> count & 0xff);
+    }
+  }
+  return bytes;
+}
+
+// A square of two triangles in two pieces' worth of calls.
+template <typename Sink>
+void hand_square(Sink& sink) {
+  const MeshVertex corners[4] = {{0, 0, 0, 0, 0, 1, 1, 1, 1},
+                                 {1, 0, 0, 0, 0, 1, 1, 1, 1},
+                                 {1, 1, 0.5, 0, 0, 1, 1, 1, 1},
+                                 {0, 1, -0.25, 0, 0, 1, 1, 1, 1}};
+  sink.begin_piece();
+  for (const MeshVertex& v : corners) sink.add_vertex(v);
+  sink.add_triangle(0, 1, 2, corners[0], corners[1], corners[2]);
+  sink.end_piece();
+  sink.begin_piece();
+  sink.add_triangle(0, 2, 3, corners[0], corners[2], corners[3]);
+  sink.end_piece();
+  sink.finish();
+}
+
+// The page holds, byte for byte, the glb that the glb writer writes for the
+// same mesh, and the caption counts its triangles and the dots it was told.
+TEST(HtmlMesh, HoldsTheGlbOfTheSameMesh) {
+  std::string glb;
+  {
+    Writer out(&glb);
+    GlbMeshWriter writer(out, "Knot");
+    hand_square(writer);
+  }
+  ASSERT_GT(glb.size(), 12u);
+  std::string page;
+  {
+    Writer out(&page);
+    HtmlMeshWriter writer(out, "Knot", 7, "/* viewer */");
+    hand_square(writer);
+    EXPECT_EQ(writer.vertex_count(), 4u);
+    EXPECT_EQ(writer.triangle_count(), 2u);
+    out.flush();
+    EXPECT_FALSE(out.failed());
+  }
+  EXPECT_EQ(decode_base64(element(page, "<script type=\"text/plain\" id=\"klyx-glb\">")), glb);
+  EXPECT_EQ(element(page, "<script type=\"application/json\" id=\"klyx-facts\">"),
+            "{\"name\":\"Knot\",\"dots\":7,\"triangles\":2}");
+  EXPECT_EQ(element(page, "<script>\n"), "/* viewer */\n");
+}
+
+// With nowhere to hold the glb the page is not written, and the output fails.
+TEST(HtmlMesh, FailsTheOutputWhenTheGlbCannotBeHeld) {
+  const char* old = std::getenv("TMPDIR");
+  const std::string saved = old != nullptr ? old : "";
+  setenv("TMPDIR", "/nonexistent/klyx", 1);
+  std::string page;
+  Writer out(&page);
+  {
+    HtmlMeshWriter writer(out, "Knot", 2, "");
+    hand_square(writer);
+  }
+  if (old != nullptr)
+    setenv("TMPDIR", saved.c_str(), 1);
+  else
+    unsetenv("TMPDIR");
+  EXPECT_TRUE(out.failed());
+  out.flush();
+  EXPECT_EQ(page, "");
 }
 
 }  // namespace
