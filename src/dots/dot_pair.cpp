@@ -143,6 +143,27 @@ LineKind parse_dot_line(std::string_view line, DotRecord& dot) {
   return DOT_LINE;
 }
 
+LineKind parse_dot_line_and_values(std::string_view line, DotRecord& dot, int count,
+                                   double* values) {
+  LineTokens tokens;
+  switch (tokenize_line_texts(line, tokens)) {
+    case EMPTY_CLASS:
+      return EMPTY_LINE;
+    case DOT_CLASS:
+      break;
+    default:
+      return COMMENT_LINE;
+  }
+  double* const targets[4] = {&dot.x, &dot.y, &dot.z, &dot.radius};
+  for (int k = 0; k < 4; ++k) {
+    *targets[k] = read_value(tokens.values[k]);
+  }
+  ValueToken more[kMaxColourValues];
+  const int found = tokenize_more_values(line, tokens, count, more);
+  for (int k = 0; k < count; ++k) values[k] = k < found ? read_value(more[k]) : 0.0;
+  return DOT_LINE;
+}
+
 LineKind parse_current_dot(DotPair& pair, std::string_view line) {
   return parse_dot_line(line, pair.current);
 }

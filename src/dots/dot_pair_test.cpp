@@ -50,6 +50,40 @@ TEST(ParseDotLine, ClassifiesAndSplitsLines) {
   }
 }
 
+// The values after the radius, short lines and long, as many as asked for.
+TEST(ParseDotLine, ReadsTheValuesAfterTheRadius) {
+  struct Case {
+    std::string line;
+    int count;
+    double v[3];
+  };
+  const Case cases[] = {
+      {"1 2 3 4 0.25 0.5 1\n", 3, {0.25, 0.5, 1}},
+      {"1 2 3 4 0.25 0.5 1 9 9\n", 3, {0.25, 0.5, 1}},
+      {"1 2 3 4\t-7.5\r\n", 1, {-7.5, 8, 8}},
+      {"1 2 3 4 0.125\n", 3, {0.125, 0, 0}},  // missing values read as 0
+      {"1 2 3 4", 3, {0, 0, 0}},
+      {"1 2 3 4 - .", 2, {0, 0, 8}},
+      {"1 2 3 4 " + std::string(60, ' ') + "0.5 " + std::string(60, '0') + "1 .75",
+       3,
+       {0.5, 1, 0.75}},
+  };
+  for (const Case& c : cases) {
+    DotRecord dot;
+    double v[3] = {8, 8, 8};
+    ASSERT_EQ(parse_dot_line_and_values(c.line, dot, c.count, v), DOT_LINE) << c.line;
+    EXPECT_EQ(dot.x, 1) << c.line;
+    EXPECT_EQ(dot.radius, 4) << c.line;
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(v[k], c.v[k]) << c.line << " value " << k;
+  }
+  DotRecord dot{9, 9, 9, 9};
+  double v[3] = {8, 8, 8};
+  EXPECT_EQ(parse_dot_line_and_values("; 1 2 3 4 5\n", dot, 1, v), COMMENT_LINE);
+  EXPECT_EQ(parse_dot_line_and_values(" \n", dot, 1, v), EMPTY_LINE);
+  EXPECT_EQ(dot.x, 9);
+  EXPECT_EQ(v[0], 8);
+}
+
 TEST(ParseDotLine, KeepsTheSignOfMinusZero) {
   DotPair pair;
   ASSERT_EQ(parse_next_dot(pair, "-0 1.0 - 4\n"), DOT_LINE);

@@ -100,6 +100,12 @@ int insert_spline_dots(const DotRecord* before, const DotRecord& from, const Dot
     if (radius < radius_low) radius = radius_low;
     if (radius > radius_high) radius = radius_high;
     out[k - 1] = {{q.x, q.y, q.z, radius}, false, false};
+    // The colour, and the place on the colour map, go linearly too.
+    DotColour& colour = out[k - 1].dot.colour;
+    colour.r = from.colour.r + s * (to.colour.r - from.colour.r);
+    colour.g = from.colour.g + s * (to.colour.g - from.colour.g);
+    colour.b = from.colour.b + s * (to.colour.b - from.colour.b);
+    colour.on_map = from.colour.on_map + s * (to.colour.on_map - from.colour.on_map);
   }
   return steps;
 }

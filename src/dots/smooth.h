@@ -66,7 +66,7 @@ void finish_smoothing(SmoothWindow& window, SmoothBatch& out);
 /// missing. A missing neighbour, or one at the same place as the dot it
 /// neighbours, is taken as the reflection of the segment's other end through
 /// that dot. Returns the number written: `steps`, or 0 when `from` and `to`
-/// are at the same place. The radii go linearly from `from`'s to `to`'s.
+/// are at the same place. The radii and the colours go linearly from `from`'s to `to`'s.
 int insert_spline_dots(const DotRecord* before, const DotRecord& from, const DotRecord& to,
                        const DotRecord* after, int steps, SmoothedDot* out);
 

@@ -130,6 +130,26 @@ TEST(InsertSplineDots, RadiiGoLinearlyAndStayBetweenTheTwo) {
   for (const SmoothedDot& d : out) EXPECT_GT(d.dot.radius, 0.0);
 }
 
+// Under --color an inserted dot's colour and place on the map go linearly in the
+// segment's parameter s = k / (steps + 1), whatever the neighbours: at 3 steps
+// s is 1/4, 1/2, 3/4.
+TEST(InsertSplineDots, ColoursGoLinearly) {
+  DotRecord before{-3, 1, 0, 1}, from{0, 0, 0, 1}, to{2, 0, 0, 1}, after{2, 5, 0, 1};
+  from.colour = {1, 0, 0.5, 0.2};
+  to.colour = {0, 1, 0.5, 0.6};
+  before.colour = after.colour = {0.3, 0.3, 0.3, 0.9};
+  SmoothedDot out[kMaxSmoothSteps];
+  ASSERT_EQ(insert_spline_dots(&before, from, to, &after, 3, out), 3);
+  const double expected[3][4] = {
+      {0.75, 0.25, 0.5, 0.3}, {0.5, 0.5, 0.5, 0.4}, {0.25, 0.75, 0.5, 0.5}};
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_NEAR(out[k].dot.colour.r, expected[k][0], 1e-15) << k;
+    EXPECT_NEAR(out[k].dot.colour.g, expected[k][1], 1e-15) << k;
+    EXPECT_EQ(out[k].dot.colour.b, expected[k][2]) << k;
+    EXPECT_NEAR(out[k].dot.colour.on_map, expected[k][3], 1e-15) << k;
+  }
+}
+
 // The square (0,0), (2,0), (2,2), (0,2) closed: every step is 2 long, so the
 // knots are even and the one dot of a segment is (-P0 + 9 P1 + 9 P2 - P3)/16.
 // For (0,0)-(2,0) with P0 = (0,2) (the ring's last dot) and P3 = (2,2):

@@ -39,6 +39,11 @@ struct LineTokens {
   ValueToken values[4];
 };
 
+/// The values after the fourth of a DOT line whose tokens are `tokens`, at most
+/// `count` of them, with their forms, into `out`. Returns how many it found.
+int tokenize_more_values(std::string_view line, const LineTokens& tokens, int count,
+                         ValueToken* out);
+
 /// The scalar form, for a line of any length.
 LineClass tokenize_line_scalar(std::string_view line, LineTokens& tokens);
 

@@ -102,6 +102,40 @@ const char* check_tokens(LineClass line_class, const LineTokens& tokens,
   return nullptr;
 }
 
+constexpr const char* kColourValueMissing = "Colour value missing on this line\n";
+constexpr const char* kColourValuesMissing = "Colour values missing on this line\n";
+constexpr const char* kColourDecimals = "Too many decimal characters in colour value\n";
+constexpr const char* kColourMinusSigns = "Too many minus signs in colour value\n";
+constexpr const char* kColourMisplaced = "Misplaced minus sign in colour value\n";
+constexpr const char* kColourOutside = "Colour value outside 0 to 1 on this line\n";
+
+// The message for the colour values of a dot line that passed the other
+// checks (`count` of them after the radius: 1 a number, 3 a colour), or nullptr
+// with their numbers in `values`.
+const char* check_colour_values(std::string_view line, const LineTokens& tokens, int count,
+                                double* values) {
+  ValueToken more[kMaxColourValues];
+  if (tokenize_more_values(line, tokens, count, more) < count) {
+    return count == 1 ? kColourValueMissing : kColourValuesMissing;
+  }
+  for (int k = 0; k < count; ++k) {
+    const ValueToken& v = more[k];
+    if (v.points > 1) return kColourDecimals;
+    if (v.minus_signs > 1) return kColourMinusSigns;
+    if (v.misplaced) return kColourMisplaced;
+  }
+  for (int k = 0; k < count; ++k) {
+    const ValueToken& v = more[k];
+    if (v.long_whole_part && std::fabs(parse_dot_value(v.text)) > kLargestValue) {
+      return kOutOfRange;
+    }
+    values[k] = parse_dot_value(v.text);
+    // Negative zero ("-0", "-.0") is zero.
+    if (count == 3 && !(values[k] >= 0.0 && values[k] <= 1.0)) return kColourOutside;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 namespace {
@@ -163,7 +197,8 @@ FaultPlace locate_fault(std::string_view line, const char* message) {
     place.exponent = at < line.size() && starts_exponent(line, at);
     return place;
   }
-  if (message == kTooFewValues) {
+  if (message == kTooFewValues || message == kColourValueMissing ||
+      message == kColourValuesMissing) {
     // Where the missing value would begin: just past the last one.
     std::size_t end = line.size();
     while (end > 0 && is_dots_whitespace(static_cast<unsigned char>(line[end - 1]))) --end;
@@ -191,17 +226,44 @@ FaultPlace locate_fault(std::string_view line, const char* message) {
       }
     }
   }
+  // A colour value: the first of the (at most three) after the radius with that fault.
+  ValueToken more[kMaxColourValues];
+  const int found = tokenize_more_values(line, tokens, kMaxColourValues, more);
+  for (int k = 0; k < found; ++k) {
+    const ValueToken& v = more[k];
+    const std::size_t offset = static_cast<std::size_t>(v.text.data() - line.data());
+    std::size_t within = v.text.size();
+    if (message == kColourDecimals && v.points > 1) within = find_in(v.text, '.', 1, false);
+    if (message == kColourMinusSigns && v.minus_signs > 1) within = find_in(v.text, '-', 1, false);
+    if (message == kColourMisplaced && v.misplaced) within = find_in(v.text, '-', 0, true);
+    if (message == kOutOfRange && v.long_whole_part &&
+        std::fabs(parse_dot_value(v.text)) > kLargestValue) {
+      within = 0;
+    }
+    if (message == kColourOutside) {
+      const double value = parse_dot_value(v.text);
+      if (!(value >= 0.0 && value <= 1.0)) within = 0;
+    }
+    if (within < v.text.size()) {
+      place.column = column_of(line, offset + within);
+      return place;
+    }
+  }
   // The same coordinates as the line before: the line's first value.
   return at_value(0, 0);
 }
 
-const char* check_dot_line(std::string_view line, RememberedCoordinates& remembered, bool compare) {
+const char* check_dot_line(std::string_view line, RememberedCoordinates& remembered, bool compare,
+                           int colour_values) {
   LineTokens tokens;
   const LineClass line_class = tokenize_line(line, tokens);
   // Taken as a dot line, a blank line has too few values and a ";" is a stray byte.
   if (line_class == EMPTY_CLASS) return kTooFewValues;
   if (line_class == COMMENT_CLASS) return kInvalidCharacters;
-  return check_tokens(line_class, tokens, remembered, compare);
+  const char* message = check_tokens(line_class, tokens, remembered, compare);
+  if (message != nullptr || colour_values == 0) return message;
+  double values[kMaxColourValues];
+  return check_colour_values(line, tokens, colour_values, values);
 }
 
 namespace {
@@ -234,7 +296,13 @@ void put_fault(Writer& out, const std::string& input_path, std::uint64_t line_nu
 bool validate_dots_file(LineSource& dots, Writer& console, const std::string& input_path,
                         ProgressGate progress, DotsFacts* facts, Writer* diagnostics) {
   DotsFacts found;
-  found.want_last_dot = facts != nullptr && facts->want_last_dot;
+  if (facts != nullptr) {
+    found.want_last_dot = facts->want_last_dot;
+    found.colour_values = facts->colour_values;
+    found.want_group_sizes = facts->want_group_sizes;
+  }
+  bool value_seen = false;
+  bool new_group = true;  // the next dot line begins a group
   bool dot_seen = false;
   RememberedCoordinates remembered;
   bool suspended = false;  // set by an empty line, cleared by a comment line
@@ -264,13 +332,19 @@ bool validate_dots_file(LineSource& dots, Writer& console, const std::string& in
     if (line_class == EMPTY_CLASS) {
       suspended = true;
       found.has_groups = found.has_groups || dot_seen;
+      new_group = true;
       continue;
     }
     if (line_class == COMMENT_CLASS) {
       suspended = false;
       continue;
     }
-    if (const char* message = check_tokens(line_class, tokens, remembered, !suspended)) {
+    const char* message = check_tokens(line_class, tokens, remembered, !suspended);
+    double values[kMaxColourValues];
+    if (message == nullptr && found.colour_values > 0) {
+      message = check_colour_values(line, tokens, found.colour_values, values);
+    }
+    if (message != nullptr) {
       // A message stands after the label it belongs to.
       if (progress.skipped()) print_label();
       console.put(message);
@@ -282,9 +356,19 @@ bool validate_dots_file(LineSource& dots, Writer& console, const std::string& in
         put_fault(*diagnostics, input_path, line_number, line, message);
         diagnostics->flush();
       }
-    } else if (found.want_last_dot) {
-      parse_dot_line(line, found.last_dot);
+    } else {
+      if (found.want_last_dot) parse_dot_line(line, found.last_dot);
+      if (found.colour_values == 1) {
+        if (!value_seen || values[0] < found.lowest_value) found.lowest_value = values[0];
+        if (!value_seen || values[0] > found.highest_value) found.highest_value = values[0];
+        value_seen = true;
+      }
     }
+    if (found.want_group_sizes) {
+      if (new_group) found.group_sizes.push_back(0);
+      ++found.group_sizes.back();
+    }
+    new_group = false;
     dot_seen = true;
     ++found.dots;
     counter.increment();

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dots/dot_pair.h"
 #include "dots/line_source.h"
@@ -15,10 +16,16 @@ namespace klyx {
 
 /// What the writing pass must know of the whole file before its first line.
 struct DotsFacts {
-  bool want_last_dot = false;  // asked for: note the file's last dot
-  bool has_groups = false;     // an empty line follows the first dot line
-  std::uint64_t dots = 0;      // dot lines in the file
-  DotRecord last_dot;          // the file's last dot, when asked for
+  bool want_last_dot = false;     // asked for: note the file's last dot
+  int colour_values = 0;          // asked for: values after the radius each dot line must
+                                  // have: 1 a number, 3 a red, green and blue from 0 to 1
+  bool want_group_sizes = false;  // asked for: count the dots of each group
+  bool has_groups = false;        // an empty line follows the first dot line
+  std::uint64_t dots = 0;         // dot lines in the file
+  DotRecord last_dot;             // the file's last dot, when asked for
+  double lowest_value = 0.0;      // with colour_values 1: the smallest and largest number
+  double highest_value = 0.0;
+  std::vector<std::uint64_t> group_sizes;  // when asked: the dots of each group, in order
 };
 
 /// Tests every line of `dots` from its start, reporting on `console` under a
@@ -61,7 +68,8 @@ struct RememberedCoordinates {
 
 /// The message for one dot line, or nullptr when it passes. `compare` false
 /// skips the same-coordinates check (the line is then neither compared nor
-/// remembered).
-const char* check_dot_line(std::string_view line, RememberedCoordinates& remembered, bool compare);
+/// remembered). `colour_values` as in DotsFacts.
+const char* check_dot_line(std::string_view line, RememberedCoordinates& remembered, bool compare,
+                           int colour_values = 0);
 
 }  // namespace klyx

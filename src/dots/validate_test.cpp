@@ -197,6 +197,95 @@ TEST(ValidateDotsFile, FactsForTheWritingPass) {
   }
 }
 
+// Under --color rgb (3 values) or value (1), the values after the radius are
+// checked too; the other checks come first, and further values are ignored.
+TEST(CheckDotLine, ColourValuesMessages) {
+  struct Case {
+    int count;
+    std::string line;
+    const char* message;
+  };
+  const char* const missing = "Colour values missing on this line\n";
+  const char* const outside = "Colour value outside 0 to 1 on this line\n";
+  const Case cases[] = {
+      {3, "1 2 3 4 0 0.5 1\n", nullptr},
+      {3, "1 2 3 4 1 1 1 7 junk-free 9\n", "Invalid character(s) found on this line\n"},
+      {3, "1 2 3 4 1 1 1 7 -8\n", nullptr},
+      {3, "1 2 3 4 -0 .5 1.\n", nullptr},
+      {3, "1 2 3 4 - . 0\n", nullptr},  // read as atof reads them: 0
+      {3, "1 2 3 4\n", missing},
+      {3, "1 2 3 4 0.5 0.5\n", missing},
+      {3, "1 2 3 4 0.5 0.5\t \r\n", missing},
+      {3, "1 2 3 4 1.5 0 0\n", outside},
+      {3, "1 2 3 4 0 0 1.000001\n", outside},
+      {3, "1 2 3 4 0 -0.1 0\n", outside},
+      {3, "1 2 3 4 0 0 1..\n", "Too many decimal characters in colour value\n"},
+      {3, "1 2 3 4 --1 0 0\n", "Too many minus signs in colour value\n"},
+      {3, "1 2 3 4 0 1- 0\n", "Misplaced minus sign in colour value\n"},
+      {3, "1 2 3 4 2 0 1..\n", "Too many decimal characters in colour value\n"},  // forms first
+      {3, "1 2 3 4 0 0 1" + std::string(150, '0') + "\n", outside},
+      {3, "1 2 3 4 0 0 1" + std::string(151, '0') + "\n", "Value out of range on this line\n"},
+      {3, "1 2 3\n", "Insufficient number of values on this line\n"},
+      {3, "1 2 3 1..4\n", "Too many decimal characters in radius value\n"},
+      {3, "5 5 5 4\n", "X, Y, and Z coordinates are the same as the previous line's\n"},
+      {1, "1 2 3 4 -273.15\n", nullptr},
+      {1, "1 2 3 4 1e5\n", "Invalid character(s) found on this line\n"},
+      {1, "1 2 3 4\n", "Colour value missing on this line\n"},
+      {1, "1 2 3 4 .-5\n", "Misplaced minus sign in colour value\n"},
+      {1, "1 2 3 4 -" + std::string(151, '9') + "\n", "Value out of range on this line\n"},
+      {0, "1 2 3 4\n", nullptr},
+      {0, "1 2 3 4 7 -9 1..\n", nullptr},
+  };
+  for (const Case& c : cases) {
+    std::string padded = c.line;
+    padded.insert(padded.find_last_not_of("\r\n") + 1, std::string(40, ' '));
+    for (const std::string& line : {c.line, padded}) {
+      RememberedCoordinates remembered;
+      remembered.assign("5", "5", "5");
+      const char* message = check_dot_line(line, remembered, true, c.count);
+      if (c.message == nullptr) {
+        EXPECT_EQ(message, nullptr) << line << " got " << message;
+      } else {
+        ASSERT_NE(message, nullptr) << line;
+        EXPECT_STREQ(message, c.message) << line;
+      }
+    }
+  }
+}
+
+// Every faulty line of a coloured file is listed, and the run fails.
+TEST(ValidateDotsFile, ListsEveryLineWithFaultyColours) {
+  DotsFacts facts;
+  facts.colour_values = 3;
+  const PassResult r =
+      run_pass("0 0 0 1 1 0 0\n1 0 0 1 2 0 0\n; note\n\n2 0 0 1\n3 0 0 1 0 0 1\n", &facts);
+  EXPECT_FALSE(r.passed);
+  EXPECT_EQ(r.console, kHeading + label(1) + "Colour value outside 0 to 1 on this line\n" +
+                           label(2) + "Colour values missing on this line\n" + label(3) + label(4) +
+                           kWipe + kFailEnd);
+}
+
+// The value mode's range, and the dots of each group, as the writing pass needs them.
+TEST(ValidateDotsFile, ValueRangeAndGroupSizes) {
+  DotsFacts facts;
+  facts.colour_values = 1;
+  facts.want_group_sizes = true;
+  const std::string text =
+      "; a comment before the first dot\n0 0 0 1 5\n1 0 0 1 -2.5 7\n\n\n2 0 0 1 12\n"
+      "; a comment does not end a group\n3 0 0 1 0\n \n4 0 0 1 -0\n";
+  ASSERT_TRUE(run_pass(text, &facts).passed);
+  EXPECT_EQ(facts.lowest_value, -2.5);
+  EXPECT_EQ(facts.highest_value, 12.0);
+  EXPECT_EQ(facts.group_sizes, (std::vector<std::uint64_t>{2, 2, 1}));
+
+  DotsFacts one;
+  one.colour_values = 1;
+  ASSERT_TRUE(run_pass("0 0 0 1 -3\n", &one).passed);
+  EXPECT_EQ(one.lowest_value, -3.0);
+  EXPECT_EQ(one.highest_value, -3.0);
+  EXPECT_TRUE(one.group_sizes.empty());  // not asked for
+}
+
 TEST(ValidateDotsFile, CrlfAndLongLinesPass) {
   const std::string long_line = "1 2 3 4" + std::string(100000, ' ') + "\r\n";
   const PassResult r = run_pass("0 0 0 1\r\n" + long_line + "; \x01\xff comment\r\n2 2 2 2");
