@@ -105,7 +105,8 @@ std::uint64_t read_digits(const char* p, const char* end, std::uint64_t digits) 
 }
 
 // The value of one token: "-", digits, ".", digits, as the check pass lets them through.
-double read_value(const ValueToken& v) {
+// Inlined into each reader of a line: a call per value costs the plain reader several percent.
+[[gnu::always_inline]] inline double read_value(const ValueToken& v) {
   const char* p = v.text.data();
   const char* const end = p + v.text.size();
   const bool negative = *p == '-';
