@@ -346,7 +346,7 @@ bool validate_dots_file(LineSource& dots, Writer& console, const std::string& in
     }
     if (message != nullptr) {
       // A message stands after the label it belongs to.
-      if (progress.skipped()) print_label();
+      if (progress.catch_up(console)) print_label();
       console.put(message);
       has_errors = true;
       if (diagnostics != nullptr) {
@@ -372,9 +372,9 @@ bool validate_dots_file(LineSource& dots, Writer& console, const std::string& in
     dot_seen = true;
     ++found.dots;
     counter.increment();
-    if (progress.due()) print_label();
+    if (progress.due(console, dots.pass().bytes)) print_label();
   }
-  if (progress.skipped()) print_label();
+  if (progress.catch_up(console)) print_label();
   // No verdict on a file not seen whole: the run reports the read error.
   if (dots.read_error()) return false;
 

@@ -166,15 +166,21 @@ int run_conversion(const std::vector<std::string>& arguments, Writer& standard_o
     return fail(kChanged);
   };
 
-  // A terminal draws every progress line it gets: it gets about 20 a second.
+  // A terminal draws every progress line it gets: it gets a bar instead,
+  // redrawn at most 10 times a second (the check pass's for bytes read, on a
+  // file large enough to take a while, else its paced line counter).
   const bool terminal = isatty(STDOUT_FILENO) == 1;
-  const ProgressGate::Mode shown = options.silent == 1 ? ProgressGate::SILENT
-                                   : terminal          ? ProgressGate::PACED
-                                                       : ProgressGate::EVERY_LINE;
+  const auto gate_for = [&](ProgressGate::Mode on_terminal, BarSpec bar) {
+    if (options.silent == 1) return ProgressGate(ProgressGate::SILENT);
+    return terminal ? ProgressGate(on_terminal, bar) : ProgressGate(ProgressGate::EVERY_LINE);
+  };
+  constexpr std::int64_t kBarFromBytes = 1'000'000;
+  const ProgressGate check_gate =
+      gate_for(opened.size > kBarFromBytes ? ProgressGate::BAR : ProgressGate::PACED,
+               BarSpec{"Testing", static_cast<std::uint64_t>(opened.size), true, STDOUT_FILENO});
   DotsFacts facts;
   facts.want_last_dot = options.smooth_steps > 0 && options.close_loop == 1;
-  if (!validate_dots_file(dots, console, options.input_path, ProgressGate(shown), &facts,
-                          &errors)) {
+  if (!validate_dots_file(dots, console, options.input_path, check_gate, &facts, &errors)) {
     if (dots.read_error()) return read_failed();
     std::fclose(dots_stream);
     scene.close();
@@ -187,7 +193,8 @@ int run_conversion(const std::vector<std::string>& arguments, Writer& standard_o
   console.flush();
 
   // The writing pass stops at a read error; either fault is told when it is over.
-  write_scene(dots, scene, console, options, facts, ProgressGate(shown));
+  write_scene(dots, scene, console, options, facts,
+              gate_for(ProgressGate::BAR, BarSpec{"Writing", facts.dots, false, STDOUT_FILENO}));
   if (dots.read_error()) return read_failed();
   if (!unchanged(dots.pass(), checked)) return changed();
   std::fclose(dots_stream);

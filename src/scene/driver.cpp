@@ -234,7 +234,7 @@ void write_scene(LineSource& dots, Writer& scene, Writer& console, const RunOpti
     if (&next != &pair.next) pair.next = next;
     if (framed) extend_frame(frame_box, pair.next);
 
-    const bool show = progress.due();
+    const bool show = progress.due(console, file_dots);
     if (!empty_line_seen) {
       announce(show);
       connection_unshown = !show;
@@ -297,7 +297,7 @@ void write_scene(LineSource& dots, Writer& scene, Writer& console, const RunOpti
     finish_smoothing(window, batch);
     step_batch();
   }
-  if (progress.skipped() || connection_unshown) {
+  if (progress.catch_up(console) || connection_unshown) {
     if (connection_unshown) print_connection_progress(console, DecimalCounter(dots_connected - 1));
     if (!quiet) print_wipe(console, 36);
     progress.written(console);
