@@ -13,6 +13,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -134,6 +135,12 @@ std::string zeros(std::size_t n) { return std::string(n, '0'); }
 
 enum class Scene { kAbsent, kEmpty, kWritten, kNotChecked };
 
+// What a faulty run (exit code not 0) does to a scene file an earlier run
+// left: it keeps it byte for byte, unless the case has no such file to keep
+// (a device, a missing directory, the dots file itself) or writes a whole
+// scene and only its console failed.
+enum class Earlier { kKept, kNotApplicable };
+
 using LayOut = std::function<void(const fs::path&)>;
 
 struct FaultCase {
@@ -149,8 +156,9 @@ struct FaultCase {
   std::vector<std::pair<std::string, std::size_t>> scene_counts;
   std::optional<std::vector<std::string>> same_scene_as;  // a run that must write the same scene
   std::vector<std::string> must_not_exist;
-  klyx_test::RunSetup setup;  // standard input, the console, the binary
-  std::string err;            // standard error, in full
+  Earlier earlier = Earlier::kKept;  // for a faulty run: an earlier scene file survives
+  klyx_test::RunSetup setup;         // standard input, the console, the binary
+  std::string err;                   // standard error, in full
   // The scene pieces of the same case under --pov37, where it writes a scene.
   std::vector<std::string> pov37_scene_has;
   std::vector<std::pair<std::string, std::size_t>> pov37_scene_counts;
@@ -350,11 +358,13 @@ std::vector<FaultCase> fault_cases() {
     c.err = cannot_open("nodir/out.pov", "writing");
     c.scene_path = "nodir/out.pov";
     c.must_not_exist = {"nodir", "KLYX.POV"};
+    c.earlier = Earlier::kNotApplicable;
   }
   {
     // The check pass and the progress are as in any run; only the goodbye gives way.
     FaultCase& c =
         add("scene_on_full_device", dots(three_dots()), {"/O", "/dev/full"}, 1, Scene::kNotChecked);
+    c.earlier = Earlier::kNotApplicable;
     c.console = kBanner + heading("KLYX.KLX") + label(1) + label(2) + label(3) + kPassed +
                 "\n     Generating output file: /dev/full" + "\r" + std::string(79, ' ') +
                 "\r     Connecting dot 1 to dot 2" + "\r" + std::string(36, ' ') +
@@ -372,6 +382,7 @@ std::vector<FaultCase> fault_cases() {
     c.console = kSame;
     c.err = "klyx: the scene file '" + scene + "' is the dots file itself\n";
     c.must_not_exist = {"KLYX.POV"};
+    c.earlier = Earlier::kNotApplicable;
   };
   const auto nothing = [](const fs::path&) {};
   same_file("same_path", dots_and("x.klx", nothing), {"/^", "/I", "x.klx", "/O", "x.klx"});
@@ -451,12 +462,14 @@ std::vector<FaultCase> fault_cases() {
     c.setup.console = klyx_test::Console::DEV_FULL;
     c.err = "klyx: error writing to the console: No space left on device\n";
     c.same_scene_as = std::vector<std::string>{"/b"};
+    c.earlier = Earlier::kNotApplicable;
   }
   {
     FaultCase& c = add("console_closed", dots(three_dots()), {"/x"}, 1, Scene::kWritten);
     c.setup.console = klyx_test::Console::CLOSED;
     c.err = "klyx: error writing to the console: Bad file descriptor\n";
     c.same_scene_as = std::vector<std::string>{"/x"};
+    c.earlier = Earlier::kNotApplicable;
   }
 
   // A value option given last takes the empty value, not the default.
@@ -583,6 +596,33 @@ TEST_P(FaultTable, EndsAsItMust) {
   }
   for (const std::string& name : c.must_not_exist) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(work / name))) << name << " exists";
+  }
+  // Nothing is left but the files laid out and the scene file (no temporary file).
+  for (const auto& entry : fs::directory_iterator(work)) {
+    const fs::path name = entry.path().filename();
+    EXPECT_TRUE(before.count(name) != 0 || fs::is_directory(entry.path()) ||
+                name == fs::path(c.scene_path))
+        << name << " left behind";
+  }
+  // The table's last column: the same faulty run over a scene file from an
+  // earlier run leaves its bytes as they were, and nothing else behind.
+  if (c.exit_code != 0 && c.earlier == Earlier::kKept) {
+    const fs::path again = make_work_dir(c.name + "_earlier");
+    c.lay_out(again);
+    if (!fs::exists(again / c.scene_path))
+      write_file(again / c.scene_path, "// an earlier scene\n");
+    const std::string earlier = read_file(again / c.scene_path);
+    std::set<fs::path> names;
+    for (const auto& entry : fs::directory_iterator(again)) names.insert(entry.path().filename());
+    const klyx_test::FullResult rerun = klyx_test::run_with(again, c.args, c.setup);
+    EXPECT_EQ(rerun.exit_code, c.exit_code);
+    EXPECT_TRUE(read_file(again / c.scene_path) == earlier) << "the earlier scene changed";
+    std::set<fs::path> names_after;
+    for (const auto& entry : fs::directory_iterator(again)) {
+      names_after.insert(entry.path().filename());
+    }
+    EXPECT_EQ(names_after, names);
+    fs::remove_all(again);
   }
   // Another build of klyx (the scalar form, in CI) must end every case byte for
   // byte the same: its klyx, or its read-hooked klyx where the case uses that.

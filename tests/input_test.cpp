@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,13 @@ fs::path make_work_dir(const std::string& name) {
   fs::remove_all(dir);
   fs::create_directories(dir);
   return dir;
+}
+
+// The names in `dir`: a temporary file left behind shows here.
+std::set<std::string> names_in(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
+  return names;
 }
 
 bool ends_with(const std::string& text, const std::string& end) {
@@ -130,8 +138,9 @@ TEST(ReadErrors, EveryPassEndsWithTheMessage) {
         EXPECT_TRUE(ends_with(r.out, kReadError)) << r.out.substr(r.out.size() - 200);
         EXPECT_EQ(r.out.find("dots connected"), std::string::npos);
         EXPECT_EQ(r.out.find("Input file has errors"), std::string::npos);
-        EXPECT_EQ(fs::file_size(work / "KLYX.POV"), 0u);
+        EXPECT_EQ(read_file(work / "KLYX.POV"), "an earlier scene");
         EXPECT_EQ(read_file(work / "dots.klx"), dots);
+        EXPECT_EQ(names_in(work), (std::set<std::string>{"KLYX.POV", "dots.klx"}));
       }
     }
     fs::remove_all(work);
@@ -170,6 +179,7 @@ TEST(ChangedFile, AnyChangeBetweenOrDuringPassesEndsTheRun) {
     for (const auto& [moment, read] : moments) {
       SCOPED_TRACE(change.name + " " + moment);
       write_file(work / "dots.klx", dots);
+      write_file(work / "KLYX.POV", "an earlier scene");
       RunSetup setup = hooked(way, dots, "stop " + std::to_string(read));
       bool stopped = false;
       setup.on_stop = [&, bytes = change.bytes](pid_t) {
@@ -180,7 +190,8 @@ TEST(ChangedFile, AnyChangeBetweenOrDuringPassesEndsTheRun) {
       EXPECT_TRUE(stopped);
       EXPECT_EQ(r.exit_code, 1);
       EXPECT_TRUE(ends_with(r.out, kChanged)) << r.out.substr(r.out.size() - 200);
-      EXPECT_EQ(fs::file_size(work / "KLYX.POV"), 0u);
+      EXPECT_EQ(read_file(work / "KLYX.POV"), "an earlier scene");
+      EXPECT_EQ(names_in(work), (std::set<std::string>{"KLYX.POV", "dots.klx"}));
       // A change the check pass can see ends the run before the writing pass.
       if (read == passes[0].first) {
         EXPECT_EQ(r.out.find("Generating output file"), std::string::npos);

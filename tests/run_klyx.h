@@ -80,11 +80,18 @@ struct RunSetup {
   std::vector<std::string> env;            // "NAME=value", added for the run
   std::optional<std::string> stdin_bytes;  // fed through a pipe
   std::string stdin_file;                  // else redirected from this file, if named
+  off_t stdin_offset = 0;                  // ... and standing this far into it
+  int stdin_fd = -1;                       // else this descriptor, if set (the caller closes it)
   Console console = Console::CAPTURED;
+  int stdout_fd = -1;  // when set, standard output goes here instead (the caller closes it)
+  bool stderr_to_stdout = false;       // standard error on the same file as standard output
+  bool ignore_sigpipe = false;         // a console whose reader is gone fails with EPIPE
   std::function<void(pid_t)> on_stop;  // the run stopped itself; it goes on after this
   // When not 0, no file the run writes may grow past this many bytes: the write
-  // that would cross it fails (EFBIG), as on a disk that fills up mid-way.
+  // that would cross it fails (EFBIG), as on a disk that fills up mid-way, or
+  // with `size_limit_signals`, ends the run by SIGXFSZ, as a shell's limit does.
   off_t file_size_limit = 0;
+  bool size_limit_signals = false;
 };
 
 struct FullResult {
@@ -145,10 +152,17 @@ inline FullResult run_with(const std::filesystem::path& dir, const std::vector<s
     } else if (!setup.stdin_file.empty()) {
       const int fd = open(setup.stdin_file.c_str(), O_RDONLY);
       if (fd < 0) _exit(127);
+      if (setup.stdin_offset != 0 && lseek(fd, setup.stdin_offset, SEEK_SET) < 0) _exit(127);
       dup2(fd, STDIN_FILENO);
       close(fd);
+    } else if (setup.stdin_fd >= 0) {
+      dup2(setup.stdin_fd, STDIN_FILENO);
+      close(setup.stdin_fd);
     }
-    if (setup.console == Console::CAPTURED) {
+    if (setup.stdout_fd >= 0) {
+      dup2(setup.stdout_fd, STDOUT_FILENO);
+      close(setup.stdout_fd);
+    } else if (setup.console == Console::CAPTURED) {
       dup2(out_fd, STDOUT_FILENO);
     } else if (setup.console == Console::DEV_FULL) {
       const int fd = open("/dev/full", O_WRONLY);
@@ -158,12 +172,13 @@ inline FullResult run_with(const std::filesystem::path& dir, const std::vector<s
     } else {
       close(STDOUT_FILENO);
     }
-    dup2(err_fd, STDERR_FILENO);
+    dup2(setup.stderr_to_stdout ? STDOUT_FILENO : err_fd, STDERR_FILENO);
     close(out_fd);
     close(err_fd);
     for (const std::string& e : setup.env) putenv(const_cast<char*>(e.c_str()));
+    if (setup.ignore_sigpipe) signal(SIGPIPE, SIG_IGN);
     if (setup.file_size_limit > 0) {
-      signal(SIGXFSZ, SIG_IGN);
+      if (!setup.size_limit_signals) signal(SIGXFSZ, SIG_IGN);
       const struct rlimit limit = {static_cast<rlim_t>(setup.file_size_limit),
                                    static_cast<rlim_t>(setup.file_size_limit)};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);

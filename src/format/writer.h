@@ -79,6 +79,8 @@ class Writer {
 
   /// Hands the buffered bytes to the target. Failures are remembered.
   void flush();
+  /// Drops the buffered bytes, for output that is being thrown away.
+  void discard() { pos_ = buffer_; }
   /// True once any write or flush has failed.
   bool failed() const { return failed_; }
   /// The errno of the first failed write, 0 when none failed.

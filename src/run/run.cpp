@@ -1,7 +1,9 @@
 #include "run/run.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,22 +21,13 @@
 #include "dots/validate.h"
 #include "format/writer.h"
 #include "run/options.h"
+#include "run/scene_file.h"
 #include "scene/driver.h"
 
 namespace klyx {
 namespace {
 
 constexpr std::size_t kConsoleBuffer = 1 << 16;
-
-// True when `path` names the file already open as `stream` (same device and
-// inode), so opening it for writing would empty the dots file.
-bool names_same_file(std::FILE* stream, const std::string& path) {
-  struct stat open_file;
-  struct stat named;
-  if (fstat(fileno(stream), &open_file) != 0) return false;
-  if (stat(path.c_str(), &named) != 0) return false;
-  return open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
-}
 
 // Standard input as a stream of its own, so that closing it leaves descriptor 0 alone.
 std::FILE* open_standard_input() {
@@ -58,9 +51,20 @@ void tell_open_failure(Writer& errors, const std::string& name, const char* purp
   tell(errors, {"cannot open '", name, "' for ", purpose, ": ", std::strerror(error)});
 }
 
-int run_conversion(const std::vector<std::string>& arguments, Writer& standard_output,
-                   Writer& errors) {
-  const ParseOutcome parsed = parse_command_line(arguments);
+// True for a regular file whose size says nothing of what it reads: procfs
+// and sysfs files report 0 or a page, whatever they hold. Such a file is
+// copied first, as a pipe is.
+bool reads_apart_from_its_size(std::FILE* stream, const FileSnapshot& snapshot) {
+  if (snapshot.size == 0) return true;
+  struct statfs where;
+  if (fstatfs(fileno(stream), &where) != 0) return false;
+  return where.f_type == PROC_SUPER_MAGIC || where.f_type == SYSFS_MAGIC;
+}
+
+// `standard_output` is the console: standard error when the scene goes to
+// standard output, on `console_fd`.
+int run_conversion(const ParseOutcome& parsed, Writer& standard_output, Writer& errors,
+                   int console_fd) {
   // -q: everything meant for standard output goes nowhere.
   Writer discarded(static_cast<std::FILE*>(nullptr), Writer::kMaxReserve);
   Writer& console = parsed.options.silent == 1 ? discarded : standard_output;
@@ -99,45 +103,52 @@ int run_conversion(const std::vector<std::string>& arguments, Writer& standard_o
   }
   // Our own large reads do the buffering.
   std::setvbuf(dots_stream, nullptr, _IONBF, 0);
-  if (names_same_file(dots_stream, options.output_path)) {
+  if (names_open_file(options.output_path, fileno(dots_stream))) {
     std::fclose(dots_stream);
     tell(errors, {"the scene file '", options.output_path, "' is the dots file itself"});
     console.put("\nInput and output files are the same\n");
     return EXIT_FAILURE_RUN;
   }
-  std::FILE* scene_stream = std::fopen(options.output_path.c_str(), "w");
-  if (scene_stream == nullptr) {
-    tell_open_failure(errors, options.output_path, "writing", errno);
+  // The console written into the scene would spoil it.
+  if (scene_is_console(options.output_path, console_fd)) {
     std::fclose(dots_stream);
-    console.put("\nError occurred opening output file\n");
-    return print_usage_and_exit(console, EXIT_FAILURE_RUN);
-  }
-  Writer scene(scene_stream);
-
-  // A run that fails after the scene file was created leaves it empty.
-  const auto fail = [&](const char* message) {
-    console.put(message);
-    if (dots_stream != nullptr) std::fclose(dots_stream);
-    scene.flush();
-    if (ftruncate(fileno(scene_stream), 0) != 0) {
-      // Not a file that can be emptied (a device, a pipe): nothing more to do.
-    }
-    scene.close();
+    tell(errors, {"the scene file '", options.output_path, "' is where the console goes"});
+    console.put("\nOutput file and console are the same\n");
     return EXIT_FAILURE_RUN;
-  };
+  }
+
   constexpr const char* kReadError = "\nError reading input file\nProgram aborting\n";
   constexpr const char* kChanged =
       "\nError reading input file (it changed while being read)\nProgram aborting\n";
+  constexpr const char* kWriteError = "\nError occurred writing output file\n";
+  // A run that fails before its scene is opened still leaves the scene file,
+  // empty where there was none.
+  const auto fail_early = [&](const char* message) {
+    console.put(message);
+    if (dots_stream != nullptr) std::fclose(dots_stream);
+    leave_empty_scene(options.output_path);
+    return EXIT_FAILURE_RUN;
+  };
 
   // The writing pass must read the bytes the check pass read, from a file that
   // is still the one opened, or the scene would hold lines no one checked.
   FileSnapshot opened;
-  if (!take_snapshot(dots_stream, opened)) return fail(kReadError);
-  // Both passes need the file from its start: what cannot go back there (a
-  // pipe, a device, standard input past its start) is read once into a copy.
-  if (!opened.regular || ftello(dots_stream) != 0) {
+  if (!take_snapshot(dots_stream, opened)) {
+    tell(errors, {"error reading '", options.input_path, "': ", std::strerror(errno)});
+    return fail_early(kReadError);
+  }
+  const off_t offset = lseek(fileno(dots_stream), 0, SEEK_CUR);
+  // Both passes need the file twice: what cannot go back (a pipe, a device) or
+  // tells no size to check against is read once into a copy, before the scene
+  // file is touched. Standard input part-way into a file is read from there.
+  std::int64_t expected_bytes = opened.size - (offset > 0 ? offset : 0);
+  bool copied = false;
+  if (!opened.regular || reads_apart_from_its_size(dots_stream, opened)) {
     CopyFault fault;
     std::FILE* copy = copy_to_temporary(dots_stream, &fault);
+    FileSnapshot after;
+    const bool kept =
+        !opened.regular || (take_snapshot(dots_stream, after) && same_snapshot(after, opened));
     std::fclose(dots_stream);
     dots_stream = copy;
     if (dots_stream == nullptr && fault.reading) {
@@ -146,14 +157,49 @@ int run_conversion(const std::vector<std::string>& arguments, Writer& standard_o
       tell(errors, {"cannot make a temporary copy of '", options.input_path, "' in '",
                     fault.directory, "': ", std::strerror(fault.error)});
     }
-    if (dots_stream == nullptr || !take_snapshot(dots_stream, opened)) return fail(kReadError);
+    if (dots_stream == nullptr || !take_snapshot(dots_stream, opened)) {
+      return fail_early(kReadError);
+    }
+    if (!kept) {
+      tell(errors, {"'", options.input_path, "' changed while it was being read"});
+      return fail_early(kChanged);
+    }
+    expected_bytes = opened.size;
+    copied = true;
   }
+  if (expected_bytes < 0) expected_bytes = 0;
+  // Through a pipe the same-file check cannot see a scene file that holds the
+  // very dots being read (`cat a.klx | klyx /I - /O a.klx`).
+  if (copied && holds_same_bytes(options.output_path, dots_stream)) {
+    std::fclose(dots_stream);
+    tell(errors, {"the scene file '", options.output_path, "' holds the very dots read from '",
+                  options.input_path, "'"});
+    console.put("\nInput and output files are the same\n");
+    return EXIT_FAILURE_RUN;
+  }
+
+  SceneFile scene_file;
+  if (!open_scene(options.output_path, scene_file)) {
+    tell_open_failure(errors, options.output_path, "writing", errno);
+    std::fclose(dots_stream);
+    console.put("\nError occurred opening output file\n");
+    return print_usage_and_exit(console, EXIT_FAILURE_RUN);
+  }
+  Writer scene(scene_file.stream);
+  // A failed run leaves the scene file as it was (or empty, if it is new).
+  const auto fail = [&](const char* message) {
+    console.put(message);
+    if (dots_stream != nullptr) std::fclose(dots_stream);
+    abandon_scene(scene_file, scene);
+    return EXIT_FAILURE_RUN;
+  };
+
   LineSource dots(dots_stream);
+  if (!copied && offset > 0) dots.start_at(offset);
   const auto unchanged = [&](const PassRecord& pass, const PassRecord& first) {
     FileSnapshot now;
     return same_bytes_read(pass, first) && take_snapshot(dots_stream, now) &&
-           same_snapshot(now, opened) &&
-           (!opened.regular || pass.bytes == static_cast<std::uint64_t>(opened.size));
+           same_snapshot(now, opened) && pass.bytes == static_cast<std::uint64_t>(expected_bytes);
   };
 
   const auto read_failed = [&] {
@@ -165,45 +211,55 @@ int run_conversion(const std::vector<std::string>& arguments, Writer& standard_o
     tell(errors, {"'", options.input_path, "' changed while it was being read"});
     return fail(kChanged);
   };
+  const auto write_failed = [&] {
+    tell(errors,
+         {"error writing '", options.output_path, "': ", std::strerror(scene.error_number())});
+    console.put(kWriteError);
+    return EXIT_FAILURE_RUN;
+  };
 
   // A terminal draws every progress line it gets: it gets a bar instead,
   // redrawn at most 10 times a second (the check pass's for bytes read, on a
   // file large enough to take a while, else its paced line counter).
-  const bool terminal = isatty(STDOUT_FILENO) == 1;
+  const bool terminal = isatty(console_fd) == 1;
   const auto gate_for = [&](ProgressGate::Mode on_terminal, BarSpec bar) {
     if (options.silent == 1) return ProgressGate(ProgressGate::SILENT);
     return terminal ? ProgressGate(on_terminal, bar) : ProgressGate(ProgressGate::EVERY_LINE);
   };
   constexpr std::int64_t kBarFromBytes = 1'000'000;
   const ProgressGate check_gate =
-      gate_for(opened.size > kBarFromBytes ? ProgressGate::BAR : ProgressGate::PACED,
-               BarSpec{"Testing", static_cast<std::uint64_t>(opened.size), true, STDOUT_FILENO});
+      gate_for(expected_bytes > kBarFromBytes ? ProgressGate::BAR : ProgressGate::PACED,
+               BarSpec{"Testing", static_cast<std::uint64_t>(expected_bytes), true, console_fd});
   DotsFacts facts;
   facts.want_last_dot = options.smooth_steps > 0 && options.close_loop == 1;
   if (!validate_dots_file(dots, console, options.input_path, check_gate, &facts, &errors)) {
     if (dots.read_error()) return read_failed();
-    std::fclose(dots_stream);
-    scene.close();
-    return EXIT_FAILURE_RUN;
+    return fail("");
   }
   const PassRecord checked = dots.previous_pass();
   if (!unchanged(checked, checked)) return changed();
+  if (!begin_scene(scene_file)) {
+    scene.note_error(errno);
+    fail("");
+    return write_failed();
+  }
   console.put("\n     Generating output file: ");
   console.put(options.output_path);
   console.flush();
 
-  // The writing pass stops at a read error; either fault is told when it is over.
+  // The writing pass stops at a read or a write error; each fault is told
+  // when it is over.
   write_scene(dots, scene, console, options, facts,
-              gate_for(ProgressGate::BAR, BarSpec{"Writing", facts.dots, false, STDOUT_FILENO}));
+              gate_for(ProgressGate::BAR, BarSpec{"Writing", facts.dots, false, console_fd}));
   if (dots.read_error()) return read_failed();
+  if (scene.failed()) {
+    fail("");
+    return write_failed();
+  }
   if (!unchanged(dots.pass(), checked)) return changed();
   std::fclose(dots_stream);
-  if (!scene.close()) {
-    tell(errors,
-         {"error writing '", options.output_path, "': ", std::strerror(scene.error_number())});
-    console.put("\nError occurred writing output file\n");
-    return EXIT_FAILURE_RUN;
-  }
+  dots_stream = nullptr;
+  if (!commit_scene(scene_file, scene)) return write_failed();
   console.put("\n     Thank you for using KLYX!\n");
   return EXIT_OK;
 }
@@ -227,11 +283,17 @@ void guard_standard_descriptors() {
 
 int run_klyx(int argc, char** argv) {
   guard_standard_descriptors();
+  install_scene_cleanup();
   try {
     const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-    Writer console(stdout, kConsoleBuffer);
+    const ParseOutcome parsed = parse_command_line(arguments);
+    // With the scene on standard output ("/O -") the console moves to standard error.
+    const bool scene_on_stdout =
+        parsed.status == ParseStatus::RUN && parsed.options.output_path == "-";
+    Writer console(scene_on_stdout ? stderr : stdout, kConsoleBuffer);
     Writer errors(stderr, Writer::kMaxReserve);
-    const int code = run_conversion(arguments, console, errors);
+    const int code =
+        run_conversion(parsed, console, errors, scene_on_stdout ? STDERR_FILENO : STDOUT_FILENO);
     // The run goes to its end whatever became of the console; then it says so.
     // (A console pipe closed by its reader ends the run earlier, by SIGPIPE.)
     console.flush();

@@ -281,7 +281,8 @@ void write_scene(LineSource& dots, Writer& scene, Writer& console, const RunOpti
       }
       if (kind == EMPTY_LINE) empty_line_seen = true;
     }
-    if (!found) break;
+    // Nothing more is formatted once the scene cannot be written.
+    if (!found || scene.failed()) break;
     ++file_dots;
     if (!smooth) {
       step(pair.next, empty_line_seen);
@@ -302,8 +303,9 @@ void write_scene(LineSource& dots, Writer& scene, Writer& console, const RunOpti
     if (!quiet) print_wipe(console, 36);
     progress.written(console);
   }
-  // A read error ends the pass here: no summary of a scene that is thrown away.
-  if (dots.read_error()) return;
+  // A read or a write error ends the pass here: no summary of a scene that is
+  // thrown away.
+  if (dots.read_error() || scene.failed()) return;
 
   // 14. The closing connection back to the first dot.
   if (options.close_loop == 1 && !(pair.current.x == first_dot.x && pair.current.y == first_dot.y &&

@@ -15,7 +15,7 @@ namespace klyx {
 
 /// Writes the scene of every dot in `dots` (read from its start; every line has
 /// passed the check pass, which found `facts`) to `scene`, with its progress on
-/// `console`. A read error ends it early, with no summary.
+/// `console`. A read or a write error ends it early, with no summary.
 /// `progress` paces the progress lines on a terminal.
 void write_scene(LineSource& dots, Writer& scene, Writer& console, const RunOptions& options,
                  const DotsFacts& facts, ProgressGate progress = ProgressGate());

@@ -1,0 +1,73 @@
+// Where the scene goes while it is written, so that a run that fails or is
+// interrupted never leaves a partial scene: a temporary file beside the scene
+// file, renamed over it only once the scene is complete. Files a rename would
+// not do for (a device, a FIFO, a file with more than one name, standard
+// output) are written in place, and a failed run cuts them back.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdio>
+#include <string>
+
+#include "format/writer.h"
+
+namespace klyx {
+
+/// The scene being written.
+struct SceneFile {
+  std::FILE* stream = nullptr;  // what the scene's writer writes to; owned by the writer
+  std::string target;           // the file a complete scene replaces (links followed)
+  std::string temporary;        // the temporary file beside it; empty when written in place
+  bool can_cut = false;         // in place and a regular file: a failed run cuts it back
+  bool empty_first = false;     // in place and named: emptied as the writing pass starts
+  off_t start = 0;              // where this run's scene starts in a file written in place
+  bool begun = false;           // the writing pass has started
+};
+
+/// Opens the scene for `path` ("-" is standard output). A regular file with
+/// one name gets a temporary file in its directory with its permission bits;
+/// a scene file that does not exist is created empty first, so that a failed
+/// run leaves an empty one. Returns false, with errno set, when it cannot be
+/// opened. A seekable scene (any but a FIFO, a pipe or a device) can be
+/// patched through the writer's stream once the writer has flushed.
+bool open_scene(const std::string& path, SceneFile& scene);
+
+/// Called as the writing pass starts: a regular file written in place keeps
+/// its old bytes until now, and is emptied here. Returns false on failure.
+bool begin_scene(SceneFile& scene);
+
+/// Completes the scene written through `writer` (on `scene.stream`): flushes
+/// and closes it, then renames the temporary file over the target. Returns
+/// false when any of it, or any earlier write, failed; the scene file is then
+/// as it was before the run (or cut back, when written in place).
+bool commit_scene(SceneFile& scene, Writer& writer);
+
+/// Ends a failed run's scene: removes the temporary file, or cuts a file
+/// written in place back to where this run's scene began.
+void abandon_scene(SceneFile& scene, Writer& writer);
+
+/// Creates the scene file empty when it does not exist (nothing else), for a
+/// run that fails before its scene is opened.
+void leave_empty_scene(const std::string& path);
+
+/// True when `path` names the file open as `fd` (standard output for "-").
+bool names_open_file(const std::string& path, int fd);
+
+/// True when the scene of `path` would share its file with the console on
+/// `console_fd`: the same file, other than a terminal or /dev/null, where
+/// nothing is kept. For "-" (the scene on standard output) the console is
+/// standard error, so that is compared.
+bool scene_is_console(const std::string& path, int console_fd);
+
+/// True when `path` is a regular file holding exactly the bytes of `copy`
+/// (a non-empty file, read without moving it): a pipe carrying the scene
+/// file's own bytes, whose scene would replace the dots it came from.
+bool holds_same_bytes(const std::string& path, std::FILE* copy);
+
+/// Makes SIGINT, SIGTERM, SIGHUP, SIGPIPE and SIGXFSZ (those not ignored)
+/// remove the temporary file or cut back the scene written in place, then
+/// end the process by the same signal.
+void install_scene_cleanup();
+
+}  // namespace klyx
