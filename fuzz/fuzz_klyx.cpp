@@ -56,7 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     klyx::DotsFacts facts;
     facts.want_last_dot = options.smooth_steps > 0 && options.close_loop == 1;
     if (klyx::validate_dots_file(dots, console, options.input_path, klyx::ProgressGate(), &facts)) {
-      klyx::write_scene(dots, scene, console, options, facts);
+      const auto language = klyx::make_scene_language(options);
+      klyx::write_scene(dots, scene, console, options, *language, facts);
     }
     scene.flush();
     console.flush();

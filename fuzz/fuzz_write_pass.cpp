@@ -31,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     klyx::LineSource dots(stream, 64);
     // What the check pass would have found is unknown here: no groups, and
     // the origin as a closed chain's last dot.
-    klyx::write_scene(dots, scene, console, options, klyx::DotsFacts());
+    const auto language = klyx::make_scene_language(options);
+    klyx::write_scene(dots, scene, console, options, *language, klyx::DotsFacts());
   }
   std::fclose(stream);
   return 0;

@@ -1,6 +1,20 @@
 #include "connectors/placement.h"
 
+#include <initializer_list>
+
 namespace klyx {
+namespace {
+
+bool all_finite(std::initializer_list<double> values) {
+  for (const double v : values) {
+    if (!std::isfinite(v)) return false;
+  }
+  return true;
+}
+
+bool point_is_finite(const AxisPoint& p) { return all_finite({p.x, p.y, p.z}); }
+
+}  // namespace
 
 double vector_length(double a, double b, double c) { return std::sqrt((a * a + b * b) + c * c); }
 
@@ -79,6 +93,52 @@ AxisPoint place_axis_point(double x, const ConnectorPlacement& placement,
     p.z = p.z + current.z;
   }
   return p;
+}
+
+void prepare_connection(DotPair& pair, ConnectorPlacement& placement) {
+  compute_pair_deltas(pair);
+  placement.length = vector_length(pair.abs_dx, pair.abs_dy, pair.abs_dz);
+  placement.angle_about_z =
+      compute_angle_about_z(pair.dy, pair.xz_length, pair.sign_x, pair.sign_y, pair.sign_z);
+  placement.angle_about_y =
+      compute_angle_about_y(pair.dx, pair.dz, pair.sign_x, pair.sign_y, pair.sign_z);
+}
+
+bool place_cone_statement(const DotPair& pair, const ConnectorPlacement& placement,
+                          int cylinders_only, ConeStatement& statement) {
+  const DotRecord& current = pair.current;
+  const DotRecord& next = pair.next;
+  if (current.radius == next.radius || cylinders_only == 1) {
+    if (placement.length == 0.0) return false;  // no direction to point it in
+    if (!all_finite({placement.length, placement.angle_about_z, placement.angle_about_y,
+                     current.radius, next.radius})) {
+      return false;
+    }
+    statement.base = AxisPoint{current.x, current.y, current.z};
+    statement.base_radius = current.radius;
+    statement.apex = AxisPoint{next.x, next.y, next.z};
+    statement.apex_radius = next.radius;
+    statement.at_dots = true;
+    return true;
+  }
+  const double length = placement.length;
+  // Nested or internally touching spheres (or two radii at one centre) have no
+  // common outer cone; the larger sphere already covers the smaller.
+  if (!(length > std::fabs(current.radius - next.radius))) return false;
+  const TangentFrustum f = compute_tangent_frustum(current.radius, next.radius, length);
+  if (!all_finite({f.apex_from_smaller, f.apex_from_larger, f.offset_larger, f.offset_smaller,
+                   f.frustum_length, f.rim_larger, f.rim_smaller, f.axial_scale,
+                   placement.angle_about_z, placement.angle_about_y})) {
+    return false;
+  }
+  const ConeRims rims = cone_rims(f);
+  statement.base = place_axis_point(rims.base_at, placement, current);
+  statement.apex = place_axis_point(rims.apex_at, placement, current);
+  if (!point_is_finite(statement.base) || !point_is_finite(statement.apex)) return false;
+  statement.base_radius = rims.base_radius;
+  statement.apex_radius = rims.apex_radius;
+  statement.at_dots = false;
+  return true;
 }
 
 }  // namespace klyx

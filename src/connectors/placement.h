@@ -62,4 +62,24 @@ ConeRims cone_rims(const TangentFrustum& f);
 /// Scene coordinates of the local axis point (x, 0, 0).
 AxisPoint place_axis_point(double x, const ConnectorPlacement& placement, const DotRecord& current);
 
+/// Fills the pair's deltas and the placement of the step from current to next.
+void prepare_connection(DotPair& pair, ConnectorPlacement& placement);
+
+/// A connector as one cone statement: a centre and a radius at each end.
+struct ConeStatement {
+  AxisPoint base;
+  double base_radius = 0.0;
+  AxisPoint apex;
+  double apex_radius = 0.0;
+  bool at_dots = false;  // the ends are the two dots themselves (a cylinder)
+};
+
+/// The cone statement of the connector from the pair's current dot to its
+/// next, `placement` being the pair's: for equal radii or `cylinders_only` one
+/// from centre to centre with both dots' radii, else the cone between the rims
+/// of the tangent frustum. Returns false where there is none: no direction,
+/// nested spheres, a number that is not finite.
+bool place_cone_statement(const DotPair& pair, const ConnectorPlacement& placement,
+                          int cylinders_only, ConeStatement& statement);
+
 }  // namespace klyx

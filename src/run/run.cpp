@@ -12,6 +12,7 @@
 #include <cstring>
 #include <exception>
 #include <initializer_list>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
@@ -249,7 +250,8 @@ int run_conversion(const ParseOutcome& parsed, Writer& standard_output, Writer& 
 
   // The writing pass stops at a read or a write error; each fault is told
   // when it is over.
-  write_scene(dots, scene, console, options, facts,
+  const std::unique_ptr<SceneLanguage> language = make_scene_language(options);
+  write_scene(dots, scene, console, options, *language, facts,
               gate_for(ProgressGate::BAR, BarSpec{"Writing", facts.dots, false, console_fd}));
   if (dots.read_error()) return read_failed();
   if (scene.failed()) {

@@ -4,13 +4,9 @@
 #include <cstring>
 #include <string_view>
 
-#include "connectors/connector_writers.h"
 #include "dots/smooth.h"
+#include "format/clause_writers.h"
 #include "format/number_format.h"
-#include "scene/bounds.h"
-#include "scene/objects.h"
-#include "scene/pov37_writer.h"
-#include "scene/preamble.h"
 
 namespace klyx {
 namespace {
@@ -58,70 +54,6 @@ void extend_frame(ExtentBox& box, const DotRecord& dot) {
   if (dot.z - r < box.min_z) box.min_z = dot.z - r;
 }
 
-// The scene language's part of the walk. The walk decides what is written
-// where (the groups, /p, /t, /m, /c); these calls, in chain order, write it in
-// the run's scene language.
-
-// The preamble and the object's opening lines.
-void write_opening(Writer& scene, const RunOptions& options, bool has_groups) {
-  if (options.target == POV37) {
-    write_pov37_opening(scene, options);
-    return;
-  }
-  write_scene_header(scene, options.target);
-  if (options.no_declared_connectors != 1) write_declarations(scene, options.target);
-  if (options.target == POVRAY) {
-    write_object_opening(scene, options, has_groups);
-    write_group_opening(scene, options);
-  }
-}
-
-// The sphere of one dot.
-void write_dot(Writer& scene, const RunOptions& options, const DotRecord& dot,
-               RememberedDot* remembered) {
-  if (options.target == POV37) {
-    write_pov37_sphere(scene, options.precision, dot, remembered);
-  } else {
-    write_sphere_clause(scene, options, dot, remembered);
-  }
-}
-
-// The connector from the pair's current dot to `to`, which becomes its next;
-// `placement` is the walk's, which the legacy connectors read.
-void write_connection(Writer& scene, const RunOptions& options, DotPair& pair, const DotRecord& to,
-                      ConnectorPlacement& placement, RememberedDot* remembered) {
-  if (&to != &pair.next) pair.next = to;
-  if (options.target == POV37) {
-    write_pov37_connector(scene, options.precision, options.cylinders_only, pair.current, pair.next,
-                          remembered);
-    return;
-  }
-  prepare_connection(pair, placement);
-  write_connector(scene, options, pair, placement, remembered);
-}
-
-// An empty line between two groups: POV-Ray closes one group block and opens
-// the next; the other languages write nothing here.
-void write_group_break(Writer& scene, const RunOptions& options, const ExtentBox& group_box) {
-  if (options.target != POVRAY) return;
-  write_group_closing(scene, options, group_box, GroupEnd::GROUP_BREAK);
-  if (options.multiple_composites == 1) scene.put("\n");
-  write_group_opening(scene, options);
-}
-
-// The object's closing lines after the last dot.
-void write_closing(Writer& scene, const RunOptions& options, bool has_groups,
-                   const ExtentBox& group_box, const ExtentBox& overall_box,
-                   const ExtentBox& frame_box) {
-  if (options.target == POV37) {
-    write_pov37_closing(scene, options, frame_box);
-    return;
-  }
-  if (options.target != POVRAY) return;
-  write_group_closing(scene, options, group_box, GroupEnd::END_OF_FILE);
-  if (has_groups) write_object_closing(scene, options, overall_box);
-}
-
 // Wipes a console line of `count` characters.
 void print_wipe(Writer& console, std::size_t count) {
   static constexpr char kBlanks[] =
@@ -155,39 +87,16 @@ void print_connection_progress(Writer& console, const DecimalCounter& n) {
   console.commit(following.write(p + sizeof kMiddle - 1));
 }
 
-void prepare_connection(DotPair& pair, ConnectorPlacement& placement) {
-  compute_pair_deltas(pair);
-  placement.length = vector_length(pair.abs_dx, pair.abs_dy, pair.abs_dz);
-  placement.angle_about_z =
-      compute_angle_about_z(pair.dy, pair.xz_length, pair.sign_x, pair.sign_y, pair.sign_z);
-  placement.angle_about_y =
-      compute_angle_about_y(pair.dx, pair.dz, pair.sign_x, pair.sign_y, pair.sign_z);
-}
-
-void write_connector(Writer& scene, const RunOptions& options, const DotPair& pair,
-                     const ConnectorPlacement& placement, RememberedDot* remembered) {
-  if (pair.current.radius == pair.next.radius || options.cylinders_only == 1) {
-    write_cylinder_connector(scene, options, pair, placement, remembered);
-  } else {
-    write_cone_connector(scene, options, pair, placement, remembered);
-  }
-}
-
 void write_scene(LineSource& dots, Writer& scene, Writer& console, const RunOptions& options,
-                 const DotsFacts& facts, ProgressGate progress) {
+                 SceneLanguage& language, const DotsFacts& facts, ProgressGate progress) {
   const bool quiet = options.quiet == 1;
   const bool framed = options.standalone == 1;
   DotPair pair;
-  ConnectorPlacement placement;
   std::uint64_t dots_connected = 1;
   std::uint64_t file_dots = 1;            // dots read from the file
   std::uint64_t dots_written = 1;         // dots written, the inserted ones among them
   DecimalCounter dots_connected_text(1);  // the same count, as the progress lines show it
   std::string_view line;
-  // A dot's sphere and the connectors that meet it share the dot's position
-  // and radius: their texts are formatted once.
-  RememberedDot last_dot;
-  RememberedDot* const remembered = &last_dot;
 
   // 1.-4. The first dot, or nothing to write. The check pass has told whether
   // an empty line follows it (then the groups need an outer composite) and,
@@ -207,9 +116,11 @@ void write_scene(LineSource& dots, Writer& scene, Writer& console, const RunOpti
     extend_frame(frame_box, first_dot);
   }
 
-  // 5.-8. Preamble, openings and the first sphere.
-  write_opening(scene, options, facts.has_groups);
-  if (options.connectors_only != 1) write_dot(scene, options, pair.current, remembered);
+  // 5.-8. Preamble, openings and the first sphere. The walk decides what is
+  // written where (the groups, /p, /t, /m, /c); the language, called in chain
+  // order, writes it.
+  language.write_opening(scene, facts.has_groups);
+  if (options.connectors_only != 1) language.write_dot(scene, pair.current);
   if (!quiet) print_wipe(console, 79);
 
   // 9.-13. The walk along the chain. Each dot's console text starts with a
@@ -225,9 +136,7 @@ void write_scene(LineSource& dots, Writer& scene, Writer& console, const RunOpti
   // The one connect step, for the chain, a group's first dot and the closing
   // connection alike: the connector from the current dot to `to`.
   const auto connect = [&](const DotRecord& to) {
-    if (options.spheres_only != 1) {
-      write_connection(scene, options, pair, to, placement, remembered);
-    }
+    if (options.spheres_only != 1) language.write_connection(scene, pair.current, to);
   };
   // One step of the walk: joins the current dot to `next` and writes it.
   const auto step = [&](const DotRecord& next, bool empty_line_seen) {
@@ -240,7 +149,7 @@ void write_scene(LineSource& dots, Writer& scene, Writer& console, const RunOpti
       connection_unshown = !show;
       connect(pair.next);
     } else {
-      write_group_break(scene, options, group_box);
+      language.write_group_break(scene, group_box);
       group_box = ExtentBox{};
       // Without /m the joining connector starts at the old group's last dot.
       if (options.multiple_composites != 1) {
@@ -248,7 +157,7 @@ void write_scene(LineSource& dots, Writer& scene, Writer& console, const RunOpti
         extend_by_dot(group_box, pair.current);
       }
     }
-    if (options.connectors_only != 1) write_dot(scene, options, pair.next, remembered);
+    if (options.connectors_only != 1) language.write_dot(scene, pair.next);
     extend_by_dot(group_box, pair.next);
     extend_by_box(overall_box, group_box);
     if (show) {
@@ -326,7 +235,7 @@ void write_scene(LineSource& dots, Writer& scene, Writer& console, const RunOpti
     console.commit(p);
     if (options.smooth_steps > 0) print_smoothing_summary(console, file_dots, dots_written);
   }
-  write_closing(scene, options, facts.has_groups, group_box, overall_box, frame_box);
+  language.write_closing(scene, facts.has_groups, SceneExtents{group_box, overall_box, frame_box});
 }
 
 }  // namespace klyx

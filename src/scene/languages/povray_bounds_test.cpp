@@ -1,8 +1,8 @@
-#include "scene/bounds.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "scene/languages/povray.h"
 
 namespace klyx {
 namespace {

@@ -1,5 +1,3 @@
-#include "connectors/connector_writers.h"
-
 #include <gtest/gtest.h>
 
 #include <array>
@@ -9,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "scene/driver.h"
+#include "scene/language.h"
 
 namespace klyx {
 namespace {
@@ -20,22 +18,17 @@ struct Written {
   std::string text;
 };
 
-std::string connector(TargetRenderer target, const DotRecord& from, const DotRecord& to,
+std::string connector(TargetRenderer renderer, const DotRecord& from, const DotRecord& to,
                       int precision = 6, int cylinders_only = 0, int transforms = 0) {
-  DotPair pair;
-  pair.current = from;
-  pair.next = to;
-  ConnectorPlacement placement;
-  prepare_connection(pair, placement);
   RunOptions options;
-  options.target = target;
+  options.target = renderer;
   options.precision = precision;
   options.cylinders_only = cylinders_only;
   options.pre_texture_transforms = transforms;
   std::string text;
   {
     Writer out(&text);
-    write_connector(out, options, pair, placement);
+    make_scene_language(options)->write_connection(out, from, to);
   }
   return text;
 }
@@ -185,9 +178,9 @@ TEST(VividPolyrayConnector, LeavesOutStatementsWithTwoZeroRadii) {
       {"one and a half units round to 2", {0, 0, 0, 1.5}, {5, 0, 0, 1.5}, 0, 0, true},
   };
   for (const Case& c : cases) {
-    for (const TargetRenderer target : {VIVID, POLYRAY}) {
-      const std::string text = connector(target, c.from, c.to, c.precision, c.cylinders_only);
-      EXPECT_EQ(!text.empty(), c.written) << c.name << " target " << target << ": " << text;
+    for (const TargetRenderer renderer : {VIVID, POLYRAY}) {
+      const std::string text = connector(renderer, c.from, c.to, c.precision, c.cylinders_only);
+      EXPECT_EQ(!text.empty(), c.written) << c.name << " renderer " << renderer << ": " << text;
     }
   }
   // The legacy POV-Ray cylinder of radius 0 is still written: that reader takes it.
@@ -216,10 +209,10 @@ TEST(Connector, DegeneratePairs) {
       {"huge values", {-1e150, 1e150, -1e150, 1e150}, {1e150, -1e150, 1e150, 1}, true},
   };
   for (const Case& c : cases) {
-    for (const TargetRenderer target : {POVRAY, VIVID, POLYRAY}) {
-      const std::string text = connector(target, c.from, c.to);
-      const bool written = c.written && (target == POVRAY || !c.povray_only);
-      EXPECT_EQ(!text.empty(), written) << c.name << " target " << target << "\n" << text;
+    for (const TargetRenderer renderer : {POVRAY, VIVID, POLYRAY}) {
+      const std::string text = connector(renderer, c.from, c.to);
+      const bool written = c.written && (renderer == POVRAY || !c.povray_only);
+      EXPECT_EQ(!text.empty(), written) << c.name << " renderer " << renderer << "\n" << text;
       EXPECT_EQ(text.find("nan"), std::string::npos) << c.name << "\n" << text;
       EXPECT_EQ(text.find("inf"), std::string::npos) << c.name << "\n" << text;
     }
@@ -317,7 +310,7 @@ Ends read_povray(const std::string& text) {
 }
 
 // A cone statement: base and apex centres and radii, points as written (Vivid x z y).
-Ends read_cone_statement(const std::string& text, TargetRenderer target) {
+Ends read_cone_statement(const std::string& text, TargetRenderer renderer) {
   std::string cleaned;
   for (const char c : text)
     cleaned += (c == '<' || c == '>' || c == ',' || c == ';' || c == '=') ? ' ' : c;
@@ -332,7 +325,7 @@ Ends read_cone_statement(const std::string& text, TargetRenderer target) {
   EXPECT_EQ(numbers.size(), 8u) << text;
   Vec base{numbers[0], numbers[1], numbers[2]};
   Vec apex{numbers[4], numbers[5], numbers[6]};
-  if (target == VIVID) {
+  if (renderer == VIVID) {
     std::swap(base[1], base[2]);
     std::swap(apex[1], apex[2]);
   }
@@ -411,10 +404,11 @@ TEST(ConnectorGeometry, RandomPairsJoinSeamlessly) {
     }
     const double length = norm(sub({a.x, a.y, a.z}, {b.x, b.y, b.z}));
     if (length < std::fabs(a.radius - b.radius) + 0.5) continue;  // nearly nested: ill-conditioned
-    for (const TargetRenderer target : {POVRAY, VIVID, POLYRAY}) {
-      const std::string text = connector(target, a, b, 10);
+    for (const TargetRenderer renderer : {POVRAY, VIVID, POLYRAY}) {
+      const std::string text = connector(renderer, a, b, 10);
       ASSERT_FALSE(text.empty());
-      const Ends ends = target == POVRAY ? read_povray(text) : read_cone_statement(text, target);
+      const Ends ends =
+          renderer == POVRAY ? read_povray(text) : read_cone_statement(text, renderer);
       expect_seamless(ends, a, b, text);
       if (::testing::Test::HasFatalFailure()) return;
     }

@@ -1,4 +1,4 @@
-#include "scene/pov37_writer.h"
+#include "scene/languages/pov37.h"
 
 #include <cmath>
 #include <cstdio>
@@ -341,6 +341,22 @@ CameraFraming frame_camera(const ExtentBox& frame) {
   camera.location[2] = cz + distance * vz;
   camera.distance = distance;
   return camera;
+}
+
+void Pov37Language::write_opening(Writer& scene, bool /*has_groups*/) {
+  write_pov37_opening(scene, options_);
+}
+
+void Pov37Language::write_dot(Writer& scene, const DotRecord& dot) {
+  write_pov37_sphere(scene, options_.precision, dot, &remembered_);
+}
+
+void Pov37Language::write_connection(Writer& scene, const DotRecord& from, const DotRecord& to) {
+  write_pov37_connector(scene, options_.precision, options_.cylinders_only, from, to, &remembered_);
+}
+
+void Pov37Language::write_closing(Writer& scene, bool /*has_groups*/, const SceneExtents& extents) {
+  write_pov37_closing(scene, options_, extents.frame);
 }
 
 }  // namespace klyx

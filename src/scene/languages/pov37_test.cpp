@@ -1,4 +1,4 @@
-#include "scene/pov37_writer.h"
+#include "scene/languages/pov37.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "connectors/connector_writers.h"
-#include "scene/driver.h"
+#include "scene/languages/polyray.h"
 
 namespace klyx {
 namespace {
@@ -25,18 +24,13 @@ std::string pov37_connector(int precision, const DotRecord& from, const DotRecor
 }
 
 std::string polyray_cone(int precision, const DotRecord& from, const DotRecord& to) {
-  DotPair pair;
-  pair.current = from;
-  pair.next = to;
-  ConnectorPlacement placement;
-  prepare_connection(pair, placement);
   RunOptions options;
   options.target = POLYRAY;
   options.precision = precision;
   std::string text;
   {
     Writer out(&text);
-    write_cone_connector(out, options, pair, placement);
+    PolyrayLanguage(options).write_connection(out, from, to);
   }
   return text;
 }

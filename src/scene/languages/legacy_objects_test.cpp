@@ -1,8 +1,8 @@
-#include "scene/objects.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "scene/languages/povray.h"
 
 namespace klyx {
 namespace {
@@ -11,7 +11,7 @@ std::string sphere(const RunOptions& options, const DotRecord& dot) {
   std::string text;
   {
     Writer out(&text);
-    write_sphere_clause(out, options, dot);
+    make_scene_language(options)->write_dot(out, dot);
   }
   return text;
 }

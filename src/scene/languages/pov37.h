@@ -7,9 +7,29 @@
 #include "format/clause_writers.h"
 #include "format/writer.h"
 #include "options/run_options.h"
-#include "scene/bounds.h"
+#include "scene/language.h"
 
 namespace klyx {
+
+/// The POV-Ray 3.7 scene language (--pov37). One union has no groups: the
+/// group break writes nothing.
+class Pov37Language final : public SceneLanguage {
+ public:
+  explicit Pov37Language(const RunOptions& options) : options_(options) {}
+  void write_opening(Writer& scene, bool has_groups) override;
+  void write_dot(Writer& scene, const DotRecord& dot) override;
+  void write_connection(Writer& scene, const DotRecord& from, const DotRecord& to) override;
+  void write_group_break(Writer&, const ExtentBox&) override {}
+  void write_closing(Writer& scene, bool has_groups, const SceneExtents& extents) override;
+
+ private:
+  const RunOptions& options_;
+  // A dot's sphere and the cylinders that meet it share the dot's position
+  // and radius: their texts are formatted once.
+  RememberedDot remembered_;
+};
+
+// The parts of the language, for its tests.
 
 /// The comment lines, the version lines, the texture block (unless /d) and
 /// "#declare <name> =\n   union {\n".

@@ -1,0 +1,24 @@
+#include "scene/language.h"
+
+#include "scene/languages/polyray.h"
+#include "scene/languages/pov37.h"
+#include "scene/languages/povray.h"
+#include "scene/languages/vivid.h"
+
+namespace klyx {
+
+std::unique_ptr<SceneLanguage> make_scene_language(const RunOptions& options) {
+  switch (options.target) {
+    case VIVID:
+      return std::make_unique<VividLanguage>(options);
+    case POLYRAY:
+      return std::make_unique<PolyrayLanguage>(options);
+    case POV37:
+      return std::make_unique<Pov37Language>(options);
+    case POVRAY:
+      break;
+  }
+  return std::make_unique<PovrayLanguage>(options);
+}
+
+}  // namespace klyx
