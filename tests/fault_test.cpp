@@ -213,6 +213,17 @@ std::vector<FaultCase> fault_cases() {
   // Asking for help or the version succeeds; an unknown argument or a conflict
   // fails; none of them touches a file, even with a dots file present.
   add("help", dots(three_dots()), {"-h"}, 0, Scene::kAbsent).console = kUsage;
+  // --help adds the long options after the same usage text.
+  add("help_lists_long_options", dots(three_dots()), {"/e", "--help"}, 0, Scene::kAbsent).console =
+      kUsage +
+      "\nLong options:"
+      "\n--pov37         --- generate POV-Ray 3.7 output instead of PoVRAY"
+      "\n--standalone    --- as --pov37, with a camera, lights and a background"
+      "\n--smooth N      --- a smooth curve: N dots (1 to 100) between every two dots"
+      "\n--quiet         --- nothing on standard output (faults still on standard error)"
+      "\n--help          --- show this text"
+      "\n--version       --- show the version"
+      "\n";
   add("help_wins_over_a_bad_argument", dots(three_dots()), {"/e", "/?"}, 0, Scene::kAbsent)
       .console = kUsage;
   add("version", dots(three_dots()), {"/s", "--version"}, 0, Scene::kAbsent).console =

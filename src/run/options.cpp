@@ -31,7 +31,14 @@ std::optional<int> match_precision(std::string_view arg) {
 }
 
 // "-q" and "--quiet" exactly, as spelt: a bare "q" stays unknown.
-bool is_silent_switch(std::string_view arg) { return arg == "-q" || arg == "--quiet"; }
+bool is_long_option(std::string_view arg, LongOptionId id) {
+  const LongOption* const option = find_long_option(arg);
+  return option != nullptr && option->id == id;
+}
+
+bool is_silent_switch(std::string_view arg) {
+  return arg == "-q" || is_long_option(arg, LongOptionId::QUIET);
+}
 
 bool is_stop(char c) { return c == '/' || c == '-' || c == ' '; }
 
@@ -69,6 +76,13 @@ std::optional<int> match_smooth_steps(std::string_view text) {
 
 }  // namespace
 
+const LongOption* find_long_option(std::string_view arg) {
+  for (const LongOption& option : kLongOptions) {
+    if (arg == option.name) return &option;
+  }
+  return nullptr;
+}
+
 ParseOutcome parse_command_line(const std::vector<std::string>& arguments) {
   ParseOutcome outcome;
   RunOptions& o = outcome.options;
@@ -78,13 +92,15 @@ ParseOutcome parse_command_line(const std::vector<std::string>& arguments) {
     if (is_silent_switch(arg)) o.silent = 1;
   }
   for (const std::string& arg : arguments) {
-    if (arg == "-h" || arg == "--help" || arg == "/?" || arg == "-?") {
+    const bool long_help = is_long_option(arg, LongOptionId::HELP);
+    if (long_help || arg == "-h" || arg == "/?" || arg == "-?") {
       outcome.status = ParseStatus::HELP;
+      outcome.list_long_options = long_help;
       return outcome;
     }
   }
   for (const std::string& arg : arguments) {
-    if (arg == "--version") {
+    if (is_long_option(arg, LongOptionId::VERSION)) {
       outcome.status = ParseStatus::VERSION;
       return outcome;
     }
@@ -97,25 +113,36 @@ ParseOutcome parse_command_line(const std::vector<std::string>& arguments) {
   rest.reserve(arguments.size());
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& arg = arguments[i];
-    if (arg == "--pov37") {
-      pov37 = true;
-    } else if (arg == "--standalone") {
-      pov37 = true;
-      o.standalone = 1;
-    } else if (is_silent_switch(arg)) {
-      // Noted above.
-    } else if (arg == "--smooth") {
-      const std::optional<int> steps =
-          i + 1 < arguments.size() ? match_smooth_steps(arguments[i + 1]) : std::nullopt;
-      if (!steps) {
-        outcome.status = ParseStatus::BAD_SMOOTH_STEPS;
-        outcome.problem = "--smooth needs a whole number from 1 to 100 after it";
-        return outcome;
-      }
-      o.smooth_steps = *steps;
-      ++i;
-    } else {
+    if (is_silent_switch(arg)) continue;  // noted above
+    const LongOption* const option = find_long_option(arg);
+    if (option == nullptr) {
       rest.push_back(&arg);
+      continue;
+    }
+    switch (option->id) {
+      case LongOptionId::POV37:
+        pov37 = true;
+        break;
+      case LongOptionId::STANDALONE:
+        pov37 = true;
+        o.standalone = 1;
+        break;
+      case LongOptionId::SMOOTH: {
+        const std::optional<int> steps =
+            i + 1 < arguments.size() ? match_smooth_steps(arguments[i + 1]) : std::nullopt;
+        if (!steps) {
+          outcome.status = ParseStatus::BAD_SMOOTH_STEPS;
+          outcome.problem = "--smooth needs a whole number from 1 to 100 after it";
+          return outcome;
+        }
+        o.smooth_steps = *steps;
+        ++i;
+        break;
+      }
+      case LongOptionId::QUIET:  // noted above
+      case LongOptionId::HELP:
+      case LongOptionId::VERSION:
+        break;  // taken above, before anything else
     }
   }
 
@@ -245,6 +272,28 @@ int print_usage_and_exit(Writer& console, int exit_code) {
       "\n/sc        --- add pre-texture-application transforms"
       "\n");
   return exit_code;
+}
+
+void print_long_options(Writer& console) {
+  // The usage's own layout, with a column wide enough for the longest name.
+  static constexpr std::size_t kColumn = 16;
+  static constexpr char kBlanks[] = "                ";
+  static_assert(sizeof kBlanks - 1 == kColumn, "one blank per column");
+  console.put("\nLong options:");
+  for (const LongOption& option : kLongOptions) {
+    std::size_t width = option.name.size();
+    console.put('\n');
+    console.put(option.name);
+    if (!option.argument.empty()) {
+      console.put(' ');
+      console.put(option.argument);
+      width += 1 + option.argument.size();
+    }
+    console.put(std::string_view(kBlanks, width < kColumn ? kColumn - width : 1));
+    console.put("--- ");
+    console.put(option.text);
+  }
+  console.put('\n');
 }
 
 }  // namespace klyx

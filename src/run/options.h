@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "format/writer.h"
@@ -25,9 +26,40 @@ enum class ParseStatus {
 
 struct ParseOutcome {
   ParseStatus status = ParseStatus::RUN;
+  /// HELP asked for by --help: the long options follow the usage text.
+  bool list_long_options = false;
   RunOptions options;   // when not RUN, only `silent` is set
   std::string problem;  // when not RUN, HELP or VERSION: what is wrong, for standard error
 };
+
+/// What a long option does, for the parser's dispatch.
+enum class LongOptionId { POV37, STANDALONE, SMOOTH, QUIET, HELP, VERSION };
+
+/// A long option as the parser takes it (its name written exactly so) and as
+/// --help lists it.
+struct LongOption {
+  LongOptionId id;
+  std::string_view name;      // "--smooth"
+  std::string_view argument;  // the word after it in --help ("N"), or empty
+  std::string_view text;      // what it does, as --help says it
+};
+
+/// Every long option the parser accepts, in the order --help lists them. The
+/// parser finds long options only here, so a new one needs its row.
+inline constexpr LongOption kLongOptions[] = {
+    {LongOptionId::POV37, "--pov37", "", "generate POV-Ray 3.7 output instead of PoVRAY"},
+    {LongOptionId::STANDALONE, "--standalone", "",
+     "as --pov37, with a camera, lights and a background"},
+    {LongOptionId::SMOOTH, "--smooth", "N",
+     "a smooth curve: N dots (1 to 100) between every two dots"},
+    {LongOptionId::QUIET, "--quiet", "",
+     "nothing on standard output (faults still on standard error)"},
+    {LongOptionId::HELP, "--help", "", "show this text"},
+    {LongOptionId::VERSION, "--version", "", "show the version"},
+};
+
+/// The row of kLongOptions named `arg`, or nullptr.
+const LongOption* find_long_option(std::string_view arg);
 
 /// Parses the arguments after the program name (argv[1..argc-1]). Prints nothing.
 ParseOutcome parse_command_line(const std::vector<std::string>& arguments);
@@ -47,5 +79,8 @@ void print_banner(Writer& console);
 
 /// Writes the usage text and returns `exit_code`, for the caller to end the run with.
 int print_usage_and_exit(Writer& console, int exit_code);
+
+/// Writes the section of --help after the usage text: a line per long option.
+void print_long_options(Writer& console);
 
 }  // namespace klyx

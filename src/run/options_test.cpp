@@ -274,6 +274,46 @@ TEST(ConsoleTexts, UsageTextShowsOnePercentSignAndEndsWithLineFeed) {
   EXPECT_EQ(text.back(), '\n');
 }
 
+// The long options the parser takes are the rows of its table: each row is
+// accepted, and --help lists each row in the usage's layout.
+TEST(LongOptions, EveryOneTheParserTakesIsListedInHelp) {
+  std::string help;
+  {
+    Writer out(&help);
+    print_long_options(out);
+  }
+  for (const LongOption& option : kLongOptions) {
+    const std::string name(option.name);
+    std::vector<std::string> args{name};
+    if (!option.argument.empty()) args.push_back("2");
+    const ParseOutcome r = parse(args);
+    EXPECT_NE(r.status, ParseStatus::UNRECOGNISED) << name;
+    EXPECT_NE(r.status, ParseStatus::BAD_SMOOTH_STEPS) << name;
+    EXPECT_EQ(find_long_option(name), &option) << name;
+    std::string head = "\n" + name;
+    if (!option.argument.empty()) head += " " + std::string(option.argument);
+    const std::size_t at = help.find(head + " ");
+    ASSERT_NE(at, std::string::npos) << name << " is not in:" << help;
+    const std::size_t dashes = help.find("--- ", at + head.size());
+    ASSERT_NE(dashes, std::string::npos) << name;
+    EXPECT_EQ(help.find_first_not_of(' ', at + head.size()), dashes) << name;
+    EXPECT_EQ(help.compare(dashes + 4, option.text.size(), option.text), 0) << name;
+    // One line each, in one column.
+    EXPECT_EQ(help[dashes + 4 + option.text.size()], '\n') << name;
+    EXPECT_EQ(dashes - at, 17u) << name;
+  }
+  // Only --help asks for the list; the other spellings show the usage alone.
+  EXPECT_TRUE(parse({"/s", "--help"}).list_long_options);
+  for (const char* spelling : {"/?", "-?", "-h"}) {
+    const ParseOutcome r = parse({spelling});
+    EXPECT_EQ(r.status, ParseStatus::HELP) << spelling;
+    EXPECT_FALSE(r.list_long_options) << spelling;
+  }
+  // A name that is not a row is refused.
+  EXPECT_EQ(parse({"--pov"}).status, ParseStatus::UNRECOGNISED);
+  EXPECT_EQ(find_long_option("--Pov37"), nullptr);
+}
+
 TEST(ConsoleTexts, BannerNoticesArePaddedTo29) {
   std::string text;
   {

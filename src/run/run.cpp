@@ -74,7 +74,9 @@ int run_conversion(const ParseOutcome& parsed, Writer& standard_output, Writer& 
     case ParseStatus::RUN:
       break;
     case ParseStatus::HELP:
-      return print_usage_and_exit(standard_output, EXIT_OK);
+      print_usage_and_exit(standard_output, EXIT_OK);
+      if (parsed.list_long_options) print_long_options(standard_output);
+      return EXIT_OK;
     case ParseStatus::VERSION:
       standard_output.put("Klyxmaker 2.0\n");
       return EXIT_OK;
