@@ -1,0 +1,442 @@
+#include "connectors/tube_mesh.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+namespace klyx {
+namespace {
+
+constexpr double PI = 3.14159265358979323846;
+
+TubeVec add(const TubeVec& a, const TubeVec& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+TubeVec sub(const TubeVec& a, const TubeVec& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+TubeVec times(const TubeVec& a, double s) { return {a.x * s, a.y * s, a.z * s}; }
+double dot(const TubeVec& a, const TubeVec& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+TubeVec cross(const TubeVec& a, const TubeVec& b) {
+  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+double length(const TubeVec& a) { return std::sqrt(dot(a, a)); }
+TubeVec normalize(const TubeVec& a) { return times(a, 1.0 / length(a)); }
+bool same_position(const TubeVec& a, const TubeVec& b) {
+  return a.x == b.x && a.y == b.y && a.z == b.z;
+}
+
+// v turned about the unit axis w by the angle whose cosine and sine are c and s.
+TubeVec rotate(const TubeVec& v, const TubeVec& w, double c, double s) {
+  const TubeVec wv = cross(w, v);
+  const double k = dot(w, v) * (1.0 - c);
+  return {v.x * c + wv.x * s + w.x * k, v.y * c + wv.y * s + w.y * k, v.z * c + wv.z * s + w.z * k};
+}
+
+// (a, b) turned within their plane by the angle whose cosine and sine are c and s.
+void twist(TubeVec& a, TubeVec& b, double c, double s) {
+  const TubeVec a2 = add(times(a, c), times(b, s));
+  b = sub(times(b, c), times(a, s));
+  a = a2;
+}
+
+TubeNode node_of(const DotRecord& dot, const TubeColour& colour) {
+  return {{dot.x, dot.y, dot.z}, std::fabs(dot.radius), colour};
+}
+
+// The connector from `from` to `to`, without its frame. False where there is no
+// cone: one sphere holds the other, or both are points.
+bool make_link(const TubeNode& from, const TubeNode& to, TubeLink& link) {
+  const TubeVec d = sub(to.p, from.p);
+  const double length_ = length(d);
+  if (!(length_ > std::fabs(from.r - to.r))) return false;
+  if (from.r == 0.0 && to.r == 0.0) return false;
+  link.u = times(d, 1.0 / length_);
+  link.sin_a = (from.r - to.r) / length_;
+  link.cos_a = std::sqrt(std::max(0.0, 1.0 - link.sin_a * link.sin_a));
+  return true;
+}
+
+// A chain's first frame: the coordinate axis least along u, made perpendicular.
+void pick_frame(TubeLink& link) {
+  const TubeVec& u = link.u;
+  const double ax = std::fabs(u.x), ay = std::fabs(u.y), az = std::fabs(u.z);
+  const TubeVec axis = ax <= ay && ax <= az ? TubeVec{1, 0, 0}
+                       : ay <= az           ? TubeVec{0, 1, 0}
+                                            : TubeVec{0, 0, 1};
+  link.a = normalize(sub(axis, times(u, dot(axis, u))));
+  link.b = cross(u, link.a);
+}
+
+// Rings from `angle` radians apart, at most one step each.
+int steps_for(const TubeBuilder& b, double angle) {
+  const double n = std::ceil(angle / b.step - 1e-9);
+  return n > 1.0 ? static_cast<int>(n) : 1;
+}
+
+void put_vertex(TubeBuilder& b, const MeshVertex& v) {
+  if (b.overflow) return;
+  if (b.vertices >= std::numeric_limits<std::uint32_t>::max()) {
+    b.overflow = true;
+    return;
+  }
+  if (!b.piece_open) {
+    b.sink->begin_piece();
+    b.piece_open = true;
+    ++b.pieces;
+  }
+  b.sink->add_vertex(v);
+  ++b.vertices;
+}
+
+void put_triangle(TubeBuilder& b, std::uint32_t i, std::uint32_t j, std::uint32_t k,
+                  const MeshVertex& vi, const MeshVertex& vj, const MeshVertex& vk) {
+  if (b.overflow) return;
+  b.sink->add_triangle(i, j, k, vi, vj, vk);
+  ++b.triangles;
+}
+
+MeshVertex vertex_at(const TubeVec& p, const TubeVec& n, const TubeColour& c) {
+  MeshVertex v;
+  v.x = p.x;
+  v.y = p.y;
+  v.z = p.z;
+  v.nx = n.x;
+  v.ny = n.y;
+  v.nz = n.z;
+  v.r = c.r;
+  v.g = c.g;
+  v.b = c.b;
+  return v;
+}
+
+// A ring that is one point: a cone's tip or a pole, normal `n`.
+void make_point(TubeBuilder& b, TubeRing& ring, const TubeVec& p, const TubeVec& n,
+                const TubeColour& colour) {
+  ring.point = true;
+  ring.base = static_cast<std::uint32_t>(b.vertices);
+  ring.v[0] = vertex_at(p, n, colour);
+  put_vertex(b, ring.v[0]);
+}
+
+// The ring of dot `at` at height h along the frame (U; A, B): the points
+// P + r (sin h U + cos h e(phi)), each with its sphere normal.
+void make_ring(TubeBuilder& b, TubeRing& ring, const TubeNode& at, const TubeVec& u,
+               const TubeVec& a, const TubeVec& bv, double sin_h, double cos_h) {
+  ring.point = false;
+  ring.base = static_cast<std::uint32_t>(b.vertices);
+  const TubeVec su = times(u, sin_h), ca = times(a, cos_h), cb = times(bv, cos_h);
+  const int sides = b.options.sides;
+  const double r = at.r;
+  for (int k = 0; k < sides; ++k) {
+    const double c = b.cos_k[k], s = b.sin_k[k];
+    const TubeVec n{su.x + ca.x * c + cb.x * s, su.y + ca.y * c + cb.y * s,
+                    su.z + ca.z * c + cb.z * s};
+    MeshVertex& v = ring.v[k];
+    v.x = at.p.x + r * n.x;
+    v.y = at.p.y + r * n.y;
+    v.z = at.p.z + r * n.z;
+    v.nx = n.x;
+    v.ny = n.y;
+    v.nz = n.z;
+    v.r = at.colour.r;
+    v.g = at.colour.g;
+    v.b = at.colour.b;
+    put_vertex(b, v);
+  }
+}
+
+// Joins ring `behind` to ring `ahead` (further on, seen along the tube),
+// counter-clockwise seen from outside.
+void strip(TubeBuilder& b, const TubeRing& behind, const TubeRing& ahead) {
+  if (behind.point && ahead.point) return;
+  const int sides = b.options.sides;
+  const std::uint32_t p = behind.base, q = ahead.base;
+  for (int k = 0; k < sides; ++k) {
+    const int k1 = k + 1 == sides ? 0 : k + 1;
+    if (behind.point) {
+      put_triangle(b, p, q + k1, q + k, behind.v[0], ahead.v[k1], ahead.v[k]);
+    } else if (ahead.point) {
+      put_triangle(b, p + k, p + k1, q, behind.v[k], behind.v[k1], ahead.v[0]);
+    } else {
+      put_triangle(b, p + k, p + k1, q + k1, behind.v[k], behind.v[k1], ahead.v[k1]);
+      put_triangle(b, p + k, q + k1, q + k, behind.v[k], ahead.v[k1], ahead.v[k]);
+    }
+  }
+}
+
+// The end ring of the chain's last connector is `ring`: joins it to the
+// connector's start ring, or keeps it for the end when that start waits (/c).
+void close_connector(TubeBuilder& b, const TubeRing& ring) {
+  if (b.link_deferred) {
+    b.ring_end.base = ring.base;
+    b.ring_end.point = ring.point;
+    std::copy(ring.v.begin(), ring.v.end(), b.ring_end.v.begin());
+    b.ring_end_known = true;
+    b.link_deferred = false;
+    return;
+  }
+  strip(b, b.start, ring);
+}
+
+// The start ring of `link` at dot `at` into `out`, behind the rest of the sphere
+// as a cap when the run has caps.
+void emit_start(TubeBuilder& b, const TubeNode& at, const TubeLink& link, TubeRing& out) {
+  const TubeVec back = times(link.u, -1.0);
+  if (at.r == 0.0) {
+    make_point(b, out, at.p, back, at.colour);
+    return;
+  }
+  if (!b.options.caps) {
+    make_ring(b, out, at, link.u, link.a, link.b, link.sin_a, link.cos_a);
+    return;
+  }
+  // From the pole behind the dot up to the tangent circle at height alpha.
+  const double span = std::asin(link.sin_a) + PI / 2;
+  const int count = steps_for(b, span);
+  TubeRing* behind = &b.scratch_a;
+  TubeRing* ahead = &b.scratch_b;
+  make_point(b, *behind, add(at.p, times(back, at.r)), back, at.colour);
+  for (int j = 1; j < count; ++j) {
+    const double h = -PI / 2 + span * j / count;
+    make_ring(b, *ahead, at, link.u, link.a, link.b, std::sin(h), std::cos(h));
+    strip(b, *behind, *ahead);
+    std::swap(behind, ahead);
+  }
+  make_ring(b, out, at, link.u, link.a, link.b, link.sin_a, link.cos_a);
+  strip(b, *behind, out);
+}
+
+// The rest of the sphere beyond the end ring `ring` of `link` at dot `at`.
+void emit_end_cap(TubeBuilder& b, const TubeNode& at, const TubeLink& link, const TubeRing& ring) {
+  if (!b.options.caps || at.r == 0.0) return;
+  const double from = std::asin(link.sin_a);
+  const double span = PI / 2 - from;
+  const int count = steps_for(b, span);
+  const TubeRing* behind = &ring;
+  TubeRing* ahead = &b.scratch_a;
+  TubeRing* spare = &b.scratch_b;
+  for (int j = 1; j < count; ++j) {
+    const double h = from + span * j / count;
+    make_ring(b, *ahead, at, link.u, link.a, link.b, std::sin(h), std::cos(h));
+    strip(b, *behind, *ahead);
+    behind = ahead;
+    std::swap(ahead, spare);
+  }
+  make_point(b, *ahead, add(at.p, times(link.u, at.r)), link.u, at.colour);
+  strip(b, *behind, *ahead);
+}
+
+// A dot alone: its whole sphere, poles along z.
+void emit_sphere(TubeBuilder& b, const TubeNode& at) {
+  const TubeVec up{0, 0, 1}, down{0, 0, -1}, a{1, 0, 0}, bv{0, 1, 0};
+  const int count = std::max(2, steps_for(b, PI));
+  TubeRing* behind = &b.scratch_a;
+  TubeRing* ahead = &b.scratch_b;
+  make_point(b, *behind, add(at.p, times(down, at.r)), down, at.colour);
+  for (int j = 1; j < count; ++j) {
+    const double h = -PI / 2 + PI * j / count;
+    make_ring(b, *ahead, at, up, a, bv, std::sin(h), std::cos(h));
+    strip(b, *behind, *ahead);
+    std::swap(behind, ahead);
+  }
+  make_point(b, *ahead, add(at.p, times(up, at.r)), up, at.colour);
+  strip(b, *behind, *ahead);
+}
+
+// The joint at dot `at` from connector `in` to connector `out`: rings on the
+// dot's sphere, turned about in.u x out.u and moved from the incoming tangent
+// circle to the outgoing one in steps of at most one step each. Gives `out`
+// its frame (the incoming one, turned with the chain), except when `closing`:
+// then `out` is the ring's first connector, and the joint also takes up the
+// frame's turn about the axis accumulated around the ring. Leaves out's start
+// ring in b.start.
+void emit_joint(TubeBuilder& b, const TubeNode& at, const TubeLink& in, TubeLink& out,
+                bool closing) {
+  const double c = std::max(-1.0, std::min(1.0, dot(in.u, out.u)));
+  const TubeVec k = cross(in.u, out.u);
+  const double s = length(k);
+  const TubeVec w = s > 0.0 ? times(k, 1.0 / s) : in.a;  // at 180 degrees any axis across
+  const double h = std::hypot(c, s);
+  const double cos_turn = c / h, sin_turn = s / h;
+  TubeVec a_turned = rotate(in.a, w, cos_turn, sin_turn);
+  double twist_angle = 0.0;
+  if (closing) {
+    const TubeVec b_turned = rotate(in.b, w, cos_turn, sin_turn);
+    twist_angle = std::atan2(dot(out.a, b_turned), dot(out.a, a_turned));
+  } else {
+    // Rounding drifts over many joints: square the frame to the new axis.
+    out.a = normalize(sub(a_turned, times(out.u, dot(a_turned, out.u))));
+    out.b = cross(out.u, out.a);
+  }
+  const double cos_taper = in.cos_a * out.cos_a + in.sin_a * out.sin_a;
+  TubeRing* ring = &b.scratch_a;
+  if (c >= b.step_cos && cos_taper >= b.step_cos &&
+      (!closing || std::cos(twist_angle) >= b.step_cos)) {
+    // One step takes it all: a single ring half-way, which both connectors share.
+    const double cos_half = std::sqrt(std::max(0.0, 0.5 * (1.0 + c)));
+    const double sin_half = std::sqrt(std::max(0.0, 0.5 * (1.0 - c)));
+    const TubeVec u = rotate(in.u, w, cos_half, sin_half);
+    TubeVec a = rotate(in.a, w, cos_half, sin_half);
+    TubeVec bv = rotate(in.b, w, cos_half, sin_half);
+    if (twist_angle != 0.0) twist(a, bv, std::cos(twist_angle / 2), std::sin(twist_angle / 2));
+    const double sum_sin = in.sin_a + out.sin_a, sum_cos = in.cos_a + out.cos_a;
+    const double norm = std::hypot(sum_sin, sum_cos);
+    make_ring(b, *ring, at, u, a, bv, sum_sin / norm, sum_cos / norm);
+    close_connector(b, *ring);
+    std::swap(b.start, *ring);
+    return;
+  }
+  const double turn = std::atan2(s, c);
+  const double alpha_in = std::asin(in.sin_a), alpha_out = std::asin(out.sin_a);
+  int count = std::max(steps_for(b, turn), steps_for(b, std::fabs(alpha_out - alpha_in)));
+  if (closing) count = std::max(count, steps_for(b, std::fabs(twist_angle)));
+  make_ring(b, *ring, at, in.u, in.a, in.b, in.sin_a, in.cos_a);
+  close_connector(b, *ring);
+  TubeRing* ahead = &b.scratch_b;
+  for (int j = 1; j < count; ++j) {
+    const double t = static_cast<double>(j) / count;
+    const double cos_t = std::cos(t * turn), sin_t = std::sin(t * turn);
+    const TubeVec u = rotate(in.u, w, cos_t, sin_t);
+    TubeVec a = rotate(in.a, w, cos_t, sin_t);
+    TubeVec bv = rotate(in.b, w, cos_t, sin_t);
+    if (twist_angle != 0.0) twist(a, bv, std::cos(t * twist_angle), std::sin(t * twist_angle));
+    const double alpha = alpha_in + t * (alpha_out - alpha_in);
+    make_ring(b, *ahead, at, u, a, bv, std::sin(alpha), std::cos(alpha));
+    strip(b, *ring, *ahead);
+    std::swap(ring, ahead);
+  }
+  make_ring(b, *ahead, at, out.u, out.a, out.b, out.sin_a, out.cos_a);
+  strip(b, *ring, *ahead);
+  std::swap(b.start, *ahead);
+}
+
+void start_chain(TubeBuilder& b, const TubeNode& node) {
+  b.has_node = true;
+  b.has_link = false;
+  b.link_deferred = false;
+  b.last = node;
+}
+
+// Ends the chain: its last connector's end and cap, or a lone dot's sphere,
+// and the piece. With `may_close`, a ring that came back to its first dot
+// closes instead.
+void end_chain(TubeBuilder& b, bool may_close) {
+  if (b.has_link) {
+    const bool closes = may_close && b.ring_open && b.ring_end_known && b.last.r > 0.0 &&
+                        same_position(b.last.p, b.ring_first.p) && b.last.r == b.ring_first.r;
+    if (closes) {
+      TubeLink first = b.ring_link;
+      emit_joint(b, b.ring_first, b.link, first, true);
+      strip(b, b.start, b.ring_end);
+      b.ring_open = false;
+    } else {
+      TubeRing& ring = b.scratch_c;
+      if (b.last.r == 0.0) {
+        make_point(b, ring, b.last.p, b.link.u, b.last.colour);
+      } else {
+        make_ring(b, ring, b.last, b.link.u, b.link.a, b.link.b, b.link.sin_a, b.link.cos_a);
+      }
+      close_connector(b, ring);
+      emit_end_cap(b, b.last, b.link, ring);
+    }
+  } else if (b.has_node && b.options.caps && b.last.r > 0.0) {
+    emit_sphere(b, b.last);
+  }
+  if (b.ring_open) {
+    // The ring did not close: its first connector gets its start and cap now.
+    emit_start(b, b.ring_first, b.ring_link, b.start);
+    if (b.ring_end_known) strip(b, b.start, b.ring_end);
+    b.ring_open = false;
+  }
+  if (b.piece_open) {
+    b.sink->end_piece();
+    b.piece_open = false;
+  }
+  if (b.has_node) b.first_chain = false;
+  b.has_node = false;
+  b.has_link = false;
+  b.link_deferred = false;
+}
+
+// Carries the chain on to `node`.
+void extend_chain(TubeBuilder& b, const TubeNode& node) {
+  if (!b.has_node) {
+    start_chain(b, node);
+    return;
+  }
+  if (same_position(node.p, b.last.p) && node.r == b.last.r) return;
+  TubeLink link;
+  if (!make_link(b.last, node, link)) {
+    end_chain(b, false);
+    start_chain(b, node);
+    return;
+  }
+  if (b.has_link && b.last.r == 0.0) {
+    // A cone's tip inside the chain: the tube ends in that point and a new piece
+    // starts from it.
+    const TubeNode tip = b.last;
+    end_chain(b, false);
+    start_chain(b, tip);
+  }
+  if (b.has_link) {
+    emit_joint(b, b.last, b.link, link, false);
+  } else {
+    pick_frame(link);
+    if (b.options.closed && b.first_chain) {
+      b.link_deferred = true;
+      b.ring_open = true;
+      b.ring_end_known = false;
+      b.ring_first = b.last;
+      b.ring_link = link;
+    } else {
+      emit_start(b, b.last, link, b.start);
+    }
+  }
+  b.link = link;
+  b.has_link = true;
+  b.last = node;
+}
+
+}  // namespace
+
+void tube_begin(TubeBuilder& b, const TubeOptions& options, MeshSink& sink) {
+  b = TubeBuilder{};
+  b.options = options;
+  b.options.sides = std::max(3, std::min(256, options.sides));
+  b.sink = &sink;
+  const int sides = b.options.sides;
+  b.step = 2 * PI / sides;
+  b.step_cos = std::cos(b.step * (1 + 1e-9));
+  b.cos_k.resize(sides);
+  b.sin_k.resize(sides);
+  for (int k = 0; k < sides; ++k) {
+    b.cos_k[k] = std::cos(b.step * k);
+    b.sin_k[k] = std::sin(b.step * k);
+  }
+  for (TubeRing* ring : {&b.start, &b.ring_end, &b.scratch_a, &b.scratch_b, &b.scratch_c}) {
+    ring->v.resize(sides);
+  }
+}
+
+void tube_dot(TubeBuilder& b, const DotRecord& dot, const TubeColour& colour) {
+  const TubeNode node = node_of(dot, colour);
+  if (b.has_node && same_position(node.p, b.last.p) && node.r == b.last.r) {
+    b.last.colour = colour;
+    return;
+  }
+  end_chain(b, false);
+  start_chain(b, node);
+}
+
+void tube_connect(TubeBuilder& b, const DotRecord& from, const DotRecord& to) {
+  const TubeNode start = node_of(from, TubeColour{});
+  if (!(b.has_node && same_position(start.p, b.last.p) && start.r == b.last.r)) {
+    end_chain(b, false);
+    start_chain(b, start);
+  }
+  extend_chain(b, node_of(to, TubeColour{}));
+}
+
+void tube_group_break(TubeBuilder& b) { end_chain(b, false); }
+
+void tube_finish(TubeBuilder& b) { end_chain(b, true); }
+
+}  // namespace klyx

@@ -1,0 +1,112 @@
+// The tube as a closed triangle mesh, built as the walk goes: each dot's sphere
+// and each connector's tangent cone, joined at every dot by rings that turn
+// with the chain, so every vertex lies on a dot's sphere or a connector's cone.
+// Only the last few rings are kept, so memory stays flat with the chain.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "connectors/mesh_sink.h"
+#include "dots/dot_pair.h"
+
+namespace klyx {
+
+/// How the tube is cut into triangles.
+struct TubeOptions {
+  /// Vertices around the tube (3 to 256).
+  int sides = 16;
+  /// false: open chain ends stay open, no cap (/t).
+  bool caps = true;
+  /// The chain is a ring (/c): where it comes back to its first dot with the
+  /// first dot's radius, it closes into a tube without ends.
+  bool closed = false;
+};
+
+/// A dot's colour, 0 to 1 each; every vertex on that dot's sphere gets it.
+struct TubeColour {
+  float r = 1.0f;
+  float g = 1.0f;
+  float b = 1.0f;
+};
+
+struct TubeVec {
+  double x = 0.0;
+  double y = 0.0;
+  double z = 0.0;
+};
+
+/// A dot of the chain, radius taken by its size.
+struct TubeNode {
+  TubeVec p;
+  double r = 0.0;
+  TubeColour colour;
+};
+
+/// A connector of the chain: its axis, its taper and its ring frame (a, b, u
+/// right-handed, b = u x a).
+struct TubeLink {
+  TubeVec u;
+  double sin_a = 0.0, cos_a = 1.0;
+  TubeVec a, b;
+};
+
+/// One ring's vertices as handed to the sink: `base` is the number of the
+/// first; a ring of radius 0 (a cone's point, a pole) is one vertex.
+struct TubeRing {
+  std::uint32_t base = 0;
+  bool point = false;
+  std::vector<MeshVertex> v;
+};
+
+/// The builder's state; use only through the functions below.
+struct TubeBuilder {
+  TubeOptions options;
+  MeshSink* sink = nullptr;
+  std::vector<double> cos_k, sin_k;  // cos and sin of 2 pi k / sides
+  double step = 0.0;                 // the largest turn between two rings, 2 pi / sides
+  double step_cos = 0.0;             // its cosine, a hair lower so exact steps pass
+
+  std::uint64_t vertices = 0;
+  std::uint64_t triangles = 0;
+  std::uint64_t pieces = 0;
+  bool overflow = false;  // more vertices than 32-bit numbers hold: the rest was dropped
+  bool piece_open = false;
+
+  // The chain so far: its last dot, and the connector that reached it (whose
+  // end at that dot waits for the next connector or the chain's end).
+  bool has_node = false;
+  bool has_link = false;
+  bool link_deferred = false;  // that connector is the ring's first: its start ring waits
+  TubeNode last;
+  TubeLink link;
+  TubeRing start;  // the start ring of `link`
+
+  // A ring (/c) keeps its first dot and connector until the end, where the
+  // closing joint makes the first connector's start ring.
+  bool first_chain = true;
+  bool ring_open = false;
+  bool ring_end_known = false;
+  TubeNode ring_first;
+  TubeLink ring_link;
+  TubeRing ring_end;  // the first connector's end ring
+
+  TubeRing scratch_a, scratch_b, scratch_c;
+};
+
+/// Starts a mesh; `sink` must outlive the builder's use. Requires 3 <= sides <= 256.
+void tube_begin(TubeBuilder& b, const TubeOptions& options, MeshSink& sink);
+/// A dot's sphere: the dot the last connection reached (then it only takes its
+/// colour), or the start of a new chain.
+void tube_dot(TubeBuilder& b, const DotRecord& dot, const TubeColour& colour = TubeColour{});
+/// The connector from `from` (the chain's last dot, else a new chain starts
+/// there) to `to`. A repeated position is skipped; where one sphere holds the
+/// other the chain splits into separate closed pieces.
+void tube_connect(TubeBuilder& b, const DotRecord& from, const DotRecord& to);
+/// The chain ends here (/m); the next dot or connection starts a new one. Not
+/// for a group that the chain runs through.
+void tube_group_break(TubeBuilder& b);
+/// Ends the last chain (closing it into a ring under `closed`) and its piece.
+void tube_finish(TubeBuilder& b);
+
+}  // namespace klyx

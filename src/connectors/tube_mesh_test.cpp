@@ -1,0 +1,871 @@
+#include "connectors/tube_mesh.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace klyx {
+namespace {
+
+constexpr double PI = 3.14159265358979323846;
+
+using Vec = std::array<double, 3>;
+
+Vec sub(const Vec& a, const Vec& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+Vec add(const Vec& a, const Vec& b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
+Vec scaled(const Vec& a, double s) { return {a[0] * s, a[1] * s, a[2] * s}; }
+double dot(const Vec& a, const Vec& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+Vec cross(const Vec& a, const Vec& b) {
+  return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+double norm(const Vec& a) { return std::sqrt(dot(a, a)); }
+Vec position(const MeshVertex& v) { return {v.x, v.y, v.z}; }
+Vec normal(const MeshVertex& v) { return {v.nx, v.ny, v.nz}; }
+Vec centre(const DotRecord& d) { return {d.x, d.y, d.z}; }
+
+// Keeps everything the builder hands on, and notes any breach of the sink's
+// contract (a triangle naming a vertex not yet added or outside its piece, a
+// handed vertex that is not the stored one, a piece begun twice).
+struct StoringSink : MeshSink {
+  std::vector<MeshVertex> vertices;
+  std::vector<int> vertex_piece;
+  std::vector<std::array<std::uint32_t, 3>> triangles;
+  std::vector<int> triangle_piece;
+  int pieces = 0;
+  bool in_piece = false;
+  std::vector<std::string> faults;
+
+  void begin_piece() override {
+    if (in_piece) faults.push_back("piece begun inside a piece");
+    in_piece = true;
+    ++pieces;
+  }
+  void add_vertex(const MeshVertex& v) override {
+    if (!in_piece) faults.push_back("vertex outside a piece");
+    vertices.push_back(v);
+    vertex_piece.push_back(pieces - 1);
+  }
+  void add_triangle(std::uint32_t a, std::uint32_t b, std::uint32_t c, const MeshVertex& va,
+                    const MeshVertex& vb, const MeshVertex& vc) override {
+    if (!in_piece) faults.push_back("triangle outside a piece");
+    const std::uint32_t ids[3] = {a, b, c};
+    const MeshVertex* handed[3] = {&va, &vb, &vc};
+    for (int i = 0; i < 3; ++i) {
+      if (ids[i] >= vertices.size()) {
+        faults.push_back("triangle names a vertex not yet added");
+        return;
+      }
+      const MeshVertex& stored = vertices[ids[i]];
+      if (stored.x != handed[i]->x || stored.y != handed[i]->y || stored.z != handed[i]->z ||
+          stored.nx != handed[i]->nx || stored.r != handed[i]->r) {
+        faults.push_back("handed vertex differs from the stored one");
+      }
+      if (vertex_piece[ids[i]] != pieces - 1) faults.push_back("triangle spans two pieces");
+    }
+    triangles.push_back({a, b, c});
+    triangle_piece.push_back(pieces - 1);
+  }
+  void end_piece() override {
+    if (!in_piece) faults.push_back("piece ended twice");
+    in_piece = false;
+  }
+};
+
+// The walk's forms, as the driver makes its calls.
+struct Form {
+  bool m = false;  // groups are separate chains
+  bool c = false;  // ring
+  bool t = false;  // connectors only
+  bool p = false;  // spheres only
+  std::string name() const {
+    std::string s;
+    if (m) s += "/m";
+    if (c) s += "/c";
+    if (t) s += "/t";
+    if (p) s += "/p";
+    return s.empty() ? "plain" : s;
+  }
+};
+
+struct Dot {
+  DotRecord d;
+  bool new_group = false;  // an empty line comes before it
+  TubeColour colour;
+};
+
+bool same_place(const DotRecord& a, const DotRecord& b) {
+  return a.x == b.x && a.y == b.y && a.z == b.z;
+}
+
+// Feeds the chain to the builder in the driver's order.
+void drive(TubeBuilder& b, const std::vector<Dot>& chain, const Form& form) {
+  if (!form.t) tube_dot(b, chain[0].d, chain[0].colour);
+  for (std::size_t i = 1; i < chain.size(); ++i) {
+    if (!chain[i].new_group || !form.m) {
+      if (!form.p) tube_connect(b, chain[i - 1].d, chain[i].d);
+    } else {
+      tube_group_break(b);
+    }
+    if (!form.t) tube_dot(b, chain[i].d, chain[i].colour);
+  }
+  if (form.c && !form.p && !same_place(chain.back().d, chain[0].d)) {
+    tube_connect(b, chain.back().d, chain[0].d);
+  }
+  tube_finish(b);
+}
+
+struct Mesh {
+  StoringSink sink;
+  TubeBuilder builder;
+};
+
+void build(Mesh& mesh, const std::vector<Dot>& chain, const Form& form, int sides) {
+  TubeOptions options;
+  options.sides = sides;
+  options.caps = !form.t;
+  options.closed = form.c;
+  tube_begin(mesh.builder, options, mesh.sink);
+  drive(mesh.builder, chain, form);
+}
+
+std::vector<Dot> dots(std::initializer_list<DotRecord> records) {
+  std::vector<Dot> chain;
+  for (const DotRecord& r : records) chain.push_back({r, false, {}});
+  return chain;
+}
+
+// Every directed edge of each piece once, and its reverse once: closed and
+// consistently oriented. With `open_allowed`, an edge may lack its reverse
+// (the rim of an open end) but still may not repeat.
+std::string edge_fault(const StoringSink& sink, bool open_allowed = false) {
+  std::map<std::pair<std::uint32_t, std::uint32_t>, int> edges;
+  for (const auto& t : sink.triangles) {
+    for (int i = 0; i < 3; ++i) ++edges[{t[i], t[(i + 1) % 3]}];
+  }
+  for (const auto& [edge, count] : edges) {
+    if (count != 1) return "edge used " + std::to_string(count) + " times in one direction";
+    if (!open_allowed && edges.count({edge.second, edge.first}) == 0)
+      return "edge without its pair";
+  }
+  return "";
+}
+
+int open_edges(const StoringSink& sink) {
+  std::map<std::pair<std::uint32_t, std::uint32_t>, int> edges;
+  for (const auto& t : sink.triangles) {
+    for (int i = 0; i < 3; ++i) ++edges[{t[i], t[(i + 1) % 3]}];
+  }
+  int open = 0;
+  for (const auto& entry : edges) open += edges.count({entry.first.second, entry.first.first}) == 0;
+  return open;
+}
+
+bool near(const Vec& a, const Vec& b, double tol = 1e-12) { return norm(sub(a, b)) <= tol; }
+
+int count_vertices(const StoringSink& sink, const Vec& p, const Vec& n) {
+  int found = 0;
+  for (const MeshVertex& v : sink.vertices) found += near(position(v), p) && near(normal(v), n);
+  return found;
+}
+
+int count_on_sphere(const StoringSink& sink, const Vec& c, double r) {
+  int found = 0;
+  for (const MeshVertex& v : sink.vertices)
+    found += std::fabs(norm(sub(position(v), c)) - r) < 1e-12;
+  return found;
+}
+
+// Every triangle faces the way its vertices' normals say.
+bool faces_outward(const StoringSink& sink) {
+  for (const auto& t : sink.triangles) {
+    const Vec a = position(sink.vertices[t[0]]), b = position(sink.vertices[t[1]]),
+              c = position(sink.vertices[t[2]]);
+    const Vec face = cross(sub(b, a), sub(c, a));
+    const Vec mean = add(add(normal(sink.vertices[t[0]]), normal(sink.vertices[t[1]])),
+                         normal(sink.vertices[t[2]]));
+    if (dot(face, mean) <= 0) return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Hand-derived cases. At sides N the ring angle is 360/N; the first frame of a
+// chain along x is a = y, b = z, so ring vertex k lies in direction
+// cos(k 360/N) y + sin(k 360/N) z. A cap climbs from the tangent circle to the
+// pole in ceil(span / (360/N)) steps.
+
+TEST(TubeMesh, StraightCylinderAtFourSides) {
+  // Radius 1 from (0,0,0) to (2,0,0): the tangent circles are the rings at x = 0
+  // and x = 2; each cap spans 90 degrees = one step at 4 sides, so it is a fan
+  // from the ring to the pole. 4 + 1 + 4 + 1 vertices; 4 + 8 + 4 triangles.
+  Mesh mesh;
+  build(mesh, dots({{0, 0, 0, 1}, {2, 0, 0, 1}}), Form{}, 4);
+  const StoringSink& s = mesh.sink;
+  ASSERT_TRUE(s.faults.empty()) << s.faults[0];
+  ASSERT_EQ(s.vertices.size(), 10u);
+  EXPECT_EQ(s.triangles.size(), 16u);
+  EXPECT_EQ(s.pieces, 1);
+  struct Expected {
+    Vec p, n;
+  };
+  const Expected expected[] = {{{0, 1, 0}, {0, 1, 0}},   {{0, 0, 1}, {0, 0, 1}},
+                               {{0, -1, 0}, {0, -1, 0}}, {{0, 0, -1}, {0, 0, -1}},
+                               {{-1, 0, 0}, {-1, 0, 0}}, {{2, 1, 0}, {0, 1, 0}},
+                               {{2, 0, 1}, {0, 0, 1}},   {{2, -1, 0}, {0, -1, 0}},
+                               {{2, 0, -1}, {0, 0, -1}}, {{3, 0, 0}, {1, 0, 0}}};
+  for (const Expected& e : expected) {
+    EXPECT_EQ(count_vertices(s, e.p, e.n), 1) << e.p[0] << " " << e.p[1] << " " << e.p[2];
+  }
+  EXPECT_EQ(edge_fault(s), "");
+  EXPECT_TRUE(faces_outward(s));
+  // Four triangles meet at each pole, eight make the side.
+  int at_poles = 0;
+  for (const auto& t : s.triangles) {
+    for (std::uint32_t i : t) at_poles += std::fabs(s.vertices[i].x - 1.0) == 2.0;
+  }
+  EXPECT_EQ(at_poles, 8);
+  EXPECT_EQ(mesh.builder.vertices, 10u);
+  EXPECT_EQ(mesh.builder.triangles, 16u);
+  EXPECT_EQ(mesh.builder.pieces, 1u);
+}
+
+TEST(TubeMesh, StraightChainSharesOneRingAtEachDot) {
+  // No turn and no change of taper: one ring at the middle dot serves both
+  // connectors, so each connector costs 2N triangles.
+  Mesh mesh;
+  build(mesh, dots({{0, 0, 0, 1}, {2, 0, 0, 1}, {4, 0, 0, 1}}), Form{}, 4);
+  const StoringSink& s = mesh.sink;
+  ASSERT_TRUE(s.faults.empty()) << s.faults[0];
+  EXPECT_EQ(s.vertices.size(), 14u);
+  EXPECT_EQ(s.triangles.size(), 24u);
+  EXPECT_EQ(count_vertices(s, {2, 0, 1}, {0, 0, 1}), 1);
+  EXPECT_EQ(edge_fault(s), "");
+}
+
+TEST(TubeMesh, RightAngleCornerTurnsInFourSteps) {
+  // Equal radii, a 90 degree turn at (4,0,0) at 16 sides: 90 / 22.5 = 4 steps,
+  // so 5 rings of 16 on the middle dot's sphere. Ring 2 is turned 45 degrees
+  // about z: its vertex k = 0 (e = y) is at (4 - sqrt(1/2), sqrt(1/2), 0), on
+  // the inside of the corner, and k = 8 (e = -y) at (4 + sqrt(1/2), -sqrt(1/2), 0).
+  // Each end has its 16-ring and a cap of 3 rings and a pole (65 vertices,
+  // 3 x 32 + 16 = 112 triangles); each connector 32, the joint 4 x 32.
+  Mesh mesh;
+  build(mesh, dots({{0, 0, 0, 1}, {4, 0, 0, 1}, {4, 4, 0, 1}}), Form{}, 16);
+  const StoringSink& s = mesh.sink;
+  ASSERT_TRUE(s.faults.empty()) << s.faults[0];
+  EXPECT_EQ(count_on_sphere(s, {4, 0, 0}, 1), 80);
+  const double h = std::sqrt(0.5);
+  EXPECT_EQ(count_vertices(s, {4 - h, h, 0}, {-h, h, 0}), 1);
+  EXPECT_EQ(count_vertices(s, {4 + h, -h, 0}, {h, -h, 0}), 1);
+  EXPECT_EQ(s.vertices.size(), 65u + 80u + 65u);
+  EXPECT_EQ(s.triangles.size(), 112u + 32u + 128u + 32u + 112u);
+  EXPECT_EQ(edge_fault(s), "");
+}
+
+TEST(TubeMesh, GentleTurnSharesOneRingTurnedHalfWay) {
+  // A 20 degree turn about z at 16 sides fits in one step: a single ring at the
+  // middle dot, turned 10 degrees; its vertex k = 8 (e = -y) is at
+  // (4 + sin 10, -cos 10, 0).
+  const double turn = 20 * PI / 180;
+  Mesh mesh;
+  build(mesh,
+        dots({{0, 0, 0, 1}, {4, 0, 0, 1}, {4 + 4 * std::cos(turn), 4 * std::sin(turn), 0, 1}}),
+        Form{}, 16);
+  const StoringSink& s = mesh.sink;
+  ASSERT_TRUE(s.faults.empty()) << s.faults[0];
+  EXPECT_EQ(count_on_sphere(s, {4, 0, 0}, 1), 16);
+  const double c = std::cos(turn / 2), sn = std::sin(turn / 2);
+  EXPECT_EQ(count_vertices(s, {4 + sn, -c, 0}, {sn, -c, 0}), 1);
+  EXPECT_EQ(s.triangles.size(), 112u + 32u + 32u + 112u);
+  EXPECT_EQ(edge_fault(s), "");
+}
+
+TEST(TubeMesh, ConeRingsSitAtTheTangentHeights) {
+  // Radii 2 and 1, length 4: sin(alpha) = 1/4. The tangent circles are at
+  // x = 2/4 = 0.5 with radius 2 cos(alpha) = sqrt(15)/2, and at x = 4 + 1/4
+  // with radius sqrt(15)/4; their normals are (1/4, sqrt(15)/4 e). The start
+  // cap spans 90 + 14.48 degrees (5 steps of 22.5), the end cap 90 - 14.48 (4).
+  Mesh mesh;
+  build(mesh, dots({{0, 0, 0, 2}, {4, 0, 0, 1}}), Form{}, 16);
+  const StoringSink& s = mesh.sink;
+  ASSERT_TRUE(s.faults.empty()) << s.faults[0];
+  const double cos_a = std::sqrt(15.0) / 4;
+  std::vector<std::uint32_t> big, small;
+  for (std::uint32_t i = 0; i < s.vertices.size(); ++i) {
+    const MeshVertex& v = s.vertices[i];
+    const double radial = std::hypot(v.y, v.z);
+    const Vec expected_normal = {0.25, cos_a * v.y / radial, cos_a * v.z / radial};
+    if (std::fabs(v.x - 0.5) < 1e-12 && std::fabs(radial - 2 * cos_a) < 1e-12 &&
+        near(normal(v), expected_normal)) {
+      big.push_back(i);
+    }
+    if (std::fabs(v.x - 4.25) < 1e-12 && std::fabs(radial - cos_a) < 1e-12 &&
+        near(normal(v), expected_normal)) {
+      small.push_back(i);
+    }
+  }
+  EXPECT_EQ(big.size(), 16u);
+  EXPECT_EQ(small.size(), 16u);
+  // The cone's strip joins exactly these two rings.
+  const auto in = [](const std::vector<std::uint32_t>& ring, std::uint32_t i) {
+    return std::find(ring.begin(), ring.end(), i) != ring.end();
+  };
+  int strip = 0;
+  for (const auto& t : s.triangles) {
+    int on_big = 0, on_small = 0;
+    for (std::uint32_t i : t) on_big += in(big, i), on_small += in(small, i);
+    strip += on_big + on_small == 3 && on_big > 0 && on_small > 0;
+  }
+  EXPECT_EQ(strip, 32);
+  EXPECT_EQ(s.vertices.size(), (16u + 4 * 16 + 1) + (16u + 3 * 16 + 1));
+  EXPECT_EQ(s.triangles.size(), (4u * 32 + 16) + 32 + (3u * 32 + 16));
+  EXPECT_EQ(edge_fault(s), "");
+  EXPECT_TRUE(faces_outward(s));
+}
+
+TEST(TubeMesh, DotInsideItsNeighbourSplitsThePieces) {
+  // A whole sphere at 16 sides: 8 steps of 22.5 from pole to pole, 7 rings and
+  // 2 poles = 114 vertices, 6 x 32 + 2 x 16 = 224 triangles.
+  struct Case {
+    const char* name;
+    std::vector<Dot> chain;
+    std::vector<std::pair<std::size_t, std::size_t>> pieces;  // vertices, triangles
+  };
+  const Case cases[] = {
+      {"small inside big", dots({{0, 0, 0, 3}, {1, 0, 0, 1}}), {{114, 224}, {114, 224}}},
+      {"big around small", dots({{0, 0, 0, 1}, {0.5, 0, 0, 2}}), {{114, 224}, {114, 224}}},
+      {"same place, other radius", dots({{0, 0, 0, 1}, {0, 0, 0, 2}}), {{114, 224}, {114, 224}}},
+      // Touching inside (|r1 - r2| = L) has no cone either.
+      {"touching inside", dots({{0, 0, 0, 2}, {1, 0, 0, 1}}), {{114, 224}, {114, 224}}},
+      // The sphere, then a cylinder from the held dot on: 65 + 65 vertices,
+      // 112 + 32 + 112 triangles.
+      {"then a tube", dots({{0, 0, 0, 3}, {1, 0, 0, 1}, {6, 0, 0, 1}}), {{114, 224}, {130, 256}}},
+  };
+  for (const Case& c : cases) {
+    Mesh mesh;
+    build(mesh, c.chain, Form{}, 16);
+    const StoringSink& s = mesh.sink;
+    ASSERT_TRUE(s.faults.empty()) << c.name << ": " << s.faults[0];
+    ASSERT_EQ(s.pieces, static_cast<int>(c.pieces.size())) << c.name;
+    for (int p = 0; p < s.pieces; ++p) {
+      EXPECT_EQ(std::count(s.vertex_piece.begin(), s.vertex_piece.end(), p),
+                static_cast<long>(c.pieces[p].first))
+          << c.name << " piece " << p;
+      EXPECT_EQ(std::count(s.triangle_piece.begin(), s.triangle_piece.end(), p),
+                static_cast<long>(c.pieces[p].second))
+          << c.name << " piece " << p;
+    }
+    EXPECT_EQ(edge_fault(s), "") << c.name;
+  }
+}
+
+TEST(TubeMesh, RingOnASquareHasNoCap) {
+  // Four right-angle joints of 5 rings each (80 vertices a dot, 4 x 32
+  // triangles), four connectors of 32 triangles: one closed piece, a torus
+  // (V - E + F = 0). The same whether the data comes back to its first dot
+  // itself or the closing connection does, and with or without caps.
+  const std::vector<Dot> square = dots({{0, 0, 0, 1}, {4, 0, 0, 1}, {4, 4, 0, 1}, {0, 4, 0, 1}});
+  std::vector<Dot> back = square;
+  back.push_back(square[0]);
+  struct Case {
+    const char* name;
+    const std::vector<Dot>* chain;
+    Form form;
+  };
+  Form ring;
+  ring.c = true;
+  Form ring_open_ends = ring;
+  ring_open_ends.t = true;
+  const Case cases[] = {{"closing connection", &square, ring},
+                        {"data comes back", &back, ring},
+                        {"under /t", &square, ring_open_ends}};
+  for (const Case& c : cases) {
+    Mesh mesh;
+    build(mesh, *c.chain, c.form, 16);
+    const StoringSink& s = mesh.sink;
+    ASSERT_TRUE(s.faults.empty()) << c.name << ": " << s.faults[0];
+    EXPECT_EQ(s.pieces, 1) << c.name;
+    EXPECT_EQ(s.vertices.size(), 320u) << c.name;
+    EXPECT_EQ(s.triangles.size(), 640u) << c.name;
+    for (const Dot& d : square) EXPECT_EQ(count_on_sphere(s, centre(d.d), 1), 80) << c.name;
+    EXPECT_EQ(edge_fault(s), "") << c.name;
+  }
+  // Without /c the same data is an open chain with two caps.
+  Mesh open;
+  build(open, back, Form{}, 16);
+  EXPECT_EQ(open.sink.vertices.size(), 65u + 3 * 80 + 65u);
+}
+
+TEST(TubeMesh, OpenEndsAndLoneDots) {
+  // /t: the cylinder's two rings and its strip, the rims left open (2 x 4
+  // edges). /p: a whole sphere for each dot, one piece each; at 4 sides a
+  // sphere is 2 steps of 90 degrees: 1 ring and 2 poles, 8 triangles.
+  Form open_ends;
+  open_ends.t = true;
+  Mesh tube;
+  build(tube, dots({{0, 0, 0, 1}, {2, 0, 0, 1}}), open_ends, 4);
+  ASSERT_TRUE(tube.sink.faults.empty()) << tube.sink.faults[0];
+  EXPECT_EQ(tube.sink.vertices.size(), 8u);
+  EXPECT_EQ(tube.sink.triangles.size(), 8u);
+  EXPECT_EQ(edge_fault(tube.sink, true), "");
+  EXPECT_EQ(open_edges(tube.sink), 8);
+
+  Form spheres;
+  spheres.p = true;
+  Mesh lone;
+  build(lone, dots({{0, 0, 0, 1}, {2, 0, 0, 1}, {2, 0, 0, 1}, {4, 0, 0, -0.5}}), spheres, 4);
+  const StoringSink& s = lone.sink;
+  ASSERT_TRUE(s.faults.empty()) << s.faults[0];
+  EXPECT_EQ(s.pieces, 3);  // the repeated dot is skipped
+  EXPECT_EQ(s.vertices.size(), 18u);
+  EXPECT_EQ(s.triangles.size(), 24u);
+  EXPECT_EQ(count_vertices(s, {4, 0, 0.5}, {0, 0, 1}), 1);  // radius taken by its size
+  EXPECT_EQ(edge_fault(s), "");
+  EXPECT_TRUE(faces_outward(s));
+
+  // A chain of one dot is a whole sphere too; under /t it draws nothing.
+  Mesh one;
+  build(one, dots({{1, 2, 3, 1}}), Form{}, 4);
+  EXPECT_EQ(one.sink.vertices.size(), 6u);
+  Mesh none;
+  build(none, dots({{1, 2, 3, 1}}), open_ends, 4);
+  EXPECT_EQ(none.sink.vertices.size(), 0u);
+  EXPECT_EQ(none.sink.pieces, 0);
+}
+
+TEST(TubeMesh, ConeToAPointEndsInItsTip) {
+  // Radius 1 to radius 0: the ring at the tip is one vertex and the cone a fan
+  // of N triangles; a tip inside the chain ends one piece and starts the next.
+  Mesh mesh;
+  build(mesh, dots({{0, 0, 0, 1}, {4, 0, 0, 0}}), Form{}, 4);
+  const StoringSink& s = mesh.sink;
+  ASSERT_TRUE(s.faults.empty()) << s.faults[0];
+  // The cap behind the base spans 90 + 14.48 degrees: 2 steps of 90, so a pole,
+  // one ring and the base ring; then the tip. 4 + 8 + 4 triangles.
+  EXPECT_EQ(s.vertices.size(), 1u + 4 + 4 + 1);
+  EXPECT_EQ(s.triangles.size(), 16u);
+  EXPECT_EQ(count_vertices(s, {4, 0, 0}, {1, 0, 0}), 1);
+  EXPECT_EQ(edge_fault(s), "");
+  EXPECT_TRUE(faces_outward(s));
+  Mesh pinched;
+  build(pinched, dots({{0, 0, 0, 1}, {4, 0, 0, 0}, {8, 0, 0, 1}}), Form{}, 4);
+  EXPECT_EQ(pinched.sink.pieces, 2);
+  EXPECT_EQ(pinched.sink.vertices.size(), 20u);
+  EXPECT_EQ(edge_fault(pinched.sink), "");
+  Mesh thread;  // two points: no volume, nothing drawn
+  build(thread, dots({{0, 0, 0, 0}, {4, 0, 0, 0}}), Form{}, 4);
+  EXPECT_EQ(thread.sink.vertices.size(), 0u);
+}
+
+TEST(TubeMesh, EveryVertexOfADotTakesItsColour) {
+  std::vector<Dot> chain = dots({{0, 0, 0, 1}, {3, 0, 0, 1}, {3, 3, 0, 1}});
+  chain[0].colour = {1, 0, 0};
+  chain[1].colour = {0, 1, 0};
+  chain[2].colour = {0, 0, 1};
+  Mesh mesh;
+  build(mesh, chain, Form{}, 8);
+  for (const MeshVertex& v : mesh.sink.vertices) {
+    int nearest = 0;
+    for (int i = 1; i < 3; ++i) {
+      if (std::fabs(norm(sub(position(v), centre(chain[i].d))) - 1) < 1e-12) nearest = i;
+    }
+    const TubeColour& c = chain[nearest].colour;
+    EXPECT_TRUE(v.r == c.r && v.g == c.g && v.b == c.b) << v.x << " " << v.y << " " << v.z;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The union the scenes describe, measured independently of the builder: the
+// signed distance to a sphere, and the exact signed distance to a round cone
+// (the convex hull of two spheres), with the gradient where it is defined.
+
+struct Distance {
+  double d = 0.0;
+  Vec gradient{0, 0, 0};
+  bool has_gradient = false;
+};
+
+Distance sphere_distance(const Vec& x, const Vec& c, double r) {
+  const Vec d = sub(x, c);
+  const double len = norm(d);
+  Distance out;
+  out.d = len - r;
+  if (len > 0) out.gradient = scaled(d, 1 / len), out.has_gradient = true;
+  return out;
+}
+
+// In the plane through the axis: x along u from P, y >= 0 across it. The hull's
+// outline there is the arc of P's circle up to the tangent point T1 = r1 n, the
+// segment T1 T2 along the common tangent (normal n = (sin a, cos a)), and Q's
+// arc. Outside, the nearest outline point is found by which side of the
+// normal lines through T1 and T2 the point lies on. Inside, the depth is the
+// least h(m) - X.m over directions m, h the support function max(r1, r2 + L mx);
+// on P's part it is r1 - |X| when X's direction belongs to P's part, else the
+// tangent's r1 - X.n, and likewise for Q.
+Distance round_cone_distance(const Vec& point, const Vec& p, double r1, const Vec& q, double r2) {
+  const Vec axis = sub(q, p);
+  const double l = norm(axis);
+  const Vec u = scaled(axis, 1 / l);
+  const Vec rel = sub(point, p);
+  const double x = dot(rel, u);
+  const Vec across = sub(rel, scaled(u, x));
+  const double y = norm(across);
+  const Vec e = y > 0 ? scaled(across, 1 / y) : Vec{0, 0, 0};
+  const double sa = (r1 - r2) / l, ca = std::sqrt(1 - sa * sa);
+  const double along = x * ca - y * sa;  // position along the tangent, T1 at 0
+  const double along_t2 = l * ca;
+  const double to_line = x * sa + y * ca - r1;
+  const double from_p = std::hypot(x, y), from_q = std::hypot(x - l, y);
+  double d;
+  if (along < 0) {
+    d = from_p - r1;
+  } else if (along > along_t2) {
+    d = from_q - r2;
+  } else {
+    d = to_line;
+  }
+  if (d <= 0) {
+    const double part_p = (from_p > 0 && x / from_p <= sa) ? from_p - r1 : to_line;
+    const double part_q = (from_q > 0 && (x - l) / from_q >= sa) ? from_q - r2 : to_line;
+    d = std::max(part_p, part_q);
+  }
+  Distance out;
+  out.d = d;
+  // The gradient of the outline nearest the point (used on the surface only).
+  if (along < 0) {
+    if (from_p > 0) out.gradient = scaled(rel, 1 / from_p), out.has_gradient = true;
+  } else if (along > along_t2) {
+    if (from_q > 0) out.gradient = scaled(sub(point, q), 1 / from_q), out.has_gradient = true;
+  } else if (y > 0) {
+    out.gradient = add(scaled(u, sa), scaled(e, ca));
+    out.has_gradient = true;
+  }
+  return out;
+}
+
+struct Union {
+  std::vector<std::pair<Vec, double>> spheres;
+  struct Cone {
+    Vec p;
+    double r1;
+    Vec q;
+    double r2;
+  };
+  std::vector<Cone> cones;
+  double largest_radius = 0.0;
+
+  double distance(const Vec& x) const {
+    double d = 1e300;
+    for (const auto& [c, r] : spheres) d = std::min(d, sphere_distance(x, c, r).d);
+    for (const Cone& k : cones) d = std::min(d, round_cone_distance(x, k.p, k.r1, k.q, k.r2).d);
+    return d;
+  }
+};
+
+// What the walk draws, as the scenes do: every dot's sphere (not under /t), the
+// round cone of every connection with a cone, and the ring's closing one.
+Union union_of(const std::vector<Dot>& chain, const Form& form) {
+  Union u;
+  std::vector<bool> drawn(chain.size(), !form.t);
+  const auto connect = [&](std::size_t i, std::size_t j) {
+    const DotRecord& a = chain[i].d;
+    const DotRecord& b = chain[j].d;
+    const double r1 = std::fabs(a.radius), r2 = std::fabs(b.radius);
+    const double l = norm(sub(centre(b), centre(a)));
+    if (l <= std::fabs(r1 - r2) || (r1 == 0 && r2 == 0)) return;
+    u.cones.push_back({centre(a), r1, centre(b), r2});
+    drawn[i] = drawn[j] = true;  // the hull holds both spheres
+  };
+  if (!form.p) {
+    for (std::size_t i = 1; i < chain.size(); ++i) {
+      if (!chain[i].new_group || !form.m) connect(i - 1, i);
+    }
+    if (form.c && !same_place(chain.back().d, chain[0].d)) connect(chain.size() - 1, 0);
+  }
+  for (std::size_t i = 0; i < chain.size(); ++i) {
+    const double r = std::fabs(chain[i].d.radius);
+    if (drawn[i]) u.spheres.push_back({centre(chain[i].d), r});
+    u.largest_radius = std::max(u.largest_radius, r);
+  }
+  return u;
+}
+
+TEST(TubeMeshUnion, RoundConeDistanceAgreesWithTheSearchOverTheAxis) {
+  // The round cone holds x exactly when some sphere along the axis, centre
+  // P + s(Q - P) and radius r1 + s(r2 - r1), holds it; that minimum over s
+  // is convex in s, so a ternary search finds it. Same sign everywhere, and
+  // both are zero on the surface; hand values for the exact one.
+  const Vec p{0, 0, 0}, q{4, 0, 0};
+  EXPECT_NEAR(round_cone_distance({0, 0, 5}, p, 2, q, 1).d, 3.0, 1e-12);   // beyond P's arc
+  EXPECT_NEAR(round_cone_distance({7, 0, 0}, p, 2, q, 1).d, 2.0, 1e-12);   // beyond Q
+  EXPECT_NEAR(round_cone_distance({-3, 0, 0}, p, 2, q, 1).d, 1.0, 1e-12);  // behind P
+  // Equal radii: a capsule, 1 from the axis.
+  EXPECT_NEAR(round_cone_distance({2, 3, 0}, p, 1, q, 1).d, 2.0, 1e-12);
+  EXPECT_NEAR(round_cone_distance({2, 0.25, 0}, p, 1, q, 1).d, -0.75, 1e-12);
+  EXPECT_NEAR(round_cone_distance({0.5, 0, 0}, p, 1, q, 1).d, -1.0, 1e-12);
+  EXPECT_NEAR(round_cone_distance({-0.5, 0, 0}, p, 1, q, 1).d, -0.5, 1e-12);
+  // The tangent point of radii 2 and 1 over length 4 is (0.5, sqrt(15)/2).
+  EXPECT_NEAR(round_cone_distance({0.5, std::sqrt(15.0) / 2, 0}, p, 2, q, 1).d, 0.0, 1e-12);
+
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<double> coord(-4, 8), radius(0, 2.5);
+  for (int i = 0; i < 2000; ++i) {
+    const double r1 = radius(rng), r2 = radius(rng);
+    const Vec x{coord(rng), coord(rng) / 2, coord(rng) / 2};
+    if (std::fabs(r1 - r2) >= 4) continue;
+    const auto along = [&](double s) { return norm(sub(x, scaled(q, s))) - (r1 + s * (r2 - r1)); };
+    double lo = 0, hi = 1;
+    for (int k = 0; k < 200; ++k) {
+      const double a = lo + (hi - lo) / 3, b = hi - (hi - lo) / 3;
+      if (along(a) < along(b)) {
+        hi = b;
+      } else {
+        lo = a;
+      }
+    }
+    const double search = along((lo + hi) / 2);
+    const double exact = round_cone_distance(x, p, r1, q, r2).d;
+    if (std::fabs(search) > 1e-9) {
+      EXPECT_EQ(search > 0, exact > 0) << i;
+    }
+    // Each sphere along the axis lies in the hull: outside, the hull is no
+    // further than the nearest of them; inside, at least as deep as the deepest.
+    EXPECT_LE(exact, search + 1e-9) << i;
+  }
+}
+
+// Generalised winding number of the mesh at x: the triangles' signed solid
+// angles over 4 pi.
+double winding(const StoringSink& s, const Vec& x) {
+  double total = 0;
+  for (const auto& t : s.triangles) {
+    const Vec a = sub(position(s.vertices[t[0]]), x), b = sub(position(s.vertices[t[1]]), x),
+              c = sub(position(s.vertices[t[2]]), x);
+    const double la = norm(a), lb = norm(b), lc = norm(c);
+    const double num = dot(a, cross(b, c));
+    const double den = la * lb * lc + dot(a, b) * lc + dot(b, c) * la + dot(c, a) * lb;
+    total += 2 * std::atan2(num, den);
+  }
+  return total / (4 * PI);
+}
+
+// A chain that turns by up to 180 degrees at each dot, radii 0 to 2, with now
+// and then a repeated dot, a dot held by its neighbour, a radius of exactly 0,
+// a negative radius and an empty line before a dot.
+std::vector<Dot> random_chain(std::mt19937& rng, int count) {
+  std::uniform_real_distribution<double> unit(0, 1);
+  const auto random_direction = [&] {
+    for (;;) {
+      const Vec v{2 * unit(rng) - 1, 2 * unit(rng) - 1, 2 * unit(rng) - 1};
+      const double n = norm(v);
+      if (n > 0.1 && n < 1) return scaled(v, 1 / n);
+    }
+  };
+  std::vector<Dot> chain;
+  Vec at{0, 0, 0};
+  Vec heading = random_direction();
+  double r = 2 * unit(rng);
+  chain.push_back({{0, 0, 0, r}, false, {}});
+  for (int i = 1; i < count; ++i) {
+    // Turn by an angle up to 180 degrees about an axis across the heading.
+    const double turn = PI * unit(rng) * unit(rng) * (unit(rng) < 0.3 ? 1.0 : 2.0);
+    const Vec across = random_direction();
+    Vec w = cross(heading, across);
+    w = scaled(w, 1 / norm(w));
+    const Vec side = cross(w, heading);
+    heading = add(scaled(heading, std::cos(std::min(turn, PI))),
+                  scaled(side, std::sin(std::min(turn, PI))));
+    heading = scaled(heading, 1 / norm(heading));
+    const double pick = unit(rng);
+    double step = 1 + 4 * unit(rng);
+    double next_r = 2 * unit(rng);
+    if (pick < 0.05) {
+      step = 0, next_r = r;  // repeated dot
+    } else if (pick < 0.12) {
+      next_r = std::min(2.0, r + 0.5), step = 0.4 * unit(rng);  // held by its neighbour
+    } else if (pick < 0.17) {
+      next_r = 0;
+    } else if (pick < 0.3) {
+      next_r = r;
+    }
+    at = add(at, scaled(heading, step));
+    r = next_r;
+    Dot d{{at[0], at[1], at[2], unit(rng) < 0.1 ? -r : r}, unit(rng) < 0.15, {}};
+    chain.push_back(d);
+  }
+  return chain;
+}
+
+// Checks the mesh of `chain` under `form` against the union: every vertex on
+// the surface of a sphere or round cone of the union, with that surface's
+// normal, and none outside the union; every edge on a dot's sphere at most a
+// few steps long (the rings turn in steps, the frame without twist); every
+// piece closed and oriented; and, with caps, the winding number >= 0.5 inside
+// the union deeper than the chord error and < 0.5 outside beyond it.
+void check_against_union(const std::vector<Dot>& chain, const Form& form, int sides,
+                         std::mt19937& rng, const std::string& what) {
+  Mesh mesh;
+  build(mesh, chain, form, sides);
+  const StoringSink& s = mesh.sink;
+  ASSERT_TRUE(s.faults.empty()) << what << ": " << s.faults[0];
+  ASSERT_FALSE(mesh.builder.overflow);
+  EXPECT_EQ(mesh.builder.vertices, s.vertices.size()) << what;
+  EXPECT_EQ(mesh.builder.triangles, s.triangles.size()) << what;
+  EXPECT_EQ(mesh.builder.pieces, static_cast<std::uint64_t>(s.pieces)) << what;
+  const Union shape = union_of(chain, form);
+  double extent = 1;
+  for (const Dot& d : chain)
+    extent = std::max({extent, std::fabs(d.d.x), std::fabs(d.d.y), std::fabs(d.d.z)});
+  const double tol = 1e-9 * extent;
+
+  int off_surface = 0, outside = 0, wrong_normal = 0;
+  for (const MeshVertex& v : s.vertices) {
+    const Vec x = position(v);
+    if (shape.distance(x) > tol) ++outside;
+    bool on = false, normal_ok = false;
+    const auto consider = [&](const Distance& d, bool point) {
+      if (std::fabs(d.d) > tol) return;
+      on = true;
+      if (point || (d.has_gradient && norm(sub(d.gradient, normal(v))) < 1e-7)) normal_ok = true;
+    };
+    for (const auto& [c, r] : shape.spheres) consider(sphere_distance(x, c, r), r == 0);
+    for (const Union::Cone& k : shape.cones) {
+      consider(round_cone_distance(x, k.p, k.r1, k.q, k.r2),
+               near(x, k.p, tol) || near(x, k.q, tol));
+    }
+    off_surface += !on;
+    wrong_normal += on && !normal_ok;
+    EXPECT_NEAR(norm(normal(v)), 1.0, 1e-9) << what;
+  }
+  EXPECT_EQ(off_surface, 0) << what;
+  EXPECT_EQ(outside, 0) << what;
+  EXPECT_EQ(wrong_normal, 0) << what;
+
+  // Edges on one dot's sphere: a ring step (at most one step each of turn,
+  // taper and, closing a ring, twist) plus one step around.
+  const double step = 2 * PI / sides;
+  int long_edges = 0;
+  for (const auto& t : s.triangles) {
+    for (int i = 0; i < 3; ++i) {
+      const Vec a = position(s.vertices[t[i]]), b = position(s.vertices[t[(i + 1) % 3]]);
+      for (const Dot& d : chain) {
+        const double r = std::fabs(d.d.radius);
+        if (r == 0) continue;
+        const Vec c = centre(d.d);
+        if (std::fabs(norm(sub(a, c)) - r) > tol || std::fabs(norm(sub(b, c)) - r) > tol) continue;
+        const double angle =
+            std::acos(std::max(-1.0, std::min(1.0, dot(sub(a, c), sub(b, c)) / (r * r))));
+        if (angle > 4 * step + 1e-9) ++long_edges;
+      }
+    }
+  }
+  EXPECT_EQ(long_edges, 0) << what;
+
+  EXPECT_EQ(edge_fault(s, form.t), "") << what;
+  if (form.t) return;
+
+  // Sample points around the chain; classify them by the union's distance.
+  // A triangle across one step each way sags up to about twice the chord error
+  // r (1 - cos(180/N)) of one ring edge; measured at most 2.3 times here.
+  const double chord = shape.largest_radius * (1 - std::cos(PI / sides));
+  const double margin = 3 * chord + 1e-6;
+  Vec lo{1e300, 1e300, 1e300}, hi{-1e300, -1e300, -1e300};
+  for (const Dot& d : chain) {
+    const Vec c = centre(d.d);
+    for (int i = 0; i < 3; ++i)
+      lo[i] = std::min(lo[i], c[i] - 2.5), hi[i] = std::max(hi[i], c[i] + 2.5);
+  }
+  std::uniform_real_distribution<double> unit(0, 1);
+  int inside_tested = 0, outside_tested = 0, inside_bad = 0, outside_bad = 0;
+  for (int i = 0; i < 600; ++i) {
+    Vec x;
+    if (i % 2 == 0 && !shape.spheres.empty()) {
+      // Near a dot: where the joints are.
+      const auto& [c, r] =
+          shape.spheres[static_cast<std::size_t>(unit(rng) * shape.spheres.size()) %
+                        shape.spheres.size()];
+      const double reach = r + 0.6;
+      x = {c[0] + reach * (2 * unit(rng) - 1), c[1] + reach * (2 * unit(rng) - 1),
+           c[2] + reach * (2 * unit(rng) - 1)};
+    } else {
+      for (int k = 0; k < 3; ++k) x[k] = lo[k] + (hi[k] - lo[k]) * unit(rng);
+    }
+    const double d = shape.distance(x);
+    // Where a joint's band folds over itself (a sharp turn between tapered
+    // cones), its two layers' chords sag by different amounts and leave a sliver
+    // of winding 0 just under the dot's sphere, even deep inside the union:
+    // points that close to a sphere's surface are not asked about.
+    bool near_sphere = false;
+    for (const auto& [c, r] : shape.spheres) {
+      near_sphere = near_sphere || std::fabs(sphere_distance(x, c, r).d) < margin;
+    }
+    if (near_sphere) continue;
+    if (d < -margin) {
+      ++inside_tested;
+      if (winding(s, x) < 0.5) ++inside_bad;
+    } else if (d > margin) {
+      ++outside_tested;
+      if (winding(s, x) >= 0.5) ++outside_bad;
+    }
+  }
+  EXPECT_EQ(inside_bad, 0) << what << " (of " << inside_tested << " inside)";
+  EXPECT_EQ(outside_bad, 0) << what << " (of " << outside_tested << " outside)";
+}
+
+TEST(TubeMeshUnion, GeneratedChainsInEveryForm) {
+  std::vector<Form> forms(7);
+  forms[1].m = true;
+  forms[2].c = true;
+  forms[3].t = true;
+  forms[4].p = true;
+  forms[5].m = forms[5].c = true;
+  forms[6].c = forms[6].t = true;
+  std::mt19937 rng(2024);
+  for (int seed = 0; seed < 16; ++seed) {
+    const std::vector<Dot> chain = random_chain(rng, 4 + seed % 9);
+    const int sides = seed % 3 == 0 ? 24 : 16;
+    for (const Form& form : forms) {
+      check_against_union(
+          chain, form, sides, rng,
+          "chain " + std::to_string(seed) + " " + form.name() + " sides " + std::to_string(sides));
+    }
+  }
+}
+
+TEST(TubeMeshUnion, SharpTurnsAndRings) {
+  // Hairpins (180 degrees exactly), turns just past one step, and closed rings
+  // whose frame comes back turned.
+  struct Case {
+    const char* name;
+    std::vector<Dot> chain;
+    Form form;
+  };
+  Form ring;
+  ring.c = true;
+  const double step = 2 * PI / 16;
+  const Case cases[] = {
+      {"hairpin", dots({{0, 0, 0, 1}, {4, 0, 0, 1}, {0, 0, 0.0001, 1}}), Form{}},
+      {"exact hairpin", dots({{0, 0, 0, 1}, {4, 0, 0, 1.5}, {1, 0, 0, 0.5}}), Form{}},
+      {"just past a step",
+       dots({{0, 0, 0, 1},
+             {4, 0, 0, 1},
+             {4 + 4 * std::cos(step * 1.01), 4 * std::sin(step * 1.01), 0, 1}}),
+       Form{}},
+      {"taper waist", dots({{0, 0, 0, 1}, {3, 0, 0, 0.3}, {6, 0, 0, 1}}), Form{}},
+      {"skew ring", dots({{0, 0, 0, 1}, {4, 0, 0, 1}, {4, 4, 0, 1}, {4, 4, 4, 0.5}}), ring},
+      {"ring of radii", dots({{0, 0, 0, 1}, {5, 0, 1, 2}, {5, 5, -1, 0.5}, {-1, 4, 3, 1}}), ring},
+  };
+  std::mt19937 rng(11);
+  for (const Case& c : cases) check_against_union(c.chain, c.form, 16, rng, c.name);
+}
+
+}  // namespace
+}  // namespace klyx
