@@ -37,7 +37,9 @@ void twist(TubeVec& a, TubeVec& b, double c, double s) {
   a = a2;
 }
 
-TubeNode node_of(const DotRecord& dot, const TubeColour& colour) {
+TubeNode node_of(const DotRecord& dot) {
+  const TubeColour colour{static_cast<float>(dot.colour.r), static_cast<float>(dot.colour.g),
+                          static_cast<float>(dot.colour.b)};
   return {{dot.x, dot.y, dot.z}, std::fabs(dot.radius), colour};
 }
 
@@ -416,10 +418,10 @@ void tube_begin(TubeBuilder& b, const TubeOptions& options, MeshSink& sink) {
   }
 }
 
-void tube_dot(TubeBuilder& b, const DotRecord& dot, const TubeColour& colour) {
-  const TubeNode node = node_of(dot, colour);
+void tube_dot(TubeBuilder& b, const DotRecord& dot) {
+  const TubeNode node = node_of(dot);
   if (b.has_node && same_position(node.p, b.last.p) && node.r == b.last.r) {
-    b.last.colour = colour;
+    b.last.colour = node.colour;
     return;
   }
   end_chain(b, false);
@@ -427,12 +429,12 @@ void tube_dot(TubeBuilder& b, const DotRecord& dot, const TubeColour& colour) {
 }
 
 void tube_connect(TubeBuilder& b, const DotRecord& from, const DotRecord& to) {
-  const TubeNode start = node_of(from, TubeColour{});
+  const TubeNode start = node_of(from);
   if (!(b.has_node && same_position(start.p, b.last.p) && start.r == b.last.r)) {
     end_chain(b, false);
     start_chain(b, start);
   }
-  extend_chain(b, node_of(to, TubeColour{}));
+  extend_chain(b, node_of(to));
 }
 
 void tube_group_break(TubeBuilder& b) { end_chain(b, false); }

@@ -23,7 +23,7 @@ struct TubeOptions {
   bool closed = false;
 };
 
-/// A dot's colour, 0 to 1 each; every vertex on that dot's sphere gets it.
+/// A dot's colour, 0 to 1 each, as the vertices carry it.
 struct TubeColour {
   float r = 1.0f;
   float g = 1.0f;
@@ -97,8 +97,9 @@ struct TubeBuilder {
 /// Starts a mesh; `sink` must outlive the builder's use. Requires 3 <= sides <= 256.
 void tube_begin(TubeBuilder& b, const TubeOptions& options, MeshSink& sink);
 /// A dot's sphere: the dot the last connection reached (then it only takes its
-/// colour), or the start of a new chain.
-void tube_dot(TubeBuilder& b, const DotRecord& dot, const TubeColour& colour = TubeColour{});
+/// colour), or the start of a new chain. Every vertex on a dot's sphere (its
+/// joint, its rings, its cap) carries the dot's colour.
+void tube_dot(TubeBuilder& b, const DotRecord& dot);
 /// The connector from `from` (the chain's last dot, else a new chain starts
 /// there) to `to`. A repeated position is skipped; where one sphere holds the
 /// other the chain splits into separate closed pieces.

@@ -98,7 +98,6 @@ struct Form {
 struct Dot {
   DotRecord d;
   bool new_group = false;  // an empty line comes before it
-  TubeColour colour;
 };
 
 bool same_place(const DotRecord& a, const DotRecord& b) {
@@ -107,14 +106,14 @@ bool same_place(const DotRecord& a, const DotRecord& b) {
 
 // Feeds the chain to the builder in the driver's order.
 void drive(TubeBuilder& b, const std::vector<Dot>& chain, const Form& form) {
-  if (!form.t) tube_dot(b, chain[0].d, chain[0].colour);
+  if (!form.t) tube_dot(b, chain[0].d);
   for (std::size_t i = 1; i < chain.size(); ++i) {
     if (!chain[i].new_group || !form.m) {
       if (!form.p) tube_connect(b, chain[i - 1].d, chain[i].d);
     } else {
       tube_group_break(b);
     }
-    if (!form.t) tube_dot(b, chain[i].d, chain[i].colour);
+    if (!form.t) tube_dot(b, chain[i].d);
   }
   if (form.c && !form.p && !same_place(chain.back().d, chain[0].d)) {
     tube_connect(b, chain.back().d, chain[0].d);
@@ -138,7 +137,7 @@ void build(Mesh& mesh, const std::vector<Dot>& chain, const Form& form, int side
 
 std::vector<Dot> dots(std::initializer_list<DotRecord> records) {
   std::vector<Dot> chain;
-  for (const DotRecord& r : records) chain.push_back({r, false, {}});
+  for (const DotRecord& r : records) chain.push_back({r, false});
   return chain;
 }
 
@@ -466,19 +465,27 @@ TEST(TubeMesh, ConeToAPointEndsInItsTip) {
 }
 
 TEST(TubeMesh, EveryVertexOfADotTakesItsColour) {
+  // The dots' colours reach every vertex on their spheres, with the spheres
+  // (joints, rings, caps) and under /t, where the connections alone carry them.
   std::vector<Dot> chain = dots({{0, 0, 0, 1}, {3, 0, 0, 1}, {3, 3, 0, 1}});
-  chain[0].colour = {1, 0, 0};
-  chain[1].colour = {0, 1, 0};
-  chain[2].colour = {0, 0, 1};
-  Mesh mesh;
-  build(mesh, chain, Form{}, 8);
-  for (const MeshVertex& v : mesh.sink.vertices) {
-    int nearest = 0;
-    for (int i = 1; i < 3; ++i) {
-      if (std::fabs(norm(sub(position(v), centre(chain[i].d))) - 1) < 1e-12) nearest = i;
+  chain[0].d.colour = {1, 0, 0, 0};
+  chain[1].d.colour = {0, 1, 0, 0};
+  chain[2].d.colour = {0, 0, 0.5, 0};
+  Form open_ends;
+  open_ends.t = true;
+  for (const Form& form : {Form{}, open_ends}) {
+    Mesh mesh;
+    build(mesh, chain, form, 8);
+    ASSERT_GT(mesh.sink.vertices.size(), 0u);
+    for (const MeshVertex& v : mesh.sink.vertices) {
+      int nearest = 0;
+      for (int i = 1; i < 3; ++i) {
+        if (std::fabs(norm(sub(position(v), centre(chain[i].d))) - 1) < 1e-12) nearest = i;
+      }
+      const DotColour& c = chain[nearest].d.colour;
+      EXPECT_TRUE(v.r == c.r && v.g == c.g && v.b == c.b)
+          << form.name() << " " << v.x << " " << v.y << " " << v.z;
     }
-    const TubeColour& c = chain[nearest].colour;
-    EXPECT_TRUE(v.r == c.r && v.g == c.g && v.b == c.b) << v.x << " " << v.y << " " << v.z;
   }
 }
 
@@ -673,7 +680,7 @@ std::vector<Dot> random_chain(std::mt19937& rng, int count) {
   Vec at{0, 0, 0};
   Vec heading = random_direction();
   double r = 2 * unit(rng);
-  chain.push_back({{0, 0, 0, r}, false, {}});
+  chain.push_back({{0, 0, 0, r}, false});
   for (int i = 1; i < count; ++i) {
     // Turn by an angle up to 180 degrees about an axis across the heading.
     const double turn = PI * unit(rng) * unit(rng) * (unit(rng) < 0.3 ? 1.0 : 2.0);
@@ -698,7 +705,7 @@ std::vector<Dot> random_chain(std::mt19937& rng, int count) {
     }
     at = add(at, scaled(heading, step));
     r = next_r;
-    Dot d{{at[0], at[1], at[2], unit(rng) < 0.1 ? -r : r}, unit(rng) < 0.15, {}};
+    Dot d{{at[0], at[1], at[2], unit(rng) < 0.1 ? -r : r}, unit(rng) < 0.15};
     chain.push_back(d);
   }
   return chain;
