@@ -1052,12 +1052,14 @@ struct PreviewFailure {
 const PreviewFailure kPreviewFailures[] = {
     {"povray_missing", "POVRAY=/nonexistent/povray", "0 0 0 1\n1 0 0 1\n", "", 127,
      "povray not found"},
-    {"klyx_rejects_dots", "", "0 0 0 1\n0 0 0 1\n", "", 1, "klyx failed with exit code 1"},
-    {"klyx_rejects_option", "", "0 0 0 1\n1 0 0 1\n", "/e", 2, "klyx failed with exit code 2"},
+    // A fault in klyx: its diagnostics, naming the user's file, and nothing else.
+    {"klyx_rejects_dots", "", "0 0 0 1\n0 0 0 1\n", "", 1,
+     "klyx:in.klx:2:1: x, Y, and Z coordinates are the same as the previous line's\n"},
+    {"klyx_rejects_option", "", "0 0 0 1\n1 0 0 1\n", "/e", 2, "klyx: unknown option '/e'\n"},
     {"no_dots", "", "; nothing\n", "", 1, "no dots"},
     {"other_target", "", "0 0 0 1\n1 0 0 1\n", "/v", 2, "POV-Ray scene files only"},
     {"smooth_without_number", "", "0 0 0 1\n1 0 0 1\n", "--smooth", 2,
-     "klyx failed with exit code 2"},
+     "klyx: --smooth needs a whole number from 1 to 100 after it\n"},
 };
 
 void PrintTo(const PreviewFailure& c, std::ostream* os) { *os << c.label; }
@@ -1075,11 +1077,79 @@ TEST_P(PreviewFails, WithAClearMessage) {
                                        Quote(kPreview) + " in.klx out.png " + c.options);
   EXPECT_EQ(run.exit_code, c.exit_code) << run.output;
   EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+  // Neither klyx's console nor its usage text.
+  EXPECT_EQ(run.output.find("Syntax: KLYX"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("Input file has errors"), std::string::npos) << run.output;
   struct stat info;
   EXPECT_NE(stat((dir + "/out.png").c_str(), &info), 0) << "a failed preview leaves no picture";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PreviewFails, ::testing::ValuesIn(kPreviewFailures),
                          [](const auto& info) { return std::string(info.param.label); });
+
+// The preview's picture shows the whole object whatever its shape: a chain
+// along x in a tall, narrow picture and a chain along y in a wide, flat one
+// touch none of its borders. POVRAY is a stand-in that runs POV-Ray as the
+// preview asks, then once more into a PPM picture the test can read.
+TEST(Preview, FramesTheObjectForThePicturesShape) {
+  REQUIRE_POVRAY();
+  struct Shape {
+    const char* dots;
+    int width, height;
+  };
+  for (const Shape& shape :
+       {Shape{"0 0 0 1\n12 0 0 1\n", 60, 160}, Shape{"0 0 0 1\n0 12 0 1\n", 200, 50}}) {
+    const WorkDir work;
+    const std::string& dir = work.path();
+    ASSERT_FALSE(dir.empty());
+    WriteFile(dir + "/chain.klx", shape.dots);
+    WriteFile(dir + "/povray", "#!/bin/sh\n" + Quote(Povray()) + " \"$@\" || exit $?\nexec " +
+                                   Quote(Povray()) + " \"$@\" -A +FP +O" +
+                                   Quote(dir + "/shot.ppm") + "\n");
+    ASSERT_EQ(chmod((dir + "/povray").c_str(), 0755), 0);
+    const RunResult run = RunIn(dir, "POVRAY=" + Quote(dir + "/povray") + " KLYX=" + Quote(kKlyx) +
+                                         " KLYX_PREVIEW_WIDTH=" + std::to_string(shape.width) +
+                                         " KLYX_PREVIEW_HEIGHT=" + std::to_string(shape.height) +
+                                         " " + Quote(kPreview) + " chain.klx out.png");
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    Picture p;
+    ASSERT_TRUE(ReadPpm(dir + "/shot.ppm", p));
+    ASSERT_EQ(p.width, shape.width);
+    ASSERT_EQ(p.height, shape.height);
+    int object = 0, on_border = 0;
+    for (int y = 0; y < p.height; ++y) {
+      for (int x = 0; x < p.width; ++x) {
+        if (p.pixels[static_cast<std::size_t>(y) * p.width + x] == p.pixels[0]) continue;
+        ++object;
+        if (x == 0 || y == 0 || x == p.width - 1 || y == p.height - 1) ++on_border;
+      }
+    }
+    EXPECT_EQ(on_border, 0) << shape.width << "x" << shape.height;
+    EXPECT_GT(object, p.width * p.height / 50) << shape.width << "x" << shape.height;
+  }
+}
+
+// Faults are told against the user's own file name, wherever it is and
+// whatever it holds; "-" reads the dots from standard input.
+TEST(Preview, NamesTheUsersFileAndReadsStandardInput) {
+  REQUIRE_POVRAY();
+  const WorkDir work;
+  const std::string& dir = work.path();
+  ASSERT_FALSE(dir.empty());
+  ASSERT_EQ(mkdir((dir + "/my dots").c_str(), 0755), 0);
+  WriteFile(dir + "/my dots/knot 1.klx", "; two chains\n0 0 0 1\n\n1 2 3e-1 1\n");
+  const std::string preview =
+      "KLYX=" + Quote(kKlyx) + " KLYX_PREVIEW_WIDTH=80 KLYX_PREVIEW_HEIGHT=60 " + Quote(kPreview);
+  const RunResult faulty = RunIn(dir, preview + " 'my dots/knot 1.klx' out.png");
+  EXPECT_EQ(faulty.exit_code, 1);
+  EXPECT_EQ(faulty.output,
+            "klyx:my dots/knot 1.klx:4:6: invalid character(s) found on this line\n"
+            "klyx: note: write numbers in fixed-point form (numpy: fmt=\"%.6f\")\n");
+  WriteFile(dir + "/good.klx", "0 0 0 1\n2 0 0 1\n");
+  const RunResult piped = RunIn(dir, "cat good.klx | " + preview + " - out.png");
+  ASSERT_EQ(piped.exit_code, 0) << piped.output;
+  EXPECT_EQ(piped.output, "klyx-preview: wrote out.png (80x60)\n");
+  EXPECT_EQ(ReadFile(dir + "/out.png").substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+}
 
 }  // namespace
