@@ -827,7 +827,9 @@ enum Target { kPov, kVivid, kPolyray, kPov37 };
 
 // kPovCylinderOnly: a POV-Ray cylinder, and for Vivid and Polyray nothing (a
 // statement of two zero radii has no volume and stops the Polyray reader).
-enum Connector { kNoConnector, kCone, kCylinder, kPovCylinderOnly };
+// kCylinderButPolyray: a cylinder, and for Polyray nothing (it reads two equal
+// negative radii as a cylinder of negative radius and stops).
+enum Connector { kNoConnector, kCone, kCylinder, kPovCylinderOnly, kCylinderButPolyray };
 
 struct PairCase {
   std::string name;
@@ -882,7 +884,7 @@ const std::vector<PairCase> kPairCases = {
     // Radii 1 and -1: both rims come out equal, so the cone's axial scale is no number.
     {"radius_negative_mirror", "0 0 0 1\n5 0 0 -1\n", kNoConnector, {}},
     {"radius_negative", "0 0 0 2\n5 0 0 -1\n", kCone, {}},
-    {"radius_negative_equal", "0 0 0 -1\n5 0 0 -1\n", kCylinder, {}},
+    {"radius_negative_equal", "0 0 0 -1\n5 0 0 -1\n", kCylinderButPolyray, {}},
     // At the edge of the allowed range every derived number is still finite.
     {"values_at_limit",
      "-1" + zeros(150) + " -1" + zeros(150) + " -1" + zeros(150) + " 1" + zeros(150) + "\n1" +
@@ -970,6 +972,52 @@ TEST(ZeroRadiiStatement, LeftOutAtLowPrecisionWithCountUnchanged) {
   }
 }
 
+// Polyray reads a cone statement of two equal radii as a cylinder and stops
+// at one of negative radius: a statement whose radii are written as the same
+// negative number is left out, for cylinders, /c1 and the closing connection
+// alike. Vivid keeps it; every pair is announced and counted either way.
+TEST(NegativeRadiiStatement, PolyrayLeavesOutTwoEqualNegativeRadii) {
+  struct Case {
+    const char* name;
+    std::string dots;
+    std::vector<std::string> options;
+    std::size_t vivid, polyray;  // cone statements written
+    std::size_t pairs;           // connections announced
+  };
+  const Case cases[] = {
+      {"equal", "0 0 0 -0.5\n5 0 0 -0.5\n", {}, 1, 0, 1},
+      {"same_text_at_1_c1", "0 0 0 -0.53\n5 0 0 -0.48\n", {"/1", "/c1"}, 1, 0, 1},
+      // Both are written -0.5 at /1, but without /c1 the radii differ: a cone
+      // between the rims, whose radii are never negative.
+      {"same_text_at_1_cone", "0 0 0 -0.53\n5 0 0 -0.48\n", {"/1"}, 1, 1, 1},
+      {"different_c1", "0 0 0 -0.5\n5 0 0 -0.4\n", {"/c1"}, 1, 1, 1},
+      {"different", "0 0 0 -0.5\n5 0 0 -0.4\n", {}, 1, 1, 1},
+      {"closed_ring", "0 0 0 -0.5\n5 0 0 -0.5\n5 5 0 -0.5\n", {"/c"}, 3, 0, 3},
+      {"negative_and_positive", "0 0 0 -0.5\n5 0 0 0.5\n", {"/c1"}, 1, 1, 1},
+  };
+  for (const Case& c : cases) {
+    for (const Target target : {kVivid, kPolyray}) {
+      const fs::path work = make_work_dir(std::string("negative_radii_") + c.name);
+      write_file(work / "KLYX.KLX", c.dots);
+      std::vector<std::string> args = c.options;
+      args.push_back(target == kVivid ? "/v" : "/x");
+      const RunResult result = run_klyx_in(work, args);
+      EXPECT_EQ(result.exit_code, 0) << c.name;
+      const std::string scene = read_file(work / "KLYX.POV");
+      EXPECT_EQ(count_of(scene, kConeMark[target]), target == kVivid ? c.vivid : c.polyray)
+          << c.name << " " << args.back() << "\n"
+          << scene;
+      const std::size_t dots =
+          static_cast<std::size_t>(std::count(c.dots.begin(), c.dots.end(), '\n'));
+      EXPECT_EQ(count_of(scene, kSphereMark[target]), dots) << c.name;
+      EXPECT_NE(result.out.find("\r     " + std::to_string(c.pairs + 1) + " dots connected.\n"),
+                std::string::npos)
+          << c.name << visible(result.out);
+      fs::remove_all(work);
+    }
+  }
+}
+
 void PrintTo(const PairCase& c, std::ostream* os) { *os << c.name; }
 
 class DegeneratePair : public ::testing::TestWithParam<std::tuple<PairCase, Target>> {};
@@ -995,16 +1043,18 @@ TEST_P(DegeneratePair, WritesOnlyFiniteConnectors) {
   const std::size_t cones = count_of(scene, kConeMark[target]);
   // Vivid and Polyray write both kinds as one cone statement.
   const bool cone_statements = target == kVivid || target == kPolyray;
+  const bool cylinder = c.connector == kCylinder || c.connector == kCylinderButPolyray;
   const std::size_t expected_cones =
-      c.connector == kCone || (cone_statements && c.connector == kCylinder);
+      c.connector == kCone ||
+      (cone_statements && cylinder && !(c.connector == kCylinderButPolyray && target == kPolyray));
   EXPECT_EQ(cones, expected_cones) << scene;
   if (target == kPov) {
     EXPECT_EQ(count_of(scene, kCylinderMark[kPov]),
-              c.connector == kCylinder || c.connector == kPovCylinderOnly ? 1u : 0u)
+              cylinder || c.connector == kPovCylinderOnly ? 1u : 0u)
         << scene;
   } else if (target == kPov37) {
     // Two zero radii make no volume here either: no cylinder.
-    EXPECT_EQ(count_of(scene, kCylinderMark[kPov37]), c.connector == kCylinder ? 1u : 0u) << scene;
+    EXPECT_EQ(count_of(scene, kCylinderMark[kPov37]), cylinder ? 1u : 0u) << scene;
   } else {
     EXPECT_FALSE(holds_statement_of_zero_radii(scene)) << scene;
   }

@@ -836,6 +836,44 @@ INSTANTIATE_TEST_SUITE_P(ExamplesAndOptions, Pov37Scene,
                                        : TestName(options.substr(options.find_first_not_of("/-"))));
                          });
 
+// Negative radii: the legacy scene scales its unit sphere and its cylinder by
+// the radius, so a dot of radius -1 is drawn as a sphere of radius 1, and so
+// is the --pov37 one. Two small dots at opposite corners make the legacy
+// bounding sphere (whose box takes each radius as it is) hold every sphere.
+struct NegativeRadii {
+  const char* label;
+  const char* dots;
+  const char* options;
+};
+
+const NegativeRadii kNegativeRadii[] = {
+    {"spheres", "-3 -3 -1 0.1\n0 0 0 -1\n3 0 0 -0.5\n3 3 0 -1\n0 3 1 0.7\n6 6 2 0.1\n", "/p"},
+    {"cylinders", "-3 -3 -1 0.1\n0 0 0 -1\n3 0 0 -0.5\n3 3 0 -1\n0 3 1 0.7\n6 6 2 0.1\n", "/c1"},
+};
+
+void PrintTo(const NegativeRadii& c, std::ostream* os) { *os << c.label; }
+
+class Pov37NegativeRadii : public ::testing::TestWithParam<NegativeRadii> {};
+
+TEST_P(Pov37NegativeRadii, SameSilhouetteAsTheLegacyScene) {
+  REQUIRE_POVRAY();
+  const NegativeRadii& c = GetParam();
+  const WorkDir work;
+  const std::string& dir = work.path();
+  ASSERT_FALSE(dir.empty());
+  const Render legacy = RenderKlyx(dir, c.dots, c.options, "", kFront, "legacy");
+  ASSERT_TRUE(Rendered(legacy));
+  const Render pov37 = RenderPov37(dir, c.dots, c.options, "pov37");
+  ASSERT_TRUE(ReadCleanly(pov37));
+  EXPECT_GT(CountObject(legacy.picture), 0);
+  EXPECT_EQ(CountSilhouetteDifferences(legacy.picture, pov37.picture), 0)
+      << "of " << CountObject(legacy.picture) << " object pixels\n"
+      << ReadFile(dir + "/scene.pov");
+}
+
+INSTANTIATE_TEST_SUITE_P(Chains, Pov37NegativeRadii, ::testing::ValuesIn(kNegativeRadii),
+                         [](const auto& info) { return std::string(info.param.label); });
+
 // Dots files that make connectors degenerate: nested, touching and coinciding
 // spheres, radii of 0 and below, values at the edge of the range, and points
 // that collapse or come within a hair of each other once rounded. Every scene

@@ -1,5 +1,7 @@
 #include "scene/languages/polyray.h"
 
+#include <string_view>
+
 #include "format/clause_writers.h"
 #include "format/number_format.h"
 
@@ -52,6 +54,21 @@ char* put_cone(char* p, const ConeStatement& s, RememberedDot* remembered) {
   return put_text(p, " YourTexture YourTransform  }\n");
 }
 
+// True when the two radii are written as the same negative number. Polyray
+// reads a cone of two equal radii as a cylinder, and one of negative radius
+// stops it reading the whole file ("Degenerate Cylinder"); it would draw
+// nothing of a negative radius anyway.
+bool writes_as_same_negative(double a, double b, int precision) {
+  if (!(a < 0.0 && b < 0.0)) return false;
+  if (a == b) return true;
+  char text_a[kMaxNumberChars];
+  char text_b[kMaxNumberChars];
+  const char* const end_a = format_fixed(text_a, a, precision, true, 10);
+  const char* const end_b = format_fixed(text_b, b, precision, true, 10);
+  return std::string_view(text_a, static_cast<std::size_t>(end_a - text_a)) ==
+         std::string_view(text_b, static_cast<std::size_t>(end_b - text_b));
+}
+
 }  // namespace
 
 void PolyrayLanguage::write_opening(Writer& scene, bool /*has_groups*/) {
@@ -75,6 +92,7 @@ void PolyrayLanguage::write_connection(Writer& scene, const DotRecord& from, con
   // A cone of two zero radii has no volume, and the Polyray reader refuses
   // the whole file over it; leaving it out changes no picture.
   if (writes_as_zero(s.base_radius, precision) && writes_as_zero(s.apex_radius, precision)) return;
+  if (writes_as_same_negative(s.base_radius, s.apex_radius, precision)) return;
   // A cylinder's ends are the dots themselves, whose texts are remembered; a
   // cone's computed ends are not.
   RememberedDot* const remembered = s.at_dots ? &remembered_ : nullptr;

@@ -19,7 +19,8 @@ class PolyrayLanguage final : public SceneLanguage {
   void write_opening(Writer& scene, bool has_groups) override;
   void write_dot(Writer& scene, const DotRecord& dot) override;
   /// One cone statement from centre to centre for equal radii (or /c1), else
-  /// between the tangent frustum's rims; none for two radii written as zero.
+  /// between the tangent frustum's rims; none for two radii written as zero,
+  /// nor for two written as the same negative number.
   void write_connection(Writer& scene, const DotRecord& from, const DotRecord& to) override;
   void write_group_break(Writer&, const ExtentBox&) override {}
   void write_closing(Writer&, bool, const SceneExtents&) override {}

@@ -230,7 +230,9 @@ void write_pov37_sphere(Writer& out, int precision, const DotRecord& dot,
   out.commit(detail::at_precision(precision, [&](auto P) {
     char* p = put_point<P()>(put_text(start, "      sphere { <"), position_of(remembered), dot.x,
                              dot.y, dot.z);
-    p = put_radius<P()>(put_text(p, ">, "), radius_of(remembered), dot.radius);
+    // By its size, as the legacy scene scales its unit sphere: POV-Ray 3.7
+    // draws no sphere of a negative radius (its cylinders it draws either way).
+    p = put_radius<P()>(put_text(p, ">, "), radius_of(remembered), std::fabs(dot.radius));
     return put_text(p, " }\n");
   }));
 }

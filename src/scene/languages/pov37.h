@@ -35,7 +35,7 @@ class Pov37Language final : public SceneLanguage {
 /// "#declare <name> =\n   union {\n".
 void write_pov37_opening(Writer& out, const RunOptions& options);
 
-/// "      sphere { <x, y, z>, r }\n". The texts of the position and radius are
+/// "      sphere { <x, y, z>, |r| }\n". The texts of the position and radius are
 /// copied from, or kept in, `remembered` when that is given.
 void write_pov37_sphere(Writer& out, int precision, const DotRecord& dot,
                         RememberedDot* remembered = nullptr);
