@@ -464,6 +464,12 @@ TEST(SceneOnStandardOutput, RefusedOrMovesTheConsole) {
   console.replace(console.find(named), named.size(), "Generating output file: -");
   EXPECT_EQ(dash.err, console);
 
+  // The scene on standard error, where the diagnostics go.
+  const FullResult on_errors = run_with(work, {"/O", "/dev/stderr"}, RunSetup{});
+  EXPECT_EQ(on_errors.exit_code, 1);
+  EXPECT_TRUE(ends_with(on_errors.out, kConsoleIsScene)) << on_errors.out;
+  EXPECT_EQ(on_errors.err.find("#declare"), std::string::npos);
+
   // Standard error on standard output as well: the console would be in the scene.
   RunSetup merged;
   merged.stderr_to_stdout = true;

@@ -112,8 +112,9 @@ int run_conversion(const ParseOutcome& parsed, Writer& standard_output, Writer& 
     console.put("\nInput and output files are the same\n");
     return EXIT_FAILURE_RUN;
   }
-  // The console written into the scene would spoil it.
-  if (scene_is_console(options.output_path, console_fd)) {
+  // The console or the diagnostics written into the scene would spoil it.
+  if (scene_is_console(options.output_path, console_fd) ||
+      scene_is_console(options.output_path, STDERR_FILENO)) {
     std::fclose(dots_stream);
     tell(errors, {"the scene file '", options.output_path, "' is where the console goes"});
     console.put("\nOutput file and console are the same\n");
