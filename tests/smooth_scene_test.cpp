@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -127,6 +128,42 @@ TEST(SmoothedScene, FileDotsKeepTheirSphereTextsInPlace) {
         const std::size_t closing = chain == "/c" ? kSteps : 0;
         EXPECT_EQ(after.size(), place + 1 + closing) << shown;
       }
+    }
+  }
+}
+
+// Every segment of a chain gets its dots, the closing one of a ring too, even
+// where the ring has only two dots (there the closing segment runs back
+// along the first).
+TEST(SmoothedScene, EverySegmentGetsItsDotsInSmallChainsAndRings) {
+  struct Case {
+    const char* dots;
+    std::vector<std::string> args;
+    int written;
+  };
+  const Case cases[] = {
+      {"0 0 0 1\n4 0 0 1\n", {"--smooth", "2", "/c"}, 6},
+      {"0 0 0 1\n4 0 0 1\n", {"--smooth", "1", "/c"}, 4},
+      {"0 0 0 1\n4 0 0 1\n", {"--smooth", "2"}, 4},
+      {"0 0 0 1\n4 0 0 1\n4 4 0 1\n", {"--smooth", "2", "/c"}, 9},
+      {"0 0 0 1\n4 0 0 1\n4 4 0 1\n", {"--smooth", "2"}, 7},
+  };
+  const fs::path dir = fs::temp_directory_path() / ("klyx_small_rings_" + std::to_string(getpid()));
+  for (const Case& c : cases) {
+    for (const char* target : kTargets) {
+      std::vector<std::string> args = c.args;
+      if (*target != '\0') args.push_back(target);
+      const SceneRun r = run_in(dir, c.dots, args);
+      ASSERT_EQ(r.result.exit_code, 0) << r.result.out;
+      const std::string dots = c.dots;
+      const auto file_dots = std::count(dots.begin(), dots.end(), '\n');
+      const std::string summary = "\r     " + std::to_string(file_dots) +
+                                  " dots of the file became " + std::to_string(c.written) +
+                                  " dots.\n";
+      std::string shown;
+      for (const std::string& a : args) shown += a + " ";
+      EXPECT_NE(r.result.out.find(summary), std::string::npos) << shown << "\n" << r.result.out;
+      EXPECT_EQ(sphere_texts(r.scene, target).size(), static_cast<std::size_t>(c.written)) << shown;
     }
   }
 }

@@ -991,6 +991,7 @@ struct ExtremeChain {
   const char* label;
   std::string dots;
   bool visible;
+  const char* options = "";
 };
 
 const ExtremeChain kExtremeChains[] = {
@@ -1001,6 +1002,15 @@ const ExtremeChain kExtremeChains[] = {
      true},
     {"far_out", Digits('1', 150) + " 0 0 1\n" + Digits('1', 150) + " 1 0 1\n", true},
     {"tiny", "0 0 0 0.0000001\n0.0000002 0 0 0.0000001\n", false},
+    // About one unit across, 10^8 out: shown where it is, POV-Ray's precision
+    // would cut it off.
+    {"small_far_out", "100000000 0 0 0.5\n100000001.5 0.5 0 0.4\n100000002 1.5 0.5 0.5\n", true},
+    // A micrometre across, written to the tenth decimal: left as it is, the
+    // camera would stand too close to what it looks at for POV-Ray.
+    {"micrometre_at_10", "0 0 0 0.0000004\n0.000001 0 0 0.0000004\n0.000001 0.000001 0 0.0000003\n",
+     true, "/10"},
+    // The frame holds a sphere of negative radius by its size.
+    {"negative_radius", "0 0 0 1\n6 0 0 -2\n", true},
 };
 
 void PrintTo(const ExtremeChain& c, std::ostream* os) { *os << c.label; }
@@ -1015,7 +1025,7 @@ TEST_P(StandaloneExtreme, ReadsCleanlyAndFramesWhatShows) {
   ASSERT_FALSE(dir.empty());
   WriteFile(dir + "/dots.klx", c.dots);
   Render render;
-  render.klyx = RunIn(dir, KlyxCommand("--standalone"));
+  render.klyx = RunIn(dir, KlyxCommand(std::string("--standalone ") + c.options));
   ASSERT_EQ(render.klyx.exit_code, 0) << render.klyx.output;
   render.povray =
       RunIn(dir, Quote(Povray()) + " -D +WT1 +W160 +H120 +FP -A +Iscene.pov +Oalone.ppm");
@@ -1024,15 +1034,26 @@ TEST_P(StandaloneExtreme, ReadsCleanlyAndFramesWhatShows) {
   if (!c.visible) return;
   const Picture& p = render.picture;
   int object = 0, on_border = 0;
+  int left = p.width, right = -1, top = p.height, bottom = -1;
   for (int y = 0; y < p.height; ++y) {
     for (int x = 0; x < p.width; ++x) {
       if (p.pixels[static_cast<std::size_t>(y) * p.width + x] == p.pixels[0]) continue;
       ++object;
       if (x == 0 || y == 0 || x == p.width - 1 || y == p.height - 1) ++on_border;
+      left = std::min(left, x);
+      right = std::max(right, x);
+      top = std::min(top, y);
+      bottom = std::max(bottom, y);
     }
   }
   EXPECT_EQ(on_border, 0);
   EXPECT_GT(object, p.width * p.height / 50);
+  // Framed, the whole chain spans most of the picture one way or the other;
+  // a part of it alone, or the chain off to one side, does not.
+  EXPECT_TRUE(2 * (right - left + 1) >= p.width || 2 * (bottom - top + 1) >= p.height)
+      << "the object spans columns " << left << " to " << right << " and rows " << top << " to "
+      << bottom << "\n"
+      << ReadFile(dir + "/scene.pov");
 }
 
 INSTANTIATE_TEST_SUITE_P(Chains, StandaloneExtreme, ::testing::ValuesIn(kExtremeChains),
