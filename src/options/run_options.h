@@ -6,8 +6,18 @@
 
 namespace klyx {
 
-/// The scene language a scene file is written in.
-enum TargetRenderer { POVRAY = 0, VIVID = 1, POLYRAY = 2, POV37 = 3 };
+/// The scene language a scene file is written in: a ray tracer's, or a mesh format.
+enum TargetRenderer { POVRAY = 0, VIVID = 1, POLYRAY = 2, POV37 = 3, OBJ = 4, STL = 5, GLB = 6 };
+
+/// True for the mesh formats, which write the tube as triangles.
+inline bool is_mesh_target(TargetRenderer target) {
+  return target == OBJ || target == STL || target == GLB;
+}
+
+/// The vertices around the tube of a mesh (--sides): the least, the most, the default.
+inline constexpr int kMinSides = 3;
+inline constexpr int kMaxSides = 256;
+inline constexpr int kDefaultSides = 16;
 
 /// Everything the command line can set; read-only once parsed. Flags are 0 or 1.
 struct RunOptions {
@@ -33,6 +43,8 @@ struct RunOptions {
   int standalone = 0;
   /// Dots inserted between two consecutive dots of a chain (--smooth); 0: none.
   int smooth_steps = 0;
+  /// Meshes only: vertices around the tube (--sides).
+  int sides = kDefaultSides;
 };
 
 }  // namespace klyx

@@ -74,6 +74,32 @@ std::optional<int> match_smooth_steps(std::string_view text) {
   return value;
 }
 
+// The N of "--sides N": plain digits, no sign, no leading zero, 3 to 256.
+std::optional<int> match_sides(std::string_view text) {
+  if (text.empty() || text.size() > 3 || text[0] == '0') return std::nullopt;
+  int value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  if (value < kMinSides || value > kMaxSides) return std::nullopt;
+  return value;
+}
+
+// The default output name of each language.
+const char* default_output_path(TargetRenderer target) {
+  switch (target) {
+    case OBJ:
+      return "KLYX.OBJ";
+    case STL:
+      return "KLYX.STL";
+    case GLB:
+      return "KLYX.GLB";
+    default:
+      return "KLYX.POV";
+  }
+}
+
 }  // namespace
 
 const LongOption* find_long_option(std::string_view arg) {
@@ -106,9 +132,12 @@ ParseOutcome parse_command_line(const std::vector<std::string>& arguments) {
     }
   }
 
-  // The scene-language switches and "--smooth N" are taken out before the
-  // slash options are read; of several "--smooth N" the last one counts.
+  // The scene-language switches, "--smooth N" and "--sides N" are taken out
+  // before the slash options are read; of several the last one counts.
   bool pov37 = false;
+  bool sides_given = false;
+  int mesh_switches = 0;
+  TargetRenderer mesh = POVRAY;
   std::vector<const std::string*> rest;
   rest.reserve(arguments.size());
   for (std::size_t i = 0; i < arguments.size(); ++i) {
@@ -136,6 +165,29 @@ ParseOutcome parse_command_line(const std::vector<std::string>& arguments) {
           return outcome;
         }
         o.smooth_steps = *steps;
+        ++i;
+        break;
+      }
+      case LongOptionId::OBJ:
+      case LongOptionId::STL:
+      case LongOptionId::GLB: {
+        const TargetRenderer chosen = option->id == LongOptionId::OBJ   ? OBJ
+                                      : option->id == LongOptionId::STL ? STL
+                                                                        : GLB;
+        if (mesh_switches == 0 || chosen != mesh) ++mesh_switches;
+        mesh = chosen;
+        break;
+      }
+      case LongOptionId::SIDES: {
+        const std::optional<int> sides =
+            i + 1 < arguments.size() ? match_sides(arguments[i + 1]) : std::nullopt;
+        if (!sides) {
+          outcome.status = ParseStatus::BAD_SIDES;
+          outcome.problem = "--sides needs a whole number from 3 to 256 after it";
+          return outcome;
+        }
+        o.sides = *sides;
+        sides_given = true;
         ++i;
         break;
       }
@@ -237,9 +289,25 @@ ParseOutcome parse_command_line(const std::vector<std::string>& arguments) {
     }
     o.target = POV37;
   }
+  if (mesh_switches > 0) {
+    // A mesh replaces the scene: no second output language beside it.
+    if (mesh_switches > 1 || o.target != POVRAY) {
+      outcome.status = ParseStatus::CONFLICT_MESH;
+      outcome.problem = mesh_switches > 1   ? "--obj, --stl and --glb cannot be combined"
+                        : pov37             ? "a mesh format and --pov37 cannot be combined"
+                        : o.target == VIVID ? "a mesh format and /v cannot be combined"
+                                            : "a mesh format and /x cannot be combined";
+      return outcome;
+    }
+    o.target = mesh;
+  } else if (sides_given) {
+    outcome.status = ParseStatus::SIDES_WITHOUT_MESH;
+    outcome.problem = "--sides needs --obj, --stl or --glb";
+    return outcome;
+  }
   o.object_name = object_name ? *object_name : "YourThing";
   o.input_path = input_path ? *input_path : "KLYX.KLX";
-  o.output_path = output_path ? *output_path : "KLYX.POV";
+  o.output_path = output_path ? *output_path : default_output_path(o.target);
   o.precision = precision ? *precision : 6;
   return outcome;
 }

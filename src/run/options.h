@@ -22,6 +22,9 @@ enum class ParseStatus {
   CONFLICT_CLOSE_AND_MULTIPLE,
   CONFLICT_CONNECTORS_AND_SPHERES,
   BAD_SMOOTH_STEPS,
+  BAD_SIDES,
+  CONFLICT_MESH,
+  SIDES_WITHOUT_MESH,
 };
 
 struct ParseOutcome {
@@ -33,7 +36,7 @@ struct ParseOutcome {
 };
 
 /// What a long option does, for the parser's dispatch.
-enum class LongOptionId { POV37, STANDALONE, SMOOTH, QUIET, HELP, VERSION };
+enum class LongOptionId { POV37, STANDALONE, SMOOTH, OBJ, STL, GLB, SIDES, QUIET, HELP, VERSION };
 
 /// A long option as the parser takes it (its name written exactly so) and as
 /// --help lists it.
@@ -52,6 +55,10 @@ inline constexpr LongOption kLongOptions[] = {
      "as --pov37, with a camera, lights and a background"},
     {LongOptionId::SMOOTH, "--smooth", "N",
      "a smooth curve: N dots (1 to 100) between every two dots"},
+    {LongOptionId::OBJ, "--obj", "", "write the tube as an OBJ mesh (default name klyx.obj)"},
+    {LongOptionId::STL, "--stl", "", "write the tube as a binary STL mesh (default name klyx.stl)"},
+    {LongOptionId::GLB, "--glb", "", "write the tube as a glTF binary mesh (default name klyx.glb)"},
+    {LongOptionId::SIDES, "--sides", "N", "a mesh's vertices around the tube, 3 to 256 (default 16)"},
     {LongOptionId::QUIET, "--quiet", "",
      "nothing on standard output (faults still on standard error)"},
     {LongOptionId::HELP, "--help", "", "show this text"},
@@ -73,6 +80,16 @@ inline constexpr const char* kConflictConnectorsAndSpheres =
 /// Printed, before the usage text, when --smooth has no whole number from 1 to 100 after it.
 inline constexpr const char* kBadSmoothSteps =
     "\nSorry, --smooth needs a whole number from 1 to 100 after it\n";
+
+/// Printed, before the usage text, when --sides has no whole number from 3 to 256 after it.
+inline constexpr const char* kBadSides =
+    "\nSorry, --sides needs a whole number from 3 to 256 after it\n";
+/// Printed when a mesh format meets another output language.
+inline constexpr const char* kConflictMesh =
+    "\nSorry, choose one of --obj, --stl and --glb, without /v, /x or --pov37\n";
+/// Printed when --sides comes without a mesh format.
+inline constexpr const char* kSidesWithoutMesh =
+    "\nSorry, --sides is for meshes: add --obj, --stl or --glb\n";
 
 /// Writes the three banner lines (no line end after the last).
 void print_banner(Writer& console);

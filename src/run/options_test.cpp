@@ -248,6 +248,60 @@ TEST(ParseCommandLine, QuietSwitch) {
   EXPECT_EQ(r.options.silent, 1);
 }
 
+// A mesh format is one more output language: its own default file name, its
+// --sides, and no second language beside it.
+TEST(ParseCommandLine, MeshFormatsTheirSidesAndConflicts) {
+  struct MeshCase {
+    std::vector<std::string> args;
+    ParseStatus status;
+    TargetRenderer target = POVRAY;
+    std::string output_path = "KLYX.POV";
+    int sides = 16;
+  };
+  const ParseStatus RUN = ParseStatus::RUN;
+  const MeshCase cases[] = {
+      {{"--obj"}, RUN, OBJ, "KLYX.OBJ"},
+      {{"--stl"}, RUN, STL, "KLYX.STL"},
+      {{"--glb"}, RUN, GLB, "KLYX.GLB"},
+      {{"--glb", "/O", "tube.glb"}, RUN, GLB, "tube.glb"},
+      {{"/Otube.stl", "--stl", "--sides", "3"}, RUN, STL, "tube.stl", 3},
+      {{"--sides", "256", "--obj"}, RUN, OBJ, "KLYX.OBJ", 256},
+      {{"--stl", "--stl"}, RUN, STL, "KLYX.STL"},
+      {{"--obj", "--sides", "8", "--sides", "5"}, RUN, OBJ, "KLYX.OBJ", 5},
+      // Options that only shape ray-tracer text are taken and change nothing.
+      {{"--stl", "/s", "/d", "/b", "/f", "5", "/sc", "/c1", "/m", "/3"}, RUN, STL, "KLYX.STL"},
+      // One output language a file.
+      {{"--obj", "--stl"}, ParseStatus::CONFLICT_MESH},
+      {{"--glb", "--obj", "--glb"}, ParseStatus::CONFLICT_MESH},
+      {{"--stl", "/v"}, ParseStatus::CONFLICT_MESH},
+      {{"/x", "--glb"}, ParseStatus::CONFLICT_MESH},
+      {{"--obj", "--pov37"}, ParseStatus::CONFLICT_MESH},
+      {{"--standalone", "--stl"}, ParseStatus::CONFLICT_MESH},
+      {{"--sides", "8"}, ParseStatus::SIDES_WITHOUT_MESH},
+      {{"--sides", "8", "--pov37"}, ParseStatus::SIDES_WITHOUT_MESH},
+      {{"--stl", "--sides", "2"}, ParseStatus::BAD_SIDES},
+      {{"--stl", "--sides", "257"}, ParseStatus::BAD_SIDES},
+      {{"--stl", "--sides", "016"}, ParseStatus::BAD_SIDES},
+      {{"--stl", "--sides", "-8"}, ParseStatus::BAD_SIDES},
+      {{"--stl", "--sides"}, ParseStatus::BAD_SIDES},
+      {{"--stl", "--sides", "--obj"}, ParseStatus::BAD_SIDES},
+      {{"--STL"}, ParseStatus::UNRECOGNISED},
+      {{"/stl"}, ParseStatus::UNRECOGNISED},
+      {{"--stl", "/m", "/c"}, ParseStatus::CONFLICT_CLOSE_AND_MULTIPLE},
+      {{"--glb", "--help"}, ParseStatus::HELP},
+  };
+  for (const MeshCase& c : cases) {
+    std::string shown;
+    for (const auto& a : c.args) shown += "[" + a + "]";
+    const ParseOutcome r = parse(c.args);
+    ASSERT_EQ(r.status, c.status) << shown;
+    if (c.status != RUN) continue;
+    EXPECT_EQ(r.options.target, c.target) << shown;
+    EXPECT_EQ(r.options.output_path, c.output_path) << shown;
+    EXPECT_EQ(r.options.sides, c.sides) << shown;
+  }
+}
+
 TEST(ParseCommandLine, KeepsLongValuesWhole) {
   const std::string long_path(5000, 'a');
   const ParseOutcome r = parse({"/O", long_path, "/N", std::string(300, 'b')});

@@ -91,6 +91,15 @@ int run_conversion(const ParseOutcome& parsed, Writer& standard_output, Writer& 
     case ParseStatus::BAD_SMOOTH_STEPS:
       console.put(kBadSmoothSteps);
       return print_usage_and_exit(console, EXIT_USAGE);
+    case ParseStatus::BAD_SIDES:
+      console.put(kBadSides);
+      return print_usage_and_exit(console, EXIT_USAGE);
+    case ParseStatus::CONFLICT_MESH:
+      console.put(kConflictMesh);
+      return EXIT_USAGE;
+    case ParseStatus::SIDES_WITHOUT_MESH:
+      console.put(kSidesWithoutMesh);
+      return EXIT_USAGE;
   }
   const RunOptions& options = parsed.options;
 
