@@ -1,7 +1,8 @@
 // Drives the check pass and the writing pass on arbitrary dots-file bytes under
 // an option set taken from the front of the input. Whatever passes the check
 // pass must give a scene in which every number is a real number: a "nan" or
-// "inf" in the scene file is a fault, and so is any crash or sanitizer report.
+// "inf" in the scene file (or a float of a binary mesh that is not finite) is
+// a fault, and so is any crash or sanitizer report.
 //
 // The input is laid out as fuzz_options.h describes.
 #include <cmath>
@@ -35,6 +36,39 @@ bool holds_non_finite(const std::string& scene) {
   return false;
 }
 
+// True when one of `count` float32 values from `at`, `stride` bytes apart in
+// runs of `run` floats, is not finite.
+bool holds_non_finite_floats(const std::string& file, std::size_t at, std::size_t count,
+                             std::size_t run, std::size_t stride) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t where = at + i / run * stride + i % run * 4;
+    if (where + 4 > file.size()) return true;  // a file shorter than it says
+    float value;
+    std::memcpy(&value, file.data() + where, 4);
+    if (!std::isfinite(value)) return true;
+  }
+  return false;
+}
+
+// The binary meshes: every number of an STL record, every position and normal of a glb.
+bool mesh_holds_non_finite(const std::string& file, klyx::TargetRenderer target) {
+  if (file.empty()) return false;  // a run that failed
+  if (target == klyx::STL) {
+    std::uint32_t count = 0;
+    if (file.size() < 84) return true;
+    std::memcpy(&count, file.data() + 80, 4);
+    return holds_non_finite_floats(file, 84, std::size_t{count} * 12, 12, 50);
+  }
+  std::uint32_t json_length = 0;
+  if (file.size() < 20) return true;
+  std::memcpy(&json_length, file.data() + 12, 4);
+  const std::string json = file.substr(20, json_length);
+  const std::size_t key = json.find("\"byteLength\":");
+  if (key == std::string::npos) return false;  // no mesh
+  const std::size_t vertex_bytes = std::strtoull(json.c_str() + key + 13, nullptr, 10);
+  return holds_non_finite_floats(file, 20 + json_length + 8, vertex_bytes / 4, 1, 4);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -48,6 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::string console_text;
   std::string scene_text;
+  bool scene_failed = false;  // a run that fails empties its file: nothing to check
   {
     klyx::Writer console(&console_text, 4096);
     klyx::Writer scene(&scene_text, 4096);
@@ -61,9 +96,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     scene.flush();
     console.flush();
+    scene_failed = scene.failed();
   }
   std::fclose(stream);
-  if (holds_non_finite(scene_text)) {
+  const bool binary = options.target == klyx::STL || options.target == klyx::GLB;
+  if (!scene_failed && (binary ? mesh_holds_non_finite(scene_text, options.target)
+                                : holds_non_finite(scene_text))) {
     std::fwrite(scene_text.data(), 1, scene_text.size(), stderr);
     std::fputs("\nscene holds a non-finite number\n", stderr);
     __builtin_trap();

@@ -2,10 +2,12 @@
 // parser so that a run sees exactly what the command line would give.
 //
 // Input layout:
-//   byte 0      target (low 2 bits: POV-Ray, Vivid, Polyray, --pov37),
+//   byte 0      target (low 2 bits: POV-Ray, Vivid, Polyray, --pov37; under a
+//               mesh format they pick --sides N from a table instead),
 //               precision ((byte >> 2) % 11)
 //   bytes 1, 2  one flag per bit: /s /d /c /m /p /t /b /c1 /sc /^; the next three
-//               bits pick --smooth N from a table (0 = none)
+//               bits pick --smooth N from a table (0 = none), the next two a
+//               mesh format (0 = none, --obj, --stl, --glb)
 //   byte 3      fudge: high bit set = the next 8 bytes are a raw double, else a table entry
 //   the rest    the dots file
 #pragma once
@@ -38,17 +40,27 @@ inline bool decode_options(const std::uint8_t* data, std::size_t size, klyx::Run
   static constexpr const char* kFlagArguments[] = {"/s", "/d", "/c",  "/m",  "/p",
                                                    "/t", "/b", "/c1", "/sc", "/^"};
   static constexpr int kSmoothTable[] = {0, 0, 0, 0, 1, 2, 5, 100};
+  static constexpr const char* kMeshArguments[] = {nullptr, "--obj", "--stl", "--glb"};
+  static constexpr const char* kSidesTable[] = {"16", "3", "7", "64"};
   static constexpr double kFudgeTable[] = {
       0.0,   2.5,  10.0, 100.0, 1e-300, 1e10, 1e100, 1e150, 99.999, 1e150 * 0.999999,
       5e149, 1e-5, 33.3, 7.0,   1.0,    50.0};
   if (size < 4) return false;
   std::vector<std::string> arguments;
-  const int target = data[0] & 3;
-  if (target == 1) arguments.push_back("/v");
-  if (target == 2) arguments.push_back("/x");
-  if (target == 3) arguments.push_back("--pov37");
-  arguments.push_back("/" + std::to_string((data[0] >> 2) % 11));
   const unsigned flags = data[1] | (static_cast<unsigned>(data[2]) << 8);
+  const int target = data[0] & 3;
+  if (const char* mesh = kMeshArguments[(flags >> 13) & 3]; mesh != nullptr) {
+    arguments.push_back(mesh);
+    arguments.push_back("--sides");
+    arguments.push_back(kSidesTable[target]);
+  } else if (target == 1) {
+    arguments.push_back("/v");
+  } else if (target == 2) {
+    arguments.push_back("/x");
+  } else if (target == 3) {
+    arguments.push_back("--pov37");
+  }
+  arguments.push_back("/" + std::to_string((data[0] >> 2) % 11));
   for (unsigned bit = 0; bit < 10; ++bit) {
     if (flags & (1u << bit)) arguments.push_back(kFlagArguments[bit]);
   }

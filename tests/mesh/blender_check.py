@@ -1,0 +1,142 @@
+"""What the mesh tests ask of Blender, run headless:
+
+    blender -b --factory-startup --python-exit-code 1 --python blender_check.py -- import FILE...
+        imports each file into an empty scene; prints "FILE: V vertices, F faces"
+        and exits 1 if an import fails or brings no mesh.
+    ... -- silhouette FILE PICTURE.ppm CX CY WIDTH HEIGHT PIXELS_X PIXELS_Y
+        imports FILE with the file's own axes (the importers' turns from y-up
+        undone), looks at it along -z with an orthographic camera centred on
+        (CX, CY) that sees WIDTH x HEIGHT units, renders it flat white on blue
+        with the Workbench engine, antialiasing off, and writes the picture as
+        a binary PPM, top row first.
+"""
+import math
+import os
+import sys
+
+import bpy
+import mathutils
+import numpy
+
+# Debian 12's numpy has no numpy.bool, which Blender 3.4's glTF importer uses.
+numpy.bool = bool
+
+
+def empty_scene():
+    for obj in list(bpy.data.objects):
+        bpy.data.objects.remove(obj, do_unlink=True)
+
+
+def import_file(path):
+    """Imports one mesh file; returns its mesh objects, in the file's axes."""
+    before = set(bpy.data.objects)
+    ext = os.path.splitext(path)[1].lower()
+    if ext == ".obj":
+        result = bpy.ops.wm.obj_import(filepath=path, forward_axis="Y", up_axis="Z")
+    elif ext == ".stl":
+        result = bpy.ops.import_mesh.stl(filepath=path)
+    elif ext in (".glb", ".gltf"):
+        result = bpy.ops.import_scene.gltf(filepath=path)
+    else:
+        raise RuntimeError(f"{path}: no importer for {ext}")
+    if result != {"FINISHED"}:
+        raise RuntimeError(f"{path}: the importer ended {result}")
+    objects = [o for o in bpy.data.objects if o not in before and o.type == "MESH"]
+    if not objects:
+        raise RuntimeError(f"{path}: no mesh was imported")
+    if ext in (".glb", ".gltf"):
+        # The importer turns glTF's y-up into Blender's z-up: (x, y, z) -> (x, -z, y).
+        undo = mathutils.Matrix.Rotation(-math.pi / 2, 4, "X")
+        for obj in objects:
+            obj.matrix_world = undo @ obj.matrix_world
+    return objects
+
+
+def check_imports(paths):
+    failed = 0
+    for path in paths:
+        empty_scene()
+        try:
+            objects = import_file(path)
+        except Exception as error:  # every importer fault is a failed check
+            print(f"IMPORT FAILED {error}")
+            failed += 1
+            continue
+        vertices = sum(len(o.data.vertices) for o in objects)
+        faces = sum(len(o.data.polygons) for o in objects)
+        print(f"{path}: {vertices} vertices, {faces} faces")
+    return 1 if failed else 0
+
+
+def silhouette(path, picture, cx, cy, width, height, pixels_x, pixels_y):
+    empty_scene()
+    import_file(path)
+    scene = bpy.context.scene
+    low = min(v[2] for o in scene.objects for v in
+              [o.matrix_world @ mathutils.Vector(c) for c in o.bound_box])
+    high = max(v[2] for o in scene.objects for v in
+               [o.matrix_world @ mathutils.Vector(c) for c in o.bound_box])
+    camera_data = bpy.data.cameras.new("Camera")
+    camera_data.type = "ORTHO"
+    camera_data.ortho_scale = max(width, height)
+    camera_data.sensor_fit = "HORIZONTAL" if width >= height else "VERTICAL"
+    camera_data.clip_start = 0.01
+    camera_data.clip_end = (high - low) + 20.0
+    camera = bpy.data.objects.new("Camera", camera_data)
+    camera.location = (cx, cy, high + 10.0)
+    camera.rotation_euler = (0.0, 0.0, 0.0)  # looks along -z, y up, x to the right
+    scene.collection.objects.link(camera)
+    scene.camera = camera
+
+    scene.render.engine = "BLENDER_WORKBENCH"
+    scene.render.resolution_x = pixels_x
+    scene.render.resolution_y = pixels_y
+    scene.render.resolution_percentage = 100
+    scene.render.film_transparent = False
+    scene.display.render_aa = "OFF"
+    shading = scene.display.shading
+    shading.light = "FLAT"
+    shading.color_type = "SINGLE"
+    shading.single_color = (1.0, 1.0, 1.0)
+    if scene.world is None:
+        scene.world = bpy.data.worlds.new("World")
+    scene.world.color = (0.0, 0.0, 1.0)  # what a Workbench render shows behind
+    shading.show_object_outline = False
+    shading.show_cavity = False
+    shading.show_shadows = False
+    shading.show_specular_highlight = False
+    scene.view_settings.view_transform = "Standard"
+    scene.view_settings.look = "None"
+    scene.render.image_settings.file_format = "PNG"
+    scene.render.image_settings.color_mode = "RGB"
+    png = picture + ".png"
+    scene.render.filepath = png
+    bpy.ops.render.render(write_still=True)
+
+    image = bpy.data.images.load(png)
+    w, h = image.size
+    values = list(image.pixels)  # RGBA floats, bottom row first
+    rows = []
+    for y in range(h - 1, -1, -1):
+        row = bytearray()
+        for x in range(w):
+            i = 4 * (y * w + x)
+            row += bytes(int(round(min(max(values[i + c], 0.0), 1.0) * 255)) for c in range(3))
+        rows.append(bytes(row))
+    with open(picture, "wb") as out:
+        out.write(b"P6\n%d %d\n255\n" % (w, h))
+        out.write(b"".join(rows))
+    return 0
+
+
+def main(argv):
+    args = argv[argv.index("--") + 1:] if "--" in argv else []
+    if args and args[0] == "import":
+        return check_imports(args[1:])
+    if args and args[0] == "silhouette" and len(args) == 9:
+        return silhouette(args[1], args[2], *map(float, args[3:7]), int(args[7]), int(args[8]))
+    print(__doc__)
+    return 2
+
+
+sys.exit(main(sys.argv))

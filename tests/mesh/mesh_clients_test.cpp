@@ -1,0 +1,430 @@
+// The mesh files of every example, read by the programs people use them with:
+// Blender imports each format and renders its silhouette, PrusaSlicer checks
+// and slices the STL and OBJ, the glTF validator checks the glb. Each test
+// skips when its program is not installed.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../run_klyx.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using klyx_test::read_file;
+
+const std::string kSourceDir = KLYX_SOURCE_DIR;
+const std::vector<std::string> kExamples = {"helix.klx", "trefoil.klx", "two_groups.klx",
+                                            "commented.klx", "jagged.klx"};
+constexpr int kWidth = 160;
+constexpr int kHeight = 120;
+
+std::string quote(const std::string& text) {
+  std::string quoted = "'";
+  for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+struct Outcome {
+  int exit_code = -1;
+  std::string output;
+};
+
+// Runs a shell command in `dir`, standard output and error together.
+Outcome run_in(const fs::path& dir, const std::string& command) {
+  const fs::path log = dir / "command.log";
+  const std::string line = "cd " + quote(dir.string()) + " && ( " + command + " ) >" +
+                           quote(log.string()) + " 2>&1 </dev/null";
+  const int status = std::system(line.c_str());
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(log)};
+}
+
+bool have(const std::string& program) {
+  return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// A fresh directory per test, kept when the test fails.
+class WorkDir {
+ public:
+  WorkDir() {
+    std::string pattern = (fs::temp_directory_path() / "klyx_mesh_XXXXXX").string();
+    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~WorkDir() {
+    if (path_.empty()) return;
+    if (::testing::Test::HasFailure()) {
+      std::printf("files of the failed test kept in %s\n", path_.c_str());
+    } else {
+      std::error_code ignored;
+      fs::remove_all(path_, ignored);
+    }
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+struct Dot {
+  double x, y, z, r;
+};
+
+std::vector<Dot> read_dots(const std::string& text) {
+  std::vector<Dot> dots;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream values(line);
+    std::string first;
+    if (!(values >> first) || first[0] == ';') continue;
+    Dot d{std::atof(first.c_str()), 0, 0, 0};
+    values >> d.y >> d.z >> d.r;
+    d.r = std::fabs(d.r);
+    dots.push_back(d);
+  }
+  return dots;
+}
+
+// The chains of a dots file: an empty line parts two.
+std::vector<std::vector<Dot>> read_chains(const std::string& text) {
+  std::vector<std::vector<Dot>> chains(1);
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) {
+      if (!chains.back().empty()) chains.emplace_back();
+      continue;
+    }
+    const std::vector<Dot> dot = read_dots(line);
+    if (!dot.empty()) chains.back().push_back(dot[0]);
+  }
+  if (chains.back().empty()) chains.pop_back();
+  return chains;
+}
+
+// klyx writes `example` in `format` (obj, stl, glb) to dir/<stem>.<format>;
+// returns the path and the triangle count from its summary line.
+struct Written {
+  fs::path path;
+  long long triangles = -1;
+};
+
+Written write_mesh(const fs::path& dir, const std::string& example, const std::string& format,
+                   const std::string& options = "") {
+  Written w;
+  w.path = dir / (fs::path(example).stem().string() + "." + format);
+  const Outcome o = run_in(dir, quote(KLYX_BINARY) + " --" + format + " " + options + " /I " +
+                                    quote(kSourceDir + "/examples/" + example) + " /O " +
+                                    quote(w.path.string()));
+  EXPECT_EQ(o.exit_code, 0) << o.output;
+  std::smatch m;
+  if (std::regex_search(o.output, m, std::regex("([0-9]+) triangles"))) {
+    w.triangles = std::stoll(m[1]);
+  }
+  EXPECT_GT(w.triangles, 0) << o.output;
+  return w;
+}
+
+// ---------------------------------------------------------------------------
+// Blender
+
+const std::string kBlenderScript = kSourceDir + "/tests/mesh/blender_check.py";
+
+Outcome run_blender(const fs::path& dir, const std::string& arguments) {
+  return run_in(dir, "blender -b --factory-startup --python-exit-code 1 --python " +
+                         quote(kBlenderScript) + " -- " + arguments);
+}
+
+class BlenderImport : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(BlenderImport, ImportsEveryFormatWithNoError) {
+  if (!have("blender")) GTEST_SKIP() << "blender not found; skipping";
+  const WorkDir work;
+  std::string files;
+  std::vector<Written> written;
+  for (const char* format : {"obj", "stl", "glb"}) {
+    written.push_back(write_mesh(work.path(), GetParam(), format));
+    files += " " + quote(written.back().path.string());
+  }
+  const Outcome o = run_blender(work.path(), "import" + files);
+  ASSERT_EQ(o.exit_code, 0) << o.output;
+  EXPECT_EQ(o.output.find("IMPORT FAILED"), std::string::npos) << o.output;
+  EXPECT_EQ(o.output.find("Error"), std::string::npos) << o.output;
+  // Each importer saw every triangle.
+  for (const Written& w : written) {
+    const std::regex line(std::regex_replace(w.path.string(), std::regex(R"([.^$|()\[\]{}*+?\\])"),
+                                             R"(\$&)") +
+                          ": [0-9]+ vertices, ([0-9]+) faces");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(o.output, m, line)) << o.output;
+    EXPECT_EQ(std::stoll(m[1]), w.triangles) << w.path;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, BlenderImport, ::testing::ValuesIn(kExamples),
+                         [](const auto& info) { return fs::path(info.param).stem().string(); });
+
+// Pictures: white object on blue, antialiasing off in both renderers.
+struct Picture {
+  int width = 0, height = 0;
+  std::vector<unsigned char> rgb;
+  bool object(int x, int y) const {
+    const unsigned char* p = &rgb[3 * (static_cast<std::size_t>(y) * width + x)];
+    return p[0] > 128 && p[1] > 128;
+  }
+};
+
+// A binary PPM (P6) of 8 bits a sample, as Blender's script and POV-Ray write them.
+bool read_ppm(const fs::path& path, Picture& picture) {
+  const std::string data = read_file(path);
+  std::istringstream in(data);
+  std::string magic;
+  int maxval = 0;
+  in >> magic >> picture.width >> picture.height >> maxval;
+  if (magic != "P6" || maxval != 255 || picture.width <= 0 || picture.height <= 0) return false;
+  const std::size_t start = static_cast<std::size_t>(in.tellg()) + 1;
+  const std::size_t size = 3 * static_cast<std::size_t>(picture.width) * picture.height;
+  if (data.size() < start + size) return false;
+  picture.rgb.assign(data.begin() + start, data.begin() + start + size);
+  return true;
+}
+
+// Pixels that differ and are not next to the other picture's edge: a
+// silhouette that is the same "to one pixel" has none.
+int count_far_differences(const Picture& a, const Picture& b, int* all = nullptr) {
+  int far = 0, differ = 0;
+  for (int y = 0; y < a.height; ++y) {
+    for (int x = 0; x < a.width; ++x) {
+      if (a.object(x, y) == b.object(x, y)) continue;
+      ++differ;
+      bool near = false;
+      for (int dy = -1; dy <= 1 && !near; ++dy) {
+        for (int dx = -1; dx <= 1 && !near; ++dx) {
+          const int nx = x + dx, ny = y + dy;
+          if (nx < 0 || ny < 0 || nx >= a.width || ny >= a.height) continue;
+          near = b.object(nx, ny) == a.object(x, y);
+        }
+      }
+      far += !near;
+    }
+  }
+  if (all != nullptr) *all = differ;
+  return far;
+}
+
+int count_object(const Picture& p) {
+  int n = 0;
+  for (int y = 0; y < p.height; ++y)
+    for (int x = 0; x < p.width; ++x) n += p.object(x, y);
+  return n;
+}
+
+class BlenderSilhouette : public ::testing::TestWithParam<std::tuple<std::string, std::string>> {};
+
+// Along z both cameras see x to the right and y up, whatever the handedness:
+// the mesh keeps the data's coordinates, POV-Ray reads them as they are.
+TEST_P(BlenderSilhouette, MatchesPovRaysPictureOfThePov37Scene) {
+  if (!have("blender")) GTEST_SKIP() << "blender not found; skipping";
+  if (!have("povray")) GTEST_SKIP() << "povray not found; skipping";
+  const auto& [example, format] = GetParam();
+  const WorkDir work;
+  const fs::path& dir = work.path();
+  const std::vector<Dot> dots = read_dots(read_file(kSourceDir + "/examples/" + example));
+  ASSERT_FALSE(dots.empty());
+  double lo_x = 1e300, hi_x = -1e300, lo_y = 1e300, hi_y = -1e300;
+  for (const Dot& d : dots) {
+    lo_x = std::min(lo_x, d.x - d.r);
+    hi_x = std::max(hi_x, d.x + d.r);
+    lo_y = std::min(lo_y, d.y - d.r);
+    hi_y = std::max(hi_y, d.y + d.r);
+  }
+  const double cx = 0.5 * (lo_x + hi_x), cy = 0.5 * (lo_y + hi_y);
+  const double height = 1.1 * std::max(hi_y - lo_y, (hi_x - lo_x) * kHeight / kWidth);
+  const double width = height * kWidth / kHeight;
+  char view[300];
+  std::snprintf(view, sizeof view, "%.9g %.9g %.9g %.9g", cx, cy, width, height);
+
+  const Written mesh = write_mesh(dir, example, format);
+  const Outcome b = run_blender(dir, "silhouette " + quote(mesh.path.string()) + " blender.ppm " +
+                                         view + " " + std::to_string(kWidth) + " " +
+                                         std::to_string(kHeight));
+  ASSERT_EQ(b.exit_code, 0) << b.output;
+
+  const Outcome k = run_in(dir, quote(KLYX_BINARY) + " --pov37 /I " +
+                                    quote(kSourceDir + "/examples/" + example) + " /O scene.pov");
+  ASSERT_EQ(k.exit_code, 0) << k.output;
+  char camera[600];
+  std::snprintf(camera, sizeof camera,
+                "camera { orthographic location <%.9g, %.9g, -1000> look_at <%.9g, %.9g, 0>\n"
+                "         right <%.9g, 0, 0> up <0, %.9g, 0> }\n",
+                cx, cy, cx, cy, width, height);
+  std::ofstream(dir / "pov.pov") << "#version 3.7;\nglobal_settings { assumed_gamma 1.0 }\n"
+                                    "#include \"scene.pov\"\n"
+                                 << camera
+                                 << "background { color rgb <0, 0, 1> }\n"
+                                    "object { YourThing pigment { color rgb 1 } finish { ambient 1 "
+                                    "diffuse 0 } }\n";
+  const Outcome p = run_in(dir, "povray -D +WT1 +W" + std::to_string(kWidth) + " +H" +
+                                    std::to_string(kHeight) + " +FP -A +Ipov.pov +Opov.ppm");
+  ASSERT_EQ(p.exit_code, 0) << p.output;
+
+  Picture ours, reference;
+  ASSERT_TRUE(read_ppm(dir / "blender.ppm", ours));
+  ASSERT_TRUE(read_ppm(dir / "pov.ppm", reference));
+  ASSERT_EQ(ours.width, reference.width);
+  ASSERT_EQ(ours.height, reference.height);
+  ASSERT_GT(count_object(reference), 0);
+  int differ = 0;
+  EXPECT_EQ(count_far_differences(ours, reference, &differ), 0)
+      << differ << " pixels differ of " << count_object(reference);
+  EXPECT_EQ(count_far_differences(reference, ours), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(ExamplesAndFormats, BlenderSilhouette,
+                         ::testing::Combine(::testing::ValuesIn(kExamples),
+                                            ::testing::Values("obj", "stl", "glb")),
+                         [](const auto& info) {
+                           return fs::path(std::get<0>(info.param)).stem().string() + "_" +
+                                  std::get<1>(info.param);
+                         });
+
+// ---------------------------------------------------------------------------
+// PrusaSlicer
+
+struct V3 {
+  double x, y, z;
+};
+V3 operator-(V3 a, V3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+double dot3(V3 a, V3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+
+// True when p is inside the union of the chain's spheres and round cones (the
+// convex hull of two consecutive spheres). Along the axis the distance
+// |p - c(t)| - r(t) is convex in t; its least value, with k = (r2 - r1) / L
+// and q the distance from the axis, is at t = h + k q / sqrt(1 - k^2).
+bool inside_union(const std::vector<std::vector<Dot>>& chains, V3 p) {
+  for (const std::vector<Dot>& chain : chains) {
+    for (std::size_t i = 0; i < chain.size(); ++i) {
+      const Dot& a = chain[i];
+      const V3 pa = p - V3{a.x, a.y, a.z};
+      if (dot3(pa, pa) <= a.r * a.r) return true;
+      if (i + 1 == chain.size()) break;
+      const Dot& b = chain[i + 1];
+      const V3 d = V3{b.x, b.y, b.z} - V3{a.x, a.y, a.z};
+      const double length = std::sqrt(dot3(d, d));
+      const double k = (b.r - a.r) / length;
+      if (length == 0 || std::fabs(k) >= 1) continue;  // one sphere holds the other
+      const double h = dot3(pa, d) / length;
+      const double q = std::sqrt(std::max(0.0, dot3(pa, pa) - h * h));
+      const double t = std::clamp(h + k * q / std::sqrt(1 - k * k), 0.0, length);
+      const double r = a.r + (b.r - a.r) * t / length;
+      if ((h - t) * (h - t) + q * q <= r * r) return true;
+    }
+  }
+  return false;
+}
+
+struct Estimate {
+  double volume = 0, error = 0;  // the estimate and its standard error
+};
+
+Estimate union_volume(const std::string& dots_text, int samples) {
+  const std::vector<std::vector<Dot>> chains = read_chains(dots_text);
+  V3 lo{1e300, 1e300, 1e300}, hi{-1e300, -1e300, -1e300};
+  for (const auto& chain : chains) {
+    for (const Dot& d : chain) {
+      lo = {std::min(lo.x, d.x - d.r), std::min(lo.y, d.y - d.r), std::min(lo.z, d.z - d.r)};
+      hi = {std::max(hi.x, d.x + d.r), std::max(hi.y, d.y + d.r), std::max(hi.z, d.z + d.r)};
+    }
+  }
+  std::mt19937_64 random(21);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  int hits = 0;
+  for (int i = 0; i < samples; ++i) {
+    const V3 p{lo.x + unit(random) * (hi.x - lo.x), lo.y + unit(random) * (hi.y - lo.y),
+               lo.z + unit(random) * (hi.z - lo.z)};
+    hits += inside_union(chains, p);
+  }
+  const double box = (hi.x - lo.x) * (hi.y - lo.y) * (hi.z - lo.z);
+  const double share = static_cast<double>(hits) / samples;
+  return {box * share, box * std::sqrt(share * (1 - share) / samples)};
+}
+
+double info_value(const std::string& info, const std::string& key) {
+  std::smatch m;
+  if (!std::regex_search(info, m, std::regex(key + " = +([-0-9.e+]+)"))) return NAN;
+  return std::stod(m[1]);
+}
+
+class PrusaSlicer : public ::testing::TestWithParam<std::tuple<std::string, std::string>> {};
+
+TEST_P(PrusaSlicer, FindsItManifoldWithOurFacetsAndVolumeAndSlicesIt) {
+  if (!have("prusa-slicer")) GTEST_SKIP() << "prusa-slicer not found; skipping";
+  const auto& [example, format] = GetParam();
+  const WorkDir work;
+  const Written mesh = write_mesh(work.path(), example, format);
+  const Outcome info = run_in(work.path(), "prusa-slicer --info " + quote(mesh.path.string()));
+  ASSERT_EQ(info.exit_code, 0) << info.output;
+  EXPECT_NE(info.output.find("manifold = yes"), std::string::npos) << info.output;
+  EXPECT_EQ(info_value(info.output, "number_of_facets"), static_cast<double>(mesh.triangles))
+      << info.output;
+
+  // Every vertex is on the union's boundary and every face a chord inside it:
+  // the mesh is smaller by at most the chord error's share, r (1 - cos(180°/N))
+  // on each side of a tube of radius r at N = 16 sides.
+  const Estimate exact = union_volume(read_file(kSourceDir + "/examples/" + example), 400000);
+  const double chord_share = 2 * (1 - std::cos(M_PI / 16));
+  const double volume = info_value(info.output, "volume");
+  EXPECT_LE(volume, exact.volume + 4 * exact.error) << info.output;
+  EXPECT_GE(volume, exact.volume * (1 - chord_share) - 4 * exact.error) << info.output;
+
+  const Outcome slice =
+      run_in(work.path(), "prusa-slicer --export-gcode --center 100,100 --output sliced.gcode " +
+                              quote(mesh.path.string()));
+  EXPECT_EQ(slice.exit_code, 0) << slice.output;
+  EXPECT_EQ(slice.output.find("error"), std::string::npos) << slice.output;
+  EXPECT_GT(fs::file_size(work.path() / "sliced.gcode"), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(ExamplesAndFormats, PrusaSlicer,
+                         ::testing::Combine(::testing::ValuesIn(kExamples),
+                                            ::testing::Values("stl", "obj")),
+                         [](const auto& info) {
+                           return fs::path(std::get<0>(info.param)).stem().string() + "_" +
+                                  std::get<1>(info.param);
+                         });
+
+// ---------------------------------------------------------------------------
+// The glTF validator (tests/gltf, installed there by `npm ci`)
+
+TEST(GltfValidator, FindsNoErrorAndNoWarningInAnyExample) {
+  const fs::path validator_dir = kSourceDir + "/tests/gltf";
+  if (!have("node") || !fs::exists(validator_dir / "node_modules/gltf-validator")) {
+    GTEST_SKIP() << "node or the validator (npm ci in tests/gltf) not found; skipping";
+  }
+  const WorkDir work;
+  std::string files;
+  for (const std::string& example : kExamples) {
+    files += " " + quote(write_mesh(work.path(), example, "glb").path.string());
+  }
+  // Ends and lone dots too: a chain under /p, and a file with no dots at all.
+  files += " " + quote(write_mesh(work.path(), "two_groups.klx", "glb", "/p /N p").path.string());
+  const Outcome o = run_in(work.path(), "node " + quote((validator_dir / "validate.js").string()) +
+                                            files);
+  EXPECT_EQ(o.exit_code, 0) << o.output;
+  EXPECT_EQ(o.output.find("[0]"), std::string::npos) << o.output;  // severity 0: an error
+  EXPECT_EQ(o.output.find("[1]"), std::string::npos) << o.output;  // severity 1: a warning
+}
+
+}  // namespace
