@@ -54,6 +54,23 @@ void Spool::copy_into(Writer& out) {
     out.note_error(errno);
     return;
   }
+  // Into a file, the kernel copies the bytes itself; the loop below is for
+  // what it cannot (a string target, an old kernel, another kind of output).
+  if (std::FILE* target = out.stream()) {
+    out.flush();
+    if (out.failed()) return;
+    for (;;) {
+      const ssize_t n = copy_file_range(fd, nullptr, fileno(target), nullptr, 1 << 30, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        if (n < 0 && errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) {
+          out.note_error(errno);
+          return;
+        }
+        break;  // the end, or the rest goes through the loop below
+      }
+    }
+  }
   std::vector<char> chunk(Writer::kDefaultCapacity);
   for (;;) {
     const ssize_t n = read(fd, chunk.data(), chunk.size());

@@ -217,6 +217,30 @@ TEST(GlbMesh, BoundsAndIndicesSpanEveryPiece) {
   EXPECT_EQ(file.substr(file.size() - 12), bytes("03000000 04000000 05000000"));
 }
 
+// Into a file the spools are copied by the kernel, into a string through a buffer.
+TEST(GlbMesh, AFileGetsTheSameBytesAsAString) {
+  std::string expected;
+  {
+    Writer out(&expected);
+    GlbMeshWriter glb(out, "A");
+    feed(glb, kTwoTriangles);
+  }
+  std::FILE* stream = std::tmpfile();
+  ASSERT_NE(stream, nullptr);
+  {
+    Writer out(stream);
+    GlbMeshWriter glb(out, "A");
+    feed(glb, kTwoTriangles);
+    out.flush();
+    EXPECT_FALSE(out.failed());
+  }
+  std::rewind(stream);
+  std::string file(expected.size() + 1, '\0');
+  file.resize(std::fread(file.data(), 1, file.size(), stream));
+  std::fclose(stream);
+  EXPECT_EQ(file, expected);
+}
+
 TEST(GlbMesh, AnEmptyMeshIsAFileWithNoMesh) {
   const std::string json = R"j({"asset":{"generator":"klyx 2.0 (Klyxmaker)","version":"2.0"}})j";
   const std::string padded = json + std::string((4 - json.size() % 4) % 4, ' ');
