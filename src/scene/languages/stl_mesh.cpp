@@ -37,13 +37,6 @@ void put_header(Writer& out, std::uint32_t count) {
   out.put(std::string_view(header, sizeof header));
 }
 
-// Stores three floats at p; false when one of them is beyond float32.
-bool put_floats(unsigned char* p, double x, double y, double z) {
-  const float f[3] = {static_cast<float>(x), static_cast<float>(y), static_cast<float>(z)};
-  std::memcpy(p, f, sizeof f);
-  return std::fabs(x) <= FLT_MAX && std::fabs(y) <= FLT_MAX && std::fabs(z) <= FLT_MAX;
-}
-
 }  // namespace
 
 static_assert(sizeof kStlHeaderText - 1 <= kStlHeaderBytes, "the header text fits");
@@ -58,25 +51,33 @@ StlMeshWriter::StlMeshWriter(Writer& out) : out_(out), records_(&out) {
   put_header(out_, 0);  // the count follows at the end
 }
 
+void StlMeshWriter::add_vertex(const MeshVertex& v) {
+  ++vertices_;
+  // Checked once a vertex rather than at each of its triangles.
+  if (!(std::fabs(v.x) <= FLT_MAX && std::fabs(v.y) <= FLT_MAX && std::fabs(v.z) <= FLT_MAX)) {
+    out_of_range_ = true;
+  }
+}
+
 void StlMeshWriter::add_triangle(std::uint32_t, std::uint32_t, std::uint32_t, const MeshVertex& va,
                                  const MeshVertex& vb, const MeshVertex& vc) {
   ++triangles_;
-  // The facet normal from the corners, as readers that check it expect.
-  const double ux = vb.x - va.x, uy = vb.y - va.y, uz = vb.z - va.z;
-  const double wx = vc.x - va.x, wy = vc.y - va.y, wz = vc.z - va.z;
-  double nx = uy * wz - uz * wy, ny = uz * wx - ux * wz, nz = ux * wy - uy * wx;
-  const double length = std::sqrt(nx * nx + ny * ny + nz * nz);
-  if (length > 0.0) {
-    nx /= length;
-    ny /= length;
-    nz /= length;
-  }
+  const float corners[9] = {
+      static_cast<float>(va.x), static_cast<float>(va.y), static_cast<float>(va.z),
+      static_cast<float>(vb.x), static_cast<float>(vb.y), static_cast<float>(vb.z),
+      static_cast<float>(vc.x), static_cast<float>(vc.y), static_cast<float>(vc.z)};
+  // The facet normal of the corners as written, as readers that check it expect.
+  const float ux = corners[3] - corners[0], uy = corners[4] - corners[1],
+              uz = corners[5] - corners[2];
+  const float wx = corners[6] - corners[0], wy = corners[7] - corners[1],
+              wz = corners[8] - corners[2];
+  float normal[3] = {uy * wz - uz * wy, uz * wx - ux * wz, ux * wy - uy * wx};
+  const float length2 = normal[0] * normal[0] + normal[1] * normal[1] + normal[2] * normal[2];
+  const float scale = length2 > 0.0f ? 1.0f / std::sqrt(length2) : 0.0f;
+  for (float& n : normal) n *= scale;
   StlRecord record;
-  put_floats(record.normal, nx, ny, nz);
-  bool fits = put_floats(record.corners[0], va.x, va.y, va.z);
-  fits &= put_floats(record.corners[1], vb.x, vb.y, vb.z);
-  fits &= put_floats(record.corners[2], vc.x, vc.y, vc.z);
-  out_of_range_ |= !fits;
+  std::memcpy(record.normal, normal, sizeof normal);
+  std::memcpy(record.corners, corners, sizeof corners);
   record.attribute[0] = record.attribute[1] = 0;
   char* p = records_->reserve(sizeof record);
   std::memcpy(p, &record, sizeof record);

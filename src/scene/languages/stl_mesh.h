@@ -39,7 +39,7 @@ class StlMeshWriter final : public MeshEncoder {
  public:
   explicit StlMeshWriter(Writer& out);
   void begin_piece() override {}
-  void add_vertex(const MeshVertex&) override { ++vertices_; }
+  void add_vertex(const MeshVertex& v) override;
   void add_triangle(std::uint32_t a, std::uint32_t b, std::uint32_t c, const MeshVertex& va,
                     const MeshVertex& vb, const MeshVertex& vc) override;
   void end_piece() override {}
