@@ -100,8 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   std::fclose(stream);
   const bool binary = options.target == klyx::STL || options.target == klyx::GLB;
-  if (!scene_failed && (binary ? mesh_holds_non_finite(scene_text, options.target)
-                                : holds_non_finite(scene_text))) {
+  if (!scene_failed &&
+      (binary ? mesh_holds_non_finite(scene_text, options.target) : holds_non_finite(scene_text))) {
     std::fwrite(scene_text.data(), 1, scene_text.size(), stderr);
     std::fputs("\nscene holds a non-finite number\n", stderr);
     __builtin_trap();

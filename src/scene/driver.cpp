@@ -73,6 +73,16 @@ void print_smoothing_summary(Writer& console, std::uint64_t file_dots, std::uint
   console.commit(written == 1 ? put_text(p, " dot.\n") : put_text(p, " dots.\n"));
 }
 
+// "\r     Mesh written: v vertices, t triangles.\n".
+void print_mesh_summary(Writer& console, std::uint64_t vertices, std::uint64_t triangles) {
+  char* p = console.reserve(96);
+  p = put_text(p, "\r     Mesh written: ");
+  p = format_count(p, vertices);
+  p = vertices == 1 ? put_text(p, " vertex, ") : put_text(p, " vertices, ");
+  p = format_count(p, triangles);
+  console.commit(triangles == 1 ? put_text(p, " triangle.\n") : put_text(p, " triangles.\n"));
+}
+
 }  // namespace
 
 void print_connection_progress(Writer& console, const DecimalCounter& n) {
@@ -236,6 +246,10 @@ void write_scene(LineSource& dots, Writer& scene, Writer& console, const RunOpti
     if (options.smooth_steps > 0) print_smoothing_summary(console, file_dots, dots_written);
   }
   language.write_closing(scene, facts.has_groups, SceneExtents{group_box, overall_box, frame_box});
+  std::uint64_t vertices = 0, triangles = 0;
+  if (!quiet && !scene.failed() && language.mesh_counts(vertices, triangles)) {
+    print_mesh_summary(console, vertices, triangles);
+  }
 }
 
 }  // namespace klyx

@@ -1,5 +1,6 @@
 #include "scene/language.h"
 
+#include "scene/languages/mesh.h"
 #include "scene/languages/polyray.h"
 #include "scene/languages/pov37.h"
 #include "scene/languages/povray.h"
@@ -15,6 +16,10 @@ std::unique_ptr<SceneLanguage> make_scene_language(const RunOptions& options) {
       return std::make_unique<PolyrayLanguage>(options);
     case POV37:
       return std::make_unique<Pov37Language>(options);
+    case OBJ:
+    case STL:
+    case GLB:
+      return std::make_unique<MeshLanguage>(options);
     case POVRAY:
       break;
   }

@@ -1,6 +1,7 @@
 // The one interface between the writing pass and a scene language.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "dots/dot_pair.h"
@@ -42,6 +43,10 @@ class SceneLanguage {
   virtual void write_group_break(Writer& scene, const ExtentBox& group) = 0;
   /// Everything after the last dot and the closing connection.
   virtual void write_closing(Writer& scene, bool has_groups, const SceneExtents& extents) = 0;
+  /// A mesh's counts, for the summary, once it is closed; false for a scene.
+  virtual bool mesh_counts(std::uint64_t& /*vertices*/, std::uint64_t& /*triangles*/) const {
+    return false;
+  }
 };
 
 /// The scene language that `options` asks for; `options` must outlive it.

@@ -9,6 +9,11 @@
         (CX, CY) that sees WIDTH x HEIGHT units, renders it flat white on blue
         with the Workbench engine, antialiasing off, and writes the picture as
         a binary PPM, top row first.
+    ... -- picture FILE PICTURE.png PIXELS_X PIXELS_Y
+        imports FILE and renders it with the Workbench engine's studio light in
+        the default texture's colour, seen from the front (-z in the file's
+        axes, as POV-Ray's scenes show it), a little from above: the README's
+        picture.
 """
 import math
 import os
@@ -129,12 +134,53 @@ def silhouette(path, picture, cx, cy, width, height, pixels_x, pixels_y):
     return 0
 
 
+def picture(path, out, pixels_x, pixels_y):
+    empty_scene()
+    objects = import_file(path)
+    scene = bpy.context.scene
+    corners = [o.matrix_world @ mathutils.Vector(c) for o in objects for c in o.bound_box]
+    low = mathutils.Vector([min(c[i] for c in corners) for i in range(3)])
+    high = mathutils.Vector([max(c[i] for c in corners) for i in range(3)])
+    centre = (low + high) / 2
+    radius = (high - low).length / 2
+    camera_data = bpy.data.cameras.new("Camera")
+    camera_data.lens = 50
+    camera = bpy.data.objects.new("Camera", camera_data)
+    # From the front (-z) and a little above (+y), y up: the view of the scenes.
+    direction = mathutils.Vector((0.25, 0.45, -1.0)).normalized()
+    camera.location = centre + direction * radius * 3.6
+    camera.rotation_euler = (-direction).to_track_quat("-Z", "Y").to_euler()
+    scene.collection.objects.link(camera)
+    scene.camera = camera
+    scene.render.engine = "BLENDER_WORKBENCH"
+    scene.render.resolution_x = pixels_x
+    scene.render.resolution_y = pixels_y
+    scene.render.resolution_percentage = 100
+    scene.display.render_aa = "8"
+    shading = scene.display.shading
+    shading.light = "STUDIO"
+    shading.color_type = "SINGLE"
+    shading.single_color = (0.556863, 0.419608, 0.137255)
+    shading.show_specular_highlight = True
+    shading.show_cavity = False
+    if scene.world is None:
+        scene.world = bpy.data.worlds.new("World")
+    scene.world.color = (0.9, 0.9, 0.92)
+    scene.view_settings.view_transform = "Standard"
+    scene.render.image_settings.file_format = "PNG"
+    scene.render.filepath = out
+    bpy.ops.render.render(write_still=True)
+    return 0
+
+
 def main(argv):
     args = argv[argv.index("--") + 1:] if "--" in argv else []
     if args and args[0] == "import":
         return check_imports(args[1:])
     if args and args[0] == "silhouette" and len(args) == 9:
         return silhouette(args[1], args[2], *map(float, args[3:7]), int(args[7]), int(args[8]))
+    if args and args[0] == "picture" and len(args) == 5:
+        return picture(args[1], args[2], int(args[3]), int(args[4]))
     print(__doc__)
     return 2
 

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -97,23 +98,6 @@ std::vector<Dot> read_dots(const std::string& text) {
   return dots;
 }
 
-// The chains of a dots file: an empty line parts two.
-std::vector<std::vector<Dot>> read_chains(const std::string& text) {
-  std::vector<std::vector<Dot>> chains(1);
-  std::istringstream lines(text);
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (line.find_first_not_of(" \t\r") == std::string::npos) {
-      if (!chains.back().empty()) chains.emplace_back();
-      continue;
-    }
-    const std::vector<Dot> dot = read_dots(line);
-    if (!dot.empty()) chains.back().push_back(dot[0]);
-  }
-  if (chains.back().empty()) chains.pop_back();
-  return chains;
-}
-
 // klyx writes `example` in `format` (obj, stl, glb) to dir/<stem>.<format>;
 // returns the path and the triangle count from its summary line.
 struct Written {
@@ -125,9 +109,9 @@ Written write_mesh(const fs::path& dir, const std::string& example, const std::s
                    const std::string& options = "") {
   Written w;
   w.path = dir / (fs::path(example).stem().string() + "." + format);
-  const Outcome o = run_in(dir, quote(KLYX_BINARY) + " --" + format + " " + options + " /I " +
-                                    quote(kSourceDir + "/examples/" + example) + " /O " +
-                                    quote(w.path.string()));
+  const Outcome o =
+      run_in(dir, quote(KLYX_BINARY) + " --" + format + " " + options + " /I " +
+                      quote(kSourceDir + "/examples/" + example) + " /O " + quote(w.path.string()));
   EXPECT_EQ(o.exit_code, 0) << o.output;
   std::smatch m;
   if (std::regex_search(o.output, m, std::regex("([0-9]+) triangles"))) {
@@ -164,9 +148,9 @@ TEST_P(BlenderImport, ImportsEveryFormatWithNoError) {
   EXPECT_EQ(o.output.find("Error"), std::string::npos) << o.output;
   // Each importer saw every triangle.
   for (const Written& w : written) {
-    const std::regex line(std::regex_replace(w.path.string(), std::regex(R"([.^$|()\[\]{}*+?\\])"),
-                                             R"(\$&)") +
-                          ": [0-9]+ vertices, ([0-9]+) faces");
+    const std::regex line(
+        std::regex_replace(w.path.string(), std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
+        ": [0-9]+ vertices, ([0-9]+) faces");
     std::smatch m;
     ASSERT_TRUE(std::regex_search(o.output, m, line)) << o.output;
     EXPECT_EQ(std::stoll(m[1]), w.triangles) << w.path;
@@ -186,18 +170,34 @@ struct Picture {
   }
 };
 
-// A binary PPM (P6) of 8 bits a sample, as Blender's script and POV-Ray write them.
+// A binary PPM (P6) of 8 or 16 bits a sample, with or without comments in its
+// header, as Blender's script and POV-Ray write them; kept at 8 bits.
 bool read_ppm(const fs::path& path, Picture& picture) {
   const std::string data = read_file(path);
-  std::istringstream in(data);
-  std::string magic;
-  int maxval = 0;
-  in >> magic >> picture.width >> picture.height >> maxval;
-  if (magic != "P6" || maxval != 255 || picture.width <= 0 || picture.height <= 0) return false;
-  const std::size_t start = static_cast<std::size_t>(in.tellg()) + 1;
+  std::size_t at = 0;
+  const auto token = [&] {
+    for (;;) {
+      while (at < data.size() && std::isspace(static_cast<unsigned char>(data[at]))) ++at;
+      if (at >= data.size() || data[at] != '#') break;
+      while (at < data.size() && data[at] != '\n') ++at;
+    }
+    std::string word;
+    while (at < data.size() && !std::isspace(static_cast<unsigned char>(data[at]))) {
+      word += data[at++];
+    }
+    return word;
+  };
+  if (token() != "P6") return false;
+  picture.width = std::atoi(token().c_str());
+  picture.height = std::atoi(token().c_str());
+  const int maxval = std::atoi(token().c_str());
+  ++at;  // the one blank before the samples
+  const std::size_t bytes = maxval > 255 ? 2 : 1;
   const std::size_t size = 3 * static_cast<std::size_t>(picture.width) * picture.height;
-  if (data.size() < start + size) return false;
-  picture.rgb.assign(data.begin() + start, data.begin() + start + size);
+  if (picture.width <= 0 || picture.height <= 0 || data.size() < at + size * bytes) return false;
+  picture.rgb.resize(size);
+  for (std::size_t i = 0; i < size; ++i)
+    picture.rgb[i] = static_cast<unsigned char>(data[at + i * bytes]);
   return true;
 }
 
@@ -257,9 +257,9 @@ TEST_P(BlenderSilhouette, MatchesPovRaysPictureOfThePov37Scene) {
   std::snprintf(view, sizeof view, "%.9g %.9g %.9g %.9g", cx, cy, width, height);
 
   const Written mesh = write_mesh(dir, example, format);
-  const Outcome b = run_blender(dir, "silhouette " + quote(mesh.path.string()) + " blender.ppm " +
-                                         view + " " + std::to_string(kWidth) + " " +
-                                         std::to_string(kHeight));
+  const Outcome b =
+      run_blender(dir, "silhouette " + quote(mesh.path.string()) + " blender.ppm " + view + " " +
+                           std::to_string(kWidth) + " " + std::to_string(kHeight));
   ASSERT_EQ(b.exit_code, 0) << b.output;
 
   const Outcome k = run_in(dir, quote(KLYX_BINARY) + " --pov37 /I " +
@@ -340,7 +340,7 @@ struct Estimate {
 };
 
 Estimate union_volume(const std::string& dots_text, int samples) {
-  const std::vector<std::vector<Dot>> chains = read_chains(dots_text);
+  const std::vector<std::vector<Dot>> chains = {read_dots(dots_text)};
   V3 lo{1e300, 1e300, 1e300}, hi{-1e300, -1e300, -1e300};
   for (const auto& chain : chains) {
     for (const Dot& d : chain) {
@@ -383,6 +383,7 @@ TEST_P(PrusaSlicer, FindsItManifoldWithOurFacetsAndVolumeAndSlicesIt) {
   // Every vertex is on the union's boundary and every face a chord inside it:
   // the mesh is smaller by at most the chord error's share, r (1 - cos(180°/N))
   // on each side of a tube of radius r at N = 16 sides.
+  // Without /m the chain runs on across the empty lines: one chain.
   const Estimate exact = union_volume(read_file(kSourceDir + "/examples/" + example), 400000);
   const double chord_share = 2 * (1 - std::cos(M_PI / 16));
   const double volume = info_value(info.output, "volume");
@@ -420,8 +421,8 @@ TEST(GltfValidator, FindsNoErrorAndNoWarningInAnyExample) {
   }
   // Ends and lone dots too: a chain under /p, and a file with no dots at all.
   files += " " + quote(write_mesh(work.path(), "two_groups.klx", "glb", "/p /N p").path.string());
-  const Outcome o = run_in(work.path(), "node " + quote((validator_dir / "validate.js").string()) +
-                                            files);
+  const Outcome o =
+      run_in(work.path(), "node " + quote((validator_dir / "validate.js").string()) + files);
   EXPECT_EQ(o.exit_code, 0) << o.output;
   EXPECT_EQ(o.output.find("[0]"), std::string::npos) << o.output;  // severity 0: an error
   EXPECT_EQ(o.output.find("[1]"), std::string::npos) << o.output;  // severity 1: a warning

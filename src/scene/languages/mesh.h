@@ -1,0 +1,37 @@
+// The mesh formats as scene languages (--obj, --stl, --glb): the walk's steps
+// build the tube as triangles, which the format's writer streams to the file.
+#pragma once
+
+#include <memory>
+
+#include "connectors/tube_mesh.h"
+#include "format/writer.h"
+#include "options/run_options.h"
+#include "scene/language.h"
+#include "scene/languages/mesh_encoder.h"
+
+namespace klyx {
+
+/// A mesh language: every dot and connection goes to the tube builder; the
+/// builder's vertices and triangles go to the writer of `options.target`.
+/// Options that only shape ray-tracer text (/s, /d, /b, /f, /sc) change nothing.
+class MeshLanguage final : public SceneLanguage {
+ public:
+  explicit MeshLanguage(const RunOptions& options) : options_(options) {}
+  void write_opening(Writer& scene, bool has_groups) override;
+  void write_dot(Writer& scene, const DotRecord& dot) override;
+  void write_connection(Writer& scene, const DotRecord& from, const DotRecord& to) override;
+  void write_group_break(Writer& scene, const ExtentBox& group) override;
+  void write_closing(Writer& scene, bool has_groups, const SceneExtents& extents) override;
+  bool mesh_counts(std::uint64_t& vertices, std::uint64_t& triangles) const override;
+
+ private:
+  const RunOptions& options_;
+  std::unique_ptr<MeshEncoder> encoder_;
+  TubeBuilder builder_;
+};
+
+/// The writer of the mesh format `target` (OBJ, STL or GLB) on `out`.
+std::unique_ptr<MeshEncoder> make_mesh_encoder(Writer& out, const RunOptions& options);
+
+}  // namespace klyx
