@@ -160,6 +160,20 @@ TEST(StlMesh, WritesTheCountInPlaceInARegularFile) {
   EXPECT_EQ(file, "x" + two_triangle_stl());
 }
 
+// Corners near the top of float32's range: their products would overflow in
+// float32, so the normal is worked out in double.
+TEST(StlMesh, AHugeTriangleStillHasAUnitNormal) {
+  std::string file;
+  {
+    Writer out(&file);
+    StlMeshWriter stl(out);
+    feed(stl, {{{vertex(0, 0, 0), vertex(0, 1e37, 0), vertex(0, 0, 3e38)}, {0, 1, 2}}});
+    EXPECT_FALSE(out.failed());
+  }
+  ASSERT_EQ(file.size(), 84u + 50);
+  EXPECT_EQ(file.substr(84, 12), bytes("0000803f 00000000 00000000"));  // +x
+}
+
 TEST(StlMesh, FailsTheOutputForACornerBeyondFloat32) {
   std::string file;
   Writer out(&file);

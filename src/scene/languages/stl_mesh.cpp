@@ -66,15 +66,17 @@ void StlMeshWriter::add_triangle(std::uint32_t, std::uint32_t, std::uint32_t, co
       static_cast<float>(va.x), static_cast<float>(va.y), static_cast<float>(va.z),
       static_cast<float>(vb.x), static_cast<float>(vb.y), static_cast<float>(vb.z),
       static_cast<float>(vc.x), static_cast<float>(vc.y), static_cast<float>(vc.z)};
-  // The facet normal of the corners as written, as readers that check it expect.
-  const float ux = corners[3] - corners[0], uy = corners[4] - corners[1],
-              uz = corners[5] - corners[2];
-  const float wx = corners[6] - corners[0], wy = corners[7] - corners[1],
-              wz = corners[8] - corners[2];
-  float normal[3] = {uy * wz - uz * wy, uz * wx - ux * wz, ux * wy - uy * wx};
-  const float length2 = normal[0] * normal[0] + normal[1] * normal[1] + normal[2] * normal[2];
-  const float scale = length2 > 0.0f ? 1.0f / std::sqrt(length2) : 0.0f;
-  for (float& n : normal) n *= scale;
+  // The facet normal of the corners as written, as readers that check it
+  // expect; in double, where a product of two float32 numbers cannot overflow.
+  const double ux = double{corners[3]} - corners[0], uy = double{corners[4]} - corners[1],
+               uz = double{corners[5]} - corners[2];
+  const double wx = double{corners[6]} - corners[0], wy = double{corners[7]} - corners[1],
+               wz = double{corners[8]} - corners[2];
+  const double n[3] = {uy * wz - uz * wy, uz * wx - ux * wz, ux * wy - uy * wx};
+  const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+  const double scale = length > 0.0 ? 1.0 / length : 0.0;
+  const float normal[3] = {static_cast<float>(n[0] * scale), static_cast<float>(n[1] * scale),
+                           static_cast<float>(n[2] * scale)};
   StlRecord record;
   std::memcpy(record.normal, normal, sizeof normal);
   std::memcpy(record.corners, corners, sizeof corners);
