@@ -255,7 +255,9 @@ void emit_joint(TubeBuilder& b, const TubeNode& at, const TubeLink& in, TubeLink
   const double c = std::max(-1.0, std::min(1.0, dot(in.u, out.u)));
   const TubeVec k = cross(in.u, out.u);
   const double s = length(k);
-  const TubeVec w = s > 0.0 ? times(k, 1.0 / s) : in.a;  // at 180 degrees any axis across
+  // Nearly straight on or straight back, u1 x u2 is rounding noise and points
+  // anywhere: then any axis across u1 serves (the last ring takes u2 itself).
+  const TubeVec w = s > 1e-6 ? times(k, 1.0 / s) : in.a;
   const double h = std::hypot(c, s);
   const double cos_turn = c / h, sin_turn = s / h;
   TubeVec a_turned = rotate(in.a, w, cos_turn, sin_turn);

@@ -861,6 +861,13 @@ TEST(TubeMeshUnion, SharpTurnsAndRings) {
   const Case cases[] = {
       {"hairpin", dots({{0, 0, 0, 1}, {4, 0, 0, 1}, {0, 0, 0.0001, 1}}), Form{}},
       {"exact hairpin", dots({{0, 0, 0, 1}, {4, 0, 0, 1.5}, {1, 0, 0, 0.5}}), Form{}},
+      // Straight back along a slanted line: the cross product of the two axes
+      // is rounding noise.
+      {"slanted hairpin",
+       dots({{0, 0, 0, 1.66792775},
+             {1.86830808, 3.45150048, -1.65611322, 0.529752852},
+             {1.86830808 * 0.3028, 3.45150048 * 0.3028, -1.65611322 * 0.3028, 1.03919664}}),
+       Form{}},
       {"just past a step",
        dots({{0, 0, 0, 1},
              {4, 0, 0, 1},
