@@ -245,7 +245,7 @@ void emit_sphere(TubeBuilder& b, const TubeNode& at) {
 
 // The joint at dot `at` from connector `in` to connector `out`: rings on the
 // dot's sphere, turned about in.u x out.u and moved from the incoming tangent
-// circle to the outgoing one in steps of at most one step each. Gives `out`
+// circle to the outgoing one, each vertex by at most one step at a time. Gives `out`
 // its frame (the incoming one, turned with the chain), except when `closing`:
 // then `out` is the ring's first connector, and the joint also takes up the
 // frame's turn about the axis accumulated around the ring. Leaves out's start
@@ -290,8 +290,11 @@ void emit_joint(TubeBuilder& b, const TubeNode& at, const TubeLink& in, TubeLink
   }
   const double turn = std::atan2(s, c);
   const double alpha_in = std::asin(in.sin_a), alpha_out = std::asin(out.sin_a);
-  int count = std::max(steps_for(b, turn), steps_for(b, std::fabs(alpha_out - alpha_in)));
-  if (closing) count = std::max(count, steps_for(b, std::fabs(twist_angle)));
+  // A vertex moves by the turn, the change of height and the twist together:
+  // their sum in steps keeps every vertex within one step of its last place,
+  // so the joint's chords sag no more than the rest of the sphere's.
+  const int count =
+      steps_for(b, turn + std::fabs(alpha_out - alpha_in) + (closing ? std::fabs(twist_angle) : 0));
   make_ring(b, *ring, at, in.u, in.a, in.b, in.sin_a, in.cos_a);
   close_connector(b, *ring);
   TubeRing* ahead = &b.scratch_b;

@@ -756,8 +756,8 @@ void check_against_union(const std::vector<Dot>& chain, const Form& form, int si
   EXPECT_EQ(outside, 0) << what;
   EXPECT_EQ(wrong_normal, 0) << what;
 
-  // Edges on one dot's sphere: a ring step (at most one step each of turn,
-  // taper and, closing a ring, twist) plus one step around.
+  // Edges on one dot's sphere: a ring step (turn, taper and, closing a ring,
+  // twist together at most one step) plus one step around.
   const double step = 2 * PI / sides;
   int long_edges = 0;
   for (const auto& t : s.triangles) {
@@ -770,7 +770,7 @@ void check_against_union(const std::vector<Dot>& chain, const Form& form, int si
         if (std::fabs(norm(sub(a, c)) - r) > tol || std::fabs(norm(sub(b, c)) - r) > tol) continue;
         const double angle =
             std::acos(std::max(-1.0, std::min(1.0, dot(sub(a, c), sub(b, c)) / (r * r))));
-        if (angle > 4 * step + 1e-9) ++long_edges;
+        if (angle > 2 * step + 1e-9) ++long_edges;
       }
     }
   }
