@@ -14,7 +14,8 @@ namespace klyx {
 
 /// A mesh language: every dot and connection goes to the tube builder; the
 /// builder's vertices and triangles go to the writer of `options.target`.
-/// Options that only shape ray-tracer text (/s, /d, /b, /f, /sc) change nothing.
+/// Options that only shape ray-tracer text (/s, /d, /b, /f, /sc) change nothing;
+/// nor does /c1 yet: the builder makes every connector its tangent cone.
 class MeshLanguage final : public SceneLanguage {
  public:
   explicit MeshLanguage(const RunOptions& options) : options_(options) {}
