@@ -387,6 +387,9 @@ TEST_P(PrusaSlicer, FindsItManifoldWithOurFacetsAndVolumeAndSlicesIt) {
   const Estimate exact = union_volume(read_file(kSourceDir + "/examples/" + example), 400000);
   const double chord_share = 2 * (1 - std::cos(M_PI / 16));
   const double volume = info_value(info.output, "volume");
+  std::printf("%s: PrusaSlicer's volume %.4f, the union's %.4f +- %.4f (%+.2f %%)\n",
+              mesh.path.filename().c_str(), volume, exact.volume, exact.error,
+              100 * (volume / exact.volume - 1));
   EXPECT_LE(volume, exact.volume + 4 * exact.error) << info.output;
   EXPECT_GE(volume, exact.volume * (1 - chord_share) - 4 * exact.error) << info.output;
 
