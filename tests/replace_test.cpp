@@ -480,6 +480,30 @@ TEST(SceneOnStandardOutput, RefusedOrMovesTheConsole) {
   fs::remove_all(work);
 }
 
+// `/O -` into a file that already holds something (`>> scene.pov`): a run
+// that fails mid-way cuts the file back to what it held, a good one appends.
+TEST(SceneOnStandardOutput, FailedRunCutsAFileBack) {
+  const fs::path work = make_work_dir("stdout_cut");
+  write_file(work / "KLYX.KLX", chain_of(kDots));
+  ASSERT_EQ(run_with(work, {"/O", "reference.pov"}, RunSetup{}).exit_code, 0);
+  const fs::path appended = work / "appended.pov";
+  for (const bool fails : {true, false}) {
+    SCOPED_TRACE(fails ? "fails" : "succeeds");
+    write_file(appended, kEarlier);
+    const int fd = open(appended.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    RunSetup setup;
+    setup.stdout_fd = fd;
+    if (fails) setup.file_size_limit = 1 << 20;
+    const FullResult r = run_with(work, {"/^", "/O", "-"}, setup);
+    close(fd);
+    EXPECT_EQ(r.exit_code, fails ? 1 : 0);
+    const std::string expected = fails ? kEarlier : kEarlier + read_file(work / "reference.pov");
+    EXPECT_TRUE(read_file(appended) == expected) << fs::file_size(appended) << " bytes";
+  }
+  fs::remove_all(work);
+}
+
 // A console that first cannot take more (EAGAIN on a full non-blocking pipe)
 // and then loses its reader (EPIPE): the message names the first fault.
 TEST(SceneOnStandardOutput, ConsoleFaultNamedIsTheFirst) {
