@@ -33,8 +33,8 @@ std::string megabytes(std::uint64_t bytes) {
   return printed("%.1f", static_cast<double>(bytes) / 1e6);
 }
 
-std::string rate_text(const BarSpec& spec, double per_second) {
-  if (spec.bytes) return printed("%.1f MB/s", per_second / 1e6);
+std::string rate_text(const BarScale& scale, double per_second) {
+  if (scale.bytes) return printed("%.1f MB/s", per_second / 1e6);
   if (per_second >= 1e6) return printed("%.2fM dots/s", per_second / 1e6);
   if (per_second >= 1e3) return printed("%.1fk dots/s", per_second / 1e3);
   return printed("%.0f dots/s", per_second);
@@ -55,16 +55,16 @@ std::string time_left_text(double seconds) {
 
 }  // namespace
 
-std::string format_bar(const BarSpec& spec, std::uint64_t done, std::int64_t elapsed_ns,
+std::string format_bar(const BarScale& scale, std::uint64_t done, std::int64_t elapsed_ns,
                        std::size_t columns) {
   const std::size_t limit = columns > 1 ? columns - 1 : 0;
-  const std::uint64_t total = std::max<std::uint64_t>(spec.total, 1);
+  const std::uint64_t total = std::max<std::uint64_t>(scale.total, 1);
   done = std::min(done, total);
   const double fraction = static_cast<double>(done) / static_cast<double>(total);
   char percent[8];
   std::snprintf(percent, sizeof percent, "%3u%%", static_cast<unsigned>(done * 100 / total));
 
-  const std::string count = spec.bytes
+  const std::string count = scale.bytes
                                 ? megabytes(done) + "/" + megabytes(total) + " MB"
                                 : std::to_string(done) + "/" + std::to_string(total) + " dots";
   // Too early to tell: the first tenth of a second, or nothing done yet.
@@ -72,14 +72,14 @@ std::string format_bar(const BarSpec& spec, std::uint64_t done, std::int64_t ela
   const bool known = seconds >= 0.1 && done > 0;
   const double per_second = known ? static_cast<double>(done) / seconds : 0.0;
   const std::string rate =
-      known ? rate_text(spec, per_second) : (spec.bytes ? "-- MB/s" : "-- dots/s");
+      known ? rate_text(scale, per_second) : (scale.bytes ? "-- MB/s" : "-- dots/s");
   const std::string left =
       known ? time_left_text(static_cast<double>(total - done) / per_second) : "--:-- left";
 
   // Kept from the first: the time left, the count, the rate.
   const std::string* extras[3] = {&left, &count, &rate};
   constexpr std::size_t kLeastBar = 10;
-  const std::size_t fixed = spec.pass.size() + 2 + 2 + 4;  // "P [", "] ", "100%"
+  const std::size_t fixed = scale.pass.size() + 2 + 2 + 4;  // "P [", "] ", "100%"
   std::size_t kept = 3;
   const auto extra_length = [&](std::size_t n) {
     std::size_t length = 0;
@@ -93,7 +93,7 @@ std::string format_bar(const BarSpec& spec, std::uint64_t done, std::int64_t ela
 
   std::string line;
   line.reserve(limit + 1);
-  line.append(spec.pass);
+  line.append(scale.pass);
   line += " [";
   line.append(filled, '#');
   line.append(inner - filled, '.');
@@ -110,7 +110,7 @@ std::string format_bar(const BarSpec& spec, std::uint64_t done, std::int64_t ela
   return line;
 }
 
-ProgressGate::ProgressGate(Mode mode, BarSpec bar) : mode_(mode), bar_(bar) {
+ProgressGate::ProgressGate(Mode mode, BarScale bar) : mode_(mode), bar_(bar) {
   if (mode_ == BAR) start_ns_ = now_ns();
 }
 

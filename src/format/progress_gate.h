@@ -13,7 +13,7 @@ namespace klyx {
 
 /// What a progress bar counts: the pass it shows, how much there is, and in
 /// what (dots, or bytes shown in MB).
-struct BarSpec {
+struct BarScale {
   std::string_view pass;  // "Testing", "Writing"
   std::uint64_t total = 0;
   bool bytes = false;
@@ -34,7 +34,7 @@ class ProgressGate {
   enum Mode { EVERY_LINE, PACED, BAR, SILENT };
 
   ProgressGate() = default;
-  explicit ProgressGate(Mode mode, BarSpec bar = BarSpec());
+  explicit ProgressGate(Mode mode, BarScale bar = BarScale());
 
   /// True when the next progress line is to be written; `done` is how far the
   /// pass has come, for the bar. A paced gate reads the clock once in
@@ -69,7 +69,7 @@ class ProgressGate {
   void wipe_bar(Writer& console);
 
   Mode mode_ = EVERY_LINE;
-  BarSpec bar_;
+  BarScale bar_;
   bool skipped_ = false;
   std::uint32_t calls_left_ = 1;  // the first line is written at once
   std::int64_t next_due_ns_ = 0;
@@ -77,11 +77,11 @@ class ProgressGate {
   std::size_t bar_width_ = 0;  // of the bar on the screen, 0 when none is
 };
 
-/// The bar's line for `done` of `spec.total` after `elapsed_ns`, at most
+/// The bar's line for `done` of `scale.total` after `elapsed_ns`, at most
 /// `columns` - 1 characters long (so that no terminal wraps it), without the
 /// carriage return. The parts that do not fit are left out: first the rate,
 /// then the count, then the time left.
-std::string format_bar(const BarSpec& spec, std::uint64_t done, std::int64_t elapsed_ns,
+std::string format_bar(const BarScale& scale, std::uint64_t done, std::int64_t elapsed_ns,
                        std::size_t columns);
 
 }  // namespace klyx

@@ -18,7 +18,7 @@ std::string bar(std::size_t filled, std::size_t inner) {
 // leave of columns - 1, "] ", the percentage, then count, rate and time left,
 // two blanks before each, as many as fit.
 TEST(FormatBar, FitsEachWidthKeepingTimeLeftThenCountThenRate) {
-  const BarSpec dots{"Writing", 1000000, false, 1};
+  const BarScale dots{"Writing", 1000000, false, 1};
   // A quarter done after a second: 250000 dots a second, 3 seconds left.
   struct Row {
     std::size_t columns;
@@ -45,12 +45,12 @@ TEST(FormatBar, FitsEachWidthKeepingTimeLeftThenCountThenRate) {
 }
 
 TEST(FormatBar, CountsBytesRatesAndTimes) {
-  const BarSpec bytes{"Testing", 20000000, true, 1};
+  const BarScale bytes{"Testing", 20000000, true, 1};
   // 5 MB of 20 in 2 s: 2.5 MB/s, 15 MB in 6 s.
   // 79 - 15 - 13 - 10 - 11 = a bar of 30, a quarter of it 7.
   EXPECT_EQ(format_bar(bytes, 5000000, 2 * kSecond, 80),
             "Testing" + bar(7, 30) + " 25%  5.0/20.0 MB  2.5 MB/s  0:06 left");
-  const BarSpec dots{"Writing", 1000000, false, 1};
+  const BarScale dots{"Writing", 1000000, false, 1};
   // Too early to tell: the first tenth of a second.
   // 79 - 15 - 16 - 11 - 12 = 25.
   EXPECT_EQ(format_bar(dots, 2, kSecond / 20, 80),
@@ -60,7 +60,7 @@ TEST(FormatBar, CountsBytesRatesAndTimes) {
   EXPECT_EQ(format_bar(dots, 1, 10 * kSecond, 80),
             "Writing" + bar(0, 23) + "  0%  1/1000000 dots  0 dots/s  99:59:59 left");
   // 1.5M dots a second, 2 minutes 5 seconds left; done never shows more than the total.
-  const BarSpec many{"Writing", 200000000, false, 1};
+  const BarScale many{"Writing", 200000000, false, 1};
   // 79 - 15 - 25 - 14 - 11 = 14, a sixteenth of it none.
   EXPECT_EQ(format_bar(many, 12500000, 8333333333, 80),
             "Writing" + bar(0, 14) + "  6%  12500000/200000000 dots  1.50M dots/s  2:05 left");

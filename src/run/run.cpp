@@ -235,14 +235,14 @@ int run_conversion(const ParseOutcome& parsed, Writer& standard_output, Writer& 
   // redrawn at most 10 times a second (the check pass's for bytes read, on a
   // file large enough to take a while, else its paced line counter).
   const bool terminal = isatty(console_fd) == 1;
-  const auto gate_for = [&](ProgressGate::Mode on_terminal, BarSpec bar) {
+  const auto gate_for = [&](ProgressGate::Mode on_terminal, BarScale bar) {
     if (options.silent == 1) return ProgressGate(ProgressGate::SILENT);
     return terminal ? ProgressGate(on_terminal, bar) : ProgressGate(ProgressGate::EVERY_LINE);
   };
   constexpr std::int64_t kBarFromBytes = 1'000'000;
   const ProgressGate check_gate =
       gate_for(expected_bytes > kBarFromBytes ? ProgressGate::BAR : ProgressGate::PACED,
-               BarSpec{"Testing", static_cast<std::uint64_t>(expected_bytes), true, console_fd});
+               BarScale{"Testing", static_cast<std::uint64_t>(expected_bytes), true, console_fd});
   DotsFacts facts;
   facts.want_last_dot = options.smooth_steps > 0 && options.close_loop == 1;
   if (!validate_dots_file(dots, console, options.input_path, check_gate, &facts, &errors)) {
@@ -264,7 +264,7 @@ int run_conversion(const ParseOutcome& parsed, Writer& standard_output, Writer& 
   // when it is over.
   const std::unique_ptr<SceneLanguage> language = make_scene_language(options);
   write_scene(dots, scene, console, options, *language, facts,
-              gate_for(ProgressGate::BAR, BarSpec{"Writing", facts.dots, false, console_fd}));
+              gate_for(ProgressGate::BAR, BarScale{"Writing", facts.dots, false, console_fd}));
   if (dots.read_error()) return read_failed();
   if (scene.failed()) {
     fail("");
