@@ -231,14 +231,16 @@ int count_object(const Picture& p) {
   return n;
 }
 
-class BlenderSilhouette : public ::testing::TestWithParam<std::tuple<std::string, std::string>> {};
+// An example, a format, and the options both runs are given.
+class BlenderSilhouette
+    : public ::testing::TestWithParam<std::tuple<std::string, std::string, std::string>> {};
 
 // Along z both cameras see x to the right and y up, whatever the handedness:
 // the mesh keeps the data's coordinates, POV-Ray reads them as they are.
 TEST_P(BlenderSilhouette, MatchesPovRaysPictureOfThePov37Scene) {
   if (!have("blender")) GTEST_SKIP() << "blender not found; skipping";
   if (!have("povray")) GTEST_SKIP() << "povray not found; skipping";
-  const auto& [example, format] = GetParam();
+  const auto& [example, format, options] = GetParam();
   const WorkDir work;
   const fs::path& dir = work.path();
   const std::vector<Dot> dots = read_dots(read_file(kSourceDir + "/examples/" + example));
@@ -256,13 +258,13 @@ TEST_P(BlenderSilhouette, MatchesPovRaysPictureOfThePov37Scene) {
   char view[300];
   std::snprintf(view, sizeof view, "%.9g %.9g %.9g %.9g", cx, cy, width, height);
 
-  const Written mesh = write_mesh(dir, example, format);
+  const Written mesh = write_mesh(dir, example, format, options);
   const Outcome b =
       run_blender(dir, "silhouette " + quote(mesh.path.string()) + " blender.ppm " + view + " " +
                            std::to_string(kWidth) + " " + std::to_string(kHeight));
   ASSERT_EQ(b.exit_code, 0) << b.output;
 
-  const Outcome k = run_in(dir, quote(KLYX_BINARY) + " --pov37 /I " +
+  const Outcome k = run_in(dir, quote(KLYX_BINARY) + " --pov37 " + options + " /I " +
                                     quote(kSourceDir + "/examples/" + example) + " /O scene.pov");
   ASSERT_EQ(k.exit_code, 0) << k.output;
   char camera[600];
@@ -292,13 +294,25 @@ TEST_P(BlenderSilhouette, MatchesPovRaysPictureOfThePov37Scene) {
   EXPECT_EQ(count_far_differences(reference, ours), 0);
 }
 
+std::string silhouette_name(const std::tuple<std::string, std::string, std::string>& param) {
+  std::string name = fs::path(std::get<0>(param)).stem().string() + "_" + std::get<1>(param);
+  for (const char c : std::get<2>(param))
+    name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  return name;
+}
+
 INSTANTIATE_TEST_SUITE_P(ExamplesAndFormats, BlenderSilhouette,
                          ::testing::Combine(::testing::ValuesIn(kExamples),
-                                            ::testing::Values("obj", "stl", "glb")),
-                         [](const auto& info) {
-                           return fs::path(std::get<0>(info.param)).stem().string() + "_" +
-                                  std::get<1>(info.param);
-                         });
+                                            ::testing::Values("obj", "stl", "glb"),
+                                            ::testing::Values("")),
+                         [](const auto& info) { return silhouette_name(info.param); });
+// The forms of the chain: a ring, a piece per group, spheres alone, a smoothed chain.
+INSTANTIATE_TEST_SUITE_P(Options, BlenderSilhouette,
+                         ::testing::Values(std::make_tuple("trefoil.klx", "glb", "/c"),
+                                           std::make_tuple("two_groups.klx", "glb", "/m"),
+                                           std::make_tuple("two_groups.klx", "stl", "/p"),
+                                           std::make_tuple("jagged.klx", "obj", "--smooth 4 /c")),
+                         [](const auto& info) { return silhouette_name(info.param); });
 
 // ---------------------------------------------------------------------------
 // PrusaSlicer
