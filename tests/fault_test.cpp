@@ -6,12 +6,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -599,6 +601,26 @@ std::vector<FaultCase> fault_cases() {
       c.setup.env.push_back("KLYX_TEST_READS=fail 8");
       c.console = "";
       c.err = "klyx: error reading 'KLYX.KLX': Input/output error\n";
+    }
+    {
+      // The dots file is touched half-way through the writing pass (a new
+      // modification time, the same bytes): the run stops as changed.
+      const auto where = std::make_shared<fs::path>();
+      FaultCase& c = mesh_case(
+          "changed_while_writing",
+          [where, many](const fs::path& dir) {
+            *where = dir;
+            write_file(dir / "KLYX.KLX", many);
+          },
+          {"-q"}, 1, Scene::kEmpty);
+      c.setup.binary = KLYX_READ_HOOKED;
+      c.setup.env.push_back("KLYX_TEST_READS=stop 8");
+      c.setup.on_stop = [where](pid_t) {
+        fs::last_write_time(*where / "KLYX.KLX",
+                            fs::last_write_time(*where / "KLYX.KLX") - std::chrono::hours(1));
+      };
+      c.console = "";
+      c.err = "klyx: 'KLYX.KLX' changed while it was being read\n";
     }
     {
       // The disk fills up half-way: the file may not grow past 4 kB.
