@@ -238,6 +238,29 @@ TEST(FailedRun, SmallFileSystemFillsUp) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// A run that runs out of memory (a line of 200 MB under a 120 MB limit) ends
+// through its exception handler, which removes the temporary file too.
+TEST(FailedRun, OutOfMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer cannot run under a memory limit";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "the address sanitizer cannot run under a memory limit";
+#endif
+#endif
+  const fs::path work = make_work_dir("out_of_memory");
+  write_file(work / "KLYX.KLX", std::string(200 << 20, '1') + " 2 3 4\n");
+  write_file(work / "KLYX.POV", kEarlier);
+  RunSetup setup;
+  setup.memory_limit = 120 << 20;
+  const FullResult r = run_with(work, {"/^"}, setup);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(ends_with(r.out, "Memory allocation error\nProgram aborted\n")) << r.out;
+  EXPECT_EQ(read_file(work / "KLYX.POV"), kEarlier);
+  EXPECT_EQ(names_in(work), (std::set<std::string>{"KLYX.KLX", "KLYX.POV"}));
+  fs::remove_all(work);
+}
+
 // Once the scene cannot be written the run stops formatting: no progress past
 // the failing write and no summary.
 TEST(FailedRun, FirstWriteErrorStopsTheRun) {

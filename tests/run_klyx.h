@@ -92,6 +92,9 @@ struct RunSetup {
   // with `size_limit_signals`, ends the run by SIGXFSZ, as a shell's limit does.
   off_t file_size_limit = 0;
   bool size_limit_signals = false;
+  // When not 0, the run may map no more than this many bytes, so that a large
+  // allocation fails (std::bad_alloc).
+  rlim_t memory_limit = 0;
 };
 
 struct FullResult {
@@ -182,6 +185,10 @@ inline FullResult run_with(const std::filesystem::path& dir, const std::vector<s
       const struct rlimit limit = {static_cast<rlim_t>(setup.file_size_limit),
                                    static_cast<rlim_t>(setup.file_size_limit)};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+    }
+    if (setup.memory_limit > 0) {
+      const struct rlimit limit = {setup.memory_limit, setup.memory_limit};
+      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(127);
     }
     exec_klyx(setup.binary.c_str(), args);
   }

@@ -316,10 +316,12 @@ int run_klyx(int argc, char** argv) {
                  std::strerror(console.error_number()));
     return code == EXIT_OK ? EXIT_FAILURE_RUN : code;
   } catch (const std::bad_alloc&) {
+    clean_up_scene();
     // The console writer has flushed what it held while unwinding.
     std::fputs("Memory allocation error\nProgram aborted\n", stdout);
     std::fputs("klyx: out of memory\n", stderr);
   } catch (const std::exception& e) {
+    clean_up_scene();
     std::fputs("\nProgram aborted\n", stdout);
     std::fprintf(stderr, "klyx: %s\n", e.what());
   }

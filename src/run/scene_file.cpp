@@ -40,12 +40,16 @@ struct SignalsHeld {
   ~SignalsHeld() { sigprocmask(SIG_SETMASK, &old, nullptr); }
 };
 
-extern "C" void clean_up_and_end(int signal_number) {
-  // Only async-signal-safe calls here.
+// Only async-signal-safe calls here.
+void remove_or_cut() {
   if (g_temporary[0] != '\0') unlink(g_temporary);
   if (g_cut_fd >= 0 && ftruncate(g_cut_fd, g_cut_at) != 0) {
     // Nothing more can be done for it.
   }
+}
+
+extern "C" void clean_up_and_end(int signal_number) {
+  remove_or_cut();
   // The handler was reset to the default on entry: the signal, raised again,
   // ends the process once the handler returns, so the exit status names it.
   raise(signal_number);
@@ -283,6 +287,13 @@ bool holds_same_bytes(const std::string& path, std::FILE* copy) {
   }
   close(fd);
   return same;
+}
+
+void clean_up_scene() {
+  const SignalsHeld held;
+  remove_or_cut();
+  g_temporary[0] = '\0';
+  g_cut_fd = -1;
 }
 
 void install_scene_cleanup() {

@@ -65,6 +65,10 @@ bool scene_is_console(const std::string& path, int console_fd);
 /// file's own bytes, whose scene would replace the dots it came from.
 bool holds_same_bytes(const std::string& path, std::FILE* copy);
 
+/// What a signal does, without the signal: removes the temporary file or cuts
+/// back the scene written in place, for a run that ends by an exception.
+void clean_up_scene();
+
 /// Makes SIGINT, SIGTERM, SIGHUP, SIGPIPE and SIGXFSZ (those not ignored)
 /// remove the temporary file or cut back the scene written in place, then
 /// end the process by the same signal.
