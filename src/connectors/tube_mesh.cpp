@@ -44,15 +44,24 @@ TubeNode node_of(const DotRecord& dot) {
 }
 
 // The connector from `from` to `to`, without its frame. False where there is no
-// cone: one sphere holds the other, or both are points.
-bool make_link(const TubeNode& from, const TubeNode& to, TubeLink& link) {
+// cone: one sphere holds the other, or both are points; for a cylinder, where
+// the dots meet or the first is a point.
+bool make_link(const TubeNode& from, const TubeNode& to, bool cylinder, TubeLink& link) {
   const TubeVec d = sub(to.p, from.p);
   const double length_ = length(d);
-  if (!(length_ > std::fabs(from.r - to.r))) return false;
-  if (from.r == 0.0 && to.r == 0.0) return false;
+  if (cylinder) {
+    if (!(length_ > 0.0) || from.r == 0.0) return false;
+    link.sin_a = 0.0;
+    link.cos_a = 1.0;
+    link.end_r = from.r;
+  } else {
+    if (!(length_ > std::fabs(from.r - to.r))) return false;
+    if (from.r == 0.0 && to.r == 0.0) return false;
+    link.sin_a = (from.r - to.r) / length_;
+    link.cos_a = std::sqrt(std::max(0.0, 1.0 - link.sin_a * link.sin_a));
+    link.end_r = to.r;
+  }
   link.u = times(d, 1.0 / length_);
-  link.sin_a = (from.r - to.r) / length_;
-  link.cos_a = std::sqrt(std::max(0.0, 1.0 - link.sin_a * link.sin_a));
   return true;
 }
 
@@ -324,16 +333,32 @@ void start_chain(TubeBuilder& b, const TubeNode& node) {
 
 // Ends the chain: its last connector's end and cap, or a lone dot's sphere,
 // and the piece. With `may_close`, a ring that came back to its first dot
-// closes instead.
-void end_chain(TubeBuilder& b, bool may_close) {
+// closes instead. `sphere_follows`: the next chain starts from the last dot
+// and its cap draws that dot's sphere.
+void end_chain(TubeBuilder& b, bool may_close, bool sphere_follows = false) {
+  bool lone_sphere = false;  // a cylinder ended in its flat face: the dot's sphere is apart
   if (b.has_link) {
     const bool closes = may_close && b.ring_open && b.ring_end_known && b.last.r > 0.0 &&
-                        same_position(b.last.p, b.ring_first.p) && b.last.r == b.ring_first.r;
+                        same_position(b.last.p, b.ring_first.p) && b.last.r == b.ring_first.r &&
+                        b.link.end_r == b.last.r;
     if (closes) {
       TubeLink first = b.ring_link;
       emit_joint(b, b.ring_first, b.link, first, true);
       strip(b, b.start, b.ring_end);
       b.ring_open = false;
+    } else if (b.link.end_r != b.last.r) {
+      // A cylinder of another radius than its end dot's: its rim, and its flat
+      // face unless the ends stay open.
+      TubeNode rim = b.last;
+      rim.r = b.link.end_r;
+      TubeRing& ring = b.scratch_c;
+      make_ring(b, ring, rim, b.link.u, b.link.a, b.link.b, 0.0, 1.0);
+      close_connector(b, ring);
+      if (b.options.caps) {
+        make_point(b, b.scratch_a, b.last.p, b.link.u, b.last.colour);
+        strip(b, ring, b.scratch_a);
+      }
+      lone_sphere = !sphere_follows;
     } else {
       TubeRing& ring = b.scratch_c;
       if (b.last.r == 0.0) {
@@ -357,6 +382,13 @@ void end_chain(TubeBuilder& b, bool may_close) {
     b.sink->end_piece();
     b.piece_open = false;
   }
+  if (lone_sphere && b.options.caps && b.last.r > 0.0) {
+    emit_sphere(b, b.last);
+    if (b.piece_open) {
+      b.sink->end_piece();
+      b.piece_open = false;
+    }
+  }
   if (b.has_node) b.first_chain = false;
   b.has_node = false;
   b.has_link = false;
@@ -371,17 +403,17 @@ void extend_chain(TubeBuilder& b, const TubeNode& node) {
   }
   if (same_position(node.p, b.last.p) && node.r == b.last.r) return;
   TubeLink link;
-  if (!make_link(b.last, node, link)) {
+  if (!make_link(b.last, node, b.options.cylinders, link)) {
     end_chain(b, false);
     start_chain(b, node);
     return;
   }
-  if (b.has_link && b.last.r == 0.0) {
-    // A cone's tip inside the chain: the tube ends in that point and a new piece
-    // starts from it.
-    const TubeNode tip = b.last;
-    end_chain(b, false);
-    start_chain(b, tip);
+  if (b.has_link && (b.last.r == 0.0 || b.link.end_r != b.last.r)) {
+    // A cone's tip inside the chain, or a cylinder meeting a dot of another
+    // radius: the tube ends there, and a new piece starts from that dot.
+    const TubeNode from = b.last;
+    end_chain(b, false, true);
+    start_chain(b, from);
   }
   if (b.has_link) {
     emit_joint(b, b.last, b.link, link, false);

@@ -21,6 +21,9 @@ struct TubeOptions {
   /// The chain is a ring (/c): where it comes back to its first dot with the
   /// first dot's radius, it closes into a tube without ends.
   bool closed = false;
+  /// Every connector a cylinder of its first dot's radius (/c1), ending in its
+  /// flat face where the next dot's radius differs.
+  bool cylinders = false;
 };
 
 /// A dot's colour, 0 to 1 each, as the vertices carry it.
@@ -48,6 +51,7 @@ struct TubeNode {
 struct TubeLink {
   TubeVec u;
   double sin_a = 0.0, cos_a = 1.0;
+  double end_r = 0.0;  // the tube's radius where it arrives
   TubeVec a, b;
 };
 

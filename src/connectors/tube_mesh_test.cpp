@@ -81,16 +81,18 @@ struct StoringSink : MeshSink {
 
 // The walk's forms, as the driver makes its calls.
 struct Form {
-  bool m = false;  // groups are separate chains
-  bool c = false;  // ring
-  bool t = false;  // connectors only
-  bool p = false;  // spheres only
+  bool m = false;   // groups are separate chains
+  bool c = false;   // ring
+  bool t = false;   // connectors only
+  bool p = false;   // spheres only
+  bool c1 = false;  // cylinders only
   std::string name() const {
     std::string s;
     if (m) s += "/m";
     if (c) s += "/c";
     if (t) s += "/t";
     if (p) s += "/p";
+    if (c1) s += "/c1";
     return s.empty() ? "plain" : s;
   }
 };
@@ -131,6 +133,7 @@ void build(Mesh& mesh, const std::vector<Dot>& chain, const Form& form, int side
   options.sides = sides;
   options.caps = !form.t;
   options.closed = form.c;
+  options.cylinders = form.c1;
   tube_begin(mesh.builder, options, mesh.sink);
   drive(mesh.builder, chain, form);
 }
@@ -464,6 +467,52 @@ TEST(TubeMesh, ConeToAPointEndsInItsTip) {
   EXPECT_EQ(thread.sink.vertices.size(), 0u);
 }
 
+TEST(TubeMesh, CylindersEndInTheirFlatFaceWhereTheRadiusChanges) {
+  // /c1 at 4 sides: radius 1 from (0,0,0) to (2,0,0) whose dot has radius 0.5.
+  // The cylinder keeps radius 1: a cap at its start (ring and pole, 5
+  // vertices), its rim at x = 2 with the side's normals and the centre of its
+  // flat face, normal +x (5 more); 4 + 8 + 4 triangles. The smaller dot's
+  // sphere is a piece of its own: 1 ring and 2 poles, 8 triangles.
+  Form cylinders;
+  cylinders.c1 = true;
+  Mesh mesh;
+  build(mesh, dots({{0, 0, 0, 1}, {2, 0, 0, 0.5}}), cylinders, 4);
+  const StoringSink& s = mesh.sink;
+  ASSERT_TRUE(s.faults.empty()) << s.faults[0];
+  ASSERT_EQ(s.pieces, 2);
+  EXPECT_EQ(std::count(s.vertex_piece.begin(), s.vertex_piece.end(), 0), 10);
+  EXPECT_EQ(std::count(s.triangle_piece.begin(), s.triangle_piece.end(), 0), 16);
+  EXPECT_EQ(std::count(s.vertex_piece.begin(), s.vertex_piece.end(), 1), 6);
+  EXPECT_EQ(std::count(s.triangle_piece.begin(), s.triangle_piece.end(), 1), 8);
+  EXPECT_EQ(count_vertices(s, {2, 1, 0}, {0, 1, 0}), 1);
+  EXPECT_EQ(count_vertices(s, {2, 0, -1}, {0, 0, -1}), 1);
+  EXPECT_EQ(count_vertices(s, {2, 0, 0}, {1, 0, 0}), 1);
+  EXPECT_EQ(count_vertices(s, {2, 0, 0.5}, {0, 0, 1}), 1);
+  EXPECT_EQ(edge_fault(s), "");
+  EXPECT_TRUE(faces_outward(s));
+
+  // A third dot of radius 0.5: the second piece starts at the middle dot with
+  // the rest of its sphere, so that sphere is not drawn again.
+  Mesh three;
+  build(three, dots({{0, 0, 0, 1}, {2, 0, 0, 0.5}, {4, 0, 0, 0.5}}), cylinders, 4);
+  ASSERT_EQ(three.sink.pieces, 2);
+  EXPECT_EQ(three.sink.vertices.size(), 20u);
+  EXPECT_EQ(three.sink.triangles.size(), 32u);
+  EXPECT_EQ(edge_fault(three.sink), "");
+
+  // Equal radii: the same tube as without /c1; under /t the face stays open.
+  Mesh same;
+  build(same, dots({{0, 0, 0, 1}, {2, 0, 0, 1}}), cylinders, 4);
+  EXPECT_EQ(same.sink.vertices.size(), 10u);
+  EXPECT_EQ(same.sink.pieces, 1);
+  cylinders.t = true;
+  Mesh open;
+  build(open, dots({{0, 0, 0, 1}, {2, 0, 0, 0.5}}), cylinders, 4);
+  EXPECT_EQ(open.sink.vertices.size(), 8u);
+  EXPECT_EQ(open.sink.triangles.size(), 8u);
+  EXPECT_EQ(open_edges(open.sink), 8);
+}
+
 TEST(TubeMesh, EveryVertexOfADotTakesItsColour) {
   // The dots' colours reach every vertex on their spheres, with the spheres
   // (joints, rings, caps) and under /t, where the connections alone carry them.
@@ -558,8 +607,38 @@ Distance round_cone_distance(const Vec& point, const Vec& p, double r1, const Ve
   return out;
 }
 
+// A cylinder of radius r from p to q with its flat ends (exact). On an edge
+// both the side's and the end's normal are the surface's.
+Distance cylinder_distance(const Vec& point, const Vec& p, const Vec& q, double r,
+                           Vec* other_gradient = nullptr) {
+  const Vec axis = sub(q, p);
+  const double l = norm(axis);
+  const Vec u = scaled(axis, 1 / l);
+  const Vec rel = sub(point, p);
+  const double x = dot(rel, u);
+  const Vec across = sub(rel, scaled(u, x));
+  const double y = norm(across);
+  const double dx = std::fabs(x - l / 2) - l / 2, dy = y - r;
+  Distance out;
+  out.d = std::min(std::max(dx, dy), 0.0) + std::hypot(std::max(dx, 0.0), std::max(dy, 0.0));
+  const Vec end = x > l / 2 ? u : scaled(u, -1);
+  const Vec side = y > 0 ? scaled(across, 1 / y) : Vec{0, 0, 0};
+  out.has_gradient = true;
+  out.gradient = dy >= dx ? side : end;
+  // Only on an edge does the other normal count.
+  const bool edge = std::fabs(dx) < 1e-9 * (1 + l) && std::fabs(dy) < 1e-9 * (1 + r);
+  if (other_gradient != nullptr) *other_gradient = !edge ? out.gradient : dy >= dx ? end : side;
+  if (dy >= dx && y == 0) out.has_gradient = false;
+  return out;
+}
+
 struct Union {
   std::vector<std::pair<Vec, double>> spheres;
+  struct Cylinder {
+    Vec p, q;
+    double r;
+  };
+  std::vector<Cylinder> cylinders;
   struct Cone {
     Vec p;
     double r1;
@@ -573,12 +652,15 @@ struct Union {
     double d = 1e300;
     for (const auto& [c, r] : spheres) d = std::min(d, sphere_distance(x, c, r).d);
     for (const Cone& k : cones) d = std::min(d, round_cone_distance(x, k.p, k.r1, k.q, k.r2).d);
+    for (const Cylinder& k : cylinders) d = std::min(d, cylinder_distance(x, k.p, k.q, k.r).d);
     return d;
   }
 };
 
 // What the walk draws, as the scenes do: every dot's sphere (not under /t), the
-// round cone of every connection with a cone, and the ring's closing one.
+// round cone (under /c1 the cylinder of the first dot's radius) of every
+// connection, and the ring's closing one. Under /t the spheres of connected
+// dots count too: the tube's joints lie on them.
 Union union_of(const std::vector<Dot>& chain, const Form& form) {
   Union u;
   std::vector<bool> drawn(chain.size(), !form.t);
@@ -587,6 +669,11 @@ Union union_of(const std::vector<Dot>& chain, const Form& form) {
     const DotRecord& b = chain[j].d;
     const double r1 = std::fabs(a.radius), r2 = std::fabs(b.radius);
     const double l = norm(sub(centre(b), centre(a)));
+    if (form.c1) {
+      if (l > 0 && r1 > 0) u.cylinders.push_back({centre(a), centre(b), r1});
+      drawn[i] = drawn[j] = true;
+      return;
+    }
     if (l <= std::fabs(r1 - r2) || (r1 == 0 && r2 == 0)) return;
     u.cones.push_back({centre(a), r1, centre(b), r2});
     drawn[i] = drawn[j] = true;  // the hull holds both spheres
@@ -738,12 +825,19 @@ void check_against_union(const std::vector<Dot>& chain, const Form& form, int si
     const Vec x = position(v);
     if (shape.distance(x) > tol) ++outside;
     bool on = false, normal_ok = false;
-    const auto consider = [&](const Distance& d, bool point) {
+    const auto consider = [&](const Distance& d, bool point, const Vec* other = nullptr) {
       if (std::fabs(d.d) > tol) return;
       on = true;
       if (point || (d.has_gradient && norm(sub(d.gradient, normal(v))) < 1e-7)) normal_ok = true;
+      if (other != nullptr && norm(sub(*other, normal(v))) < 1e-7) normal_ok = true;
     };
     for (const auto& [c, r] : shape.spheres) consider(sphere_distance(x, c, r), r == 0);
+    for (const Union::Cylinder& k : shape.cylinders) {
+      Vec other;
+      const Distance d = cylinder_distance(x, k.p, k.q, k.r, &other);
+      // On an edge (within tol of both the side and an end) either normal is the surface's.
+      consider(d, false, &other);
+    }
     for (const Union::Cone& k : shape.cones) {
       consider(round_cone_distance(x, k.p, k.r1, k.q, k.r2),
                near(x, k.p, tol) || near(x, k.q, tol));
@@ -835,6 +929,11 @@ TEST(TubeMeshUnion, GeneratedChainsInEveryForm) {
   forms[4].p = true;
   forms[5].m = forms[5].c = true;
   forms[6].c = forms[6].t = true;
+  for (const Form& form : std::vector<Form>(forms)) {
+    Form cylinders = form;
+    cylinders.c1 = true;
+    if (!form.p) forms.push_back(cylinders);
+  }
   std::mt19937 rng(2024);
   for (int seed = 0; seed < 16; ++seed) {
     const std::vector<Dot> chain = random_chain(rng, 4 + seed % 9);
