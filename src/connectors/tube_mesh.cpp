@@ -122,17 +122,21 @@ MeshVertex vertex_at(const TubeVec& p, const TubeVec& n, const TubeColour& c) {
 void make_point(TubeBuilder& b, TubeRing& ring, const TubeVec& p, const TubeVec& n,
                 const TubeColour& colour) {
   ring.point = true;
-  ring.base = static_cast<std::uint32_t>(b.vertices);
+  ring.id[0] = static_cast<std::uint32_t>(b.vertices);
   ring.v[0] = vertex_at(p, n, colour);
   put_vertex(b, ring.v[0]);
 }
 
 // The ring of dot `at` at height h along the frame (U; A, B): the points
-// P + r (sin h U + cos h e(phi)), each with its sphere normal.
+// P + r (sin h U + cos h e(phi)), each with its sphere normal. A vertex that
+// stays where it was on the `previous` ring of the same sphere (on the axis a
+// joint turns about) is that ring's vertex, so no triangle of nought area is made.
 void make_ring(TubeBuilder& b, TubeRing& ring, const TubeNode& at, const TubeVec& u,
-               const TubeVec& a, const TubeVec& bv, double sin_h, double cos_h) {
+               const TubeVec& a, const TubeVec& bv, double sin_h, double cos_h,
+               const TubeRing* previous = nullptr) {
   ring.point = false;
-  ring.base = static_cast<std::uint32_t>(b.vertices);
+  const double same =
+      1e-12 * (at.r + std::max({std::fabs(at.p.x), std::fabs(at.p.y), std::fabs(at.p.z)}));
   const TubeVec su = times(u, sin_h), ca = times(a, cos_h), cb = times(bv, cos_h);
   const int sides = b.options.sides;
   const double r = at.r;
@@ -150,25 +154,41 @@ void make_ring(TubeBuilder& b, TubeRing& ring, const TubeNode& at, const TubeVec
     v.r = at.colour.r;
     v.g = at.colour.g;
     v.b = at.colour.b;
+    if (previous != nullptr && !previous->point) {
+      const MeshVertex& w = previous->v[k];
+      if (std::fabs(v.x - w.x) <= same && std::fabs(v.y - w.y) <= same &&
+          std::fabs(v.z - w.z) <= same) {
+        v = w;
+        ring.id[k] = previous->id[k];
+        continue;
+      }
+    }
+    ring.id[k] = static_cast<std::uint32_t>(b.vertices);
     put_vertex(b, v);
   }
 }
 
 // Joins ring `behind` to ring `ahead` (further on, seen along the tube),
-// counter-clockwise seen from outside.
+// counter-clockwise seen from outside; where the rings share a vertex, the
+// triangle that would have two corners there is left out.
 void strip(TubeBuilder& b, const TubeRing& behind, const TubeRing& ahead) {
   if (behind.point && ahead.point) return;
   const int sides = b.options.sides;
-  const std::uint32_t p = behind.base, q = ahead.base;
+  const std::uint32_t* p = behind.id.data();
+  const std::uint32_t* q = ahead.id.data();
   for (int k = 0; k < sides; ++k) {
     const int k1 = k + 1 == sides ? 0 : k + 1;
     if (behind.point) {
-      put_triangle(b, p, q + k1, q + k, behind.v[0], ahead.v[k1], ahead.v[k]);
+      put_triangle(b, p[0], q[k1], q[k], behind.v[0], ahead.v[k1], ahead.v[k]);
     } else if (ahead.point) {
-      put_triangle(b, p + k, p + k1, q, behind.v[k], behind.v[k1], ahead.v[0]);
+      put_triangle(b, p[k], p[k1], q[0], behind.v[k], behind.v[k1], ahead.v[0]);
     } else {
-      put_triangle(b, p + k, p + k1, q + k1, behind.v[k], behind.v[k1], ahead.v[k1]);
-      put_triangle(b, p + k, q + k1, q + k, behind.v[k], ahead.v[k1], ahead.v[k]);
+      if (p[k] != q[k1] && p[k1] != q[k1]) {
+        put_triangle(b, p[k], p[k1], q[k1], behind.v[k], behind.v[k1], ahead.v[k1]);
+      }
+      if (p[k] != q[k1] && p[k] != q[k]) {
+        put_triangle(b, p[k], q[k1], q[k], behind.v[k], ahead.v[k1], ahead.v[k]);
+      }
     }
   }
 }
@@ -177,9 +197,9 @@ void strip(TubeBuilder& b, const TubeRing& behind, const TubeRing& ahead) {
 // connector's start ring, or keeps it for the end when that start waits (/c).
 void close_connector(TubeBuilder& b, const TubeRing& ring) {
   if (b.link_deferred) {
-    b.ring_end.base = ring.base;
     b.ring_end.point = ring.point;
     std::copy(ring.v.begin(), ring.v.end(), b.ring_end.v.begin());
+    std::copy(ring.id.begin(), ring.id.end(), b.ring_end.id.begin());
     b.ring_end_known = true;
     b.link_deferred = false;
     return;
@@ -315,11 +335,11 @@ void emit_joint(TubeBuilder& b, const TubeNode& at, const TubeLink& in, TubeLink
     TubeVec bv = rotate(in.b, w, cos_t, sin_t);
     if (twist_angle != 0.0) twist(a, bv, std::cos(t * twist_angle), std::sin(t * twist_angle));
     const double alpha = alpha_in + t * (alpha_out - alpha_in);
-    make_ring(b, *ahead, at, u, a, bv, std::sin(alpha), std::cos(alpha));
+    make_ring(b, *ahead, at, u, a, bv, std::sin(alpha), std::cos(alpha), ring);
     strip(b, *ring, *ahead);
     std::swap(ring, ahead);
   }
-  make_ring(b, *ahead, at, out.u, out.a, out.b, out.sin_a, out.cos_a);
+  make_ring(b, *ahead, at, out.u, out.a, out.b, out.sin_a, out.cos_a, ring);
   strip(b, *ring, *ahead);
   std::swap(b.start, *ahead);
 }
@@ -452,6 +472,7 @@ void tube_begin(TubeBuilder& b, const TubeOptions& options, MeshSink& sink) {
   }
   for (TubeRing* ring : {&b.start, &b.ring_end, &b.scratch_a, &b.scratch_b, &b.scratch_c}) {
     ring->v.resize(sides);
+    ring->id.resize(sides);
   }
 }
 

@@ -55,12 +55,12 @@ struct TubeLink {
   TubeVec a, b;
 };
 
-/// One ring's vertices as handed to the sink: `base` is the number of the
-/// first; a ring of radius 0 (a cone's point, a pole) is one vertex.
+/// One ring's vertices as handed to the sink, with their numbers; a ring of
+/// radius 0 (a cone's point, a pole) is one vertex.
 struct TubeRing {
-  std::uint32_t base = 0;
   bool point = false;
   std::vector<MeshVertex> v;
+  std::vector<std::uint32_t> id;
 };
 
 /// The builder's state; use only through the functions below.

@@ -257,18 +257,22 @@ TEST(TubeMesh, RightAngleCornerTurnsInFourSteps) {
   // so 5 rings of 16 on the middle dot's sphere. Ring 2 is turned 45 degrees
   // about z: its vertex k = 0 (e = y) is at (4 - sqrt(1/2), sqrt(1/2), 0), on
   // the inside of the corner, and k = 8 (e = -y) at (4 + sqrt(1/2), -sqrt(1/2), 0).
+  // The vertices k = 4 and 12 (e = z and -z) lie on the turn's axis and stay
+  // put: the 5 rings share them, 5 x 16 - 4 x 2 = 72 vertices, and each of the
+  // joint's 4 strips loses the two triangles on either side of each (32 - 4).
   // Each end has its 16-ring and a cap of 3 rings and a pole (65 vertices,
-  // 3 x 32 + 16 = 112 triangles); each connector 32, the joint 4 x 32.
+  // 3 x 32 + 16 = 112 triangles); each connector 32.
   Mesh mesh;
   build(mesh, dots({{0, 0, 0, 1}, {4, 0, 0, 1}, {4, 4, 0, 1}}), Form{}, 16);
   const StoringSink& s = mesh.sink;
   ASSERT_TRUE(s.faults.empty()) << s.faults[0];
-  EXPECT_EQ(count_on_sphere(s, {4, 0, 0}, 1), 80);
+  EXPECT_EQ(count_on_sphere(s, {4, 0, 0}, 1), 72);
+  EXPECT_EQ(count_vertices(s, {4, 0, 1}, {0, 0, 1}), 1);
   const double h = std::sqrt(0.5);
   EXPECT_EQ(count_vertices(s, {4 - h, h, 0}, {-h, h, 0}), 1);
   EXPECT_EQ(count_vertices(s, {4 + h, -h, 0}, {h, -h, 0}), 1);
-  EXPECT_EQ(s.vertices.size(), 65u + 80u + 65u);
-  EXPECT_EQ(s.triangles.size(), 112u + 32u + 128u + 32u + 112u);
+  EXPECT_EQ(s.vertices.size(), 65u + 72u + 65u);
+  EXPECT_EQ(s.triangles.size(), 112u + 32u + 4 * 28u + 32u + 112u);
   EXPECT_EQ(edge_fault(s), "");
 }
 
@@ -370,8 +374,8 @@ TEST(TubeMesh, DotInsideItsNeighbourSplitsThePieces) {
 }
 
 TEST(TubeMesh, RingOnASquareHasNoCap) {
-  // Four right-angle joints of 5 rings each (80 vertices a dot, 4 x 32
-  // triangles), four connectors of 32 triangles: one closed piece, a torus
+  // Four right-angle joints of 5 rings each (72 vertices a dot, as at the
+  // corner, and 4 x 28 triangles), four connectors of 32: one closed piece, a torus
   // (V - E + F = 0). The same whether the data comes back to its first dot
   // itself or the closing connection does, and with or without caps.
   const std::vector<Dot> square = dots({{0, 0, 0, 1}, {4, 0, 0, 1}, {4, 4, 0, 1}, {0, 4, 0, 1}});
@@ -395,15 +399,15 @@ TEST(TubeMesh, RingOnASquareHasNoCap) {
     const StoringSink& s = mesh.sink;
     ASSERT_TRUE(s.faults.empty()) << c.name << ": " << s.faults[0];
     EXPECT_EQ(s.pieces, 1) << c.name;
-    EXPECT_EQ(s.vertices.size(), 320u) << c.name;
-    EXPECT_EQ(s.triangles.size(), 640u) << c.name;
-    for (const Dot& d : square) EXPECT_EQ(count_on_sphere(s, centre(d.d), 1), 80) << c.name;
+    EXPECT_EQ(s.vertices.size(), 4 * 72u) << c.name;
+    EXPECT_EQ(s.triangles.size(), 4 * 4 * 28u + 4 * 32u) << c.name;
+    for (const Dot& d : square) EXPECT_EQ(count_on_sphere(s, centre(d.d), 1), 72) << c.name;
     EXPECT_EQ(edge_fault(s), "") << c.name;
   }
   // Without /c the same data is an open chain with two caps.
   Mesh open;
   build(open, back, Form{}, 16);
-  EXPECT_EQ(open.sink.vertices.size(), 65u + 3 * 80 + 65u);
+  EXPECT_EQ(open.sink.vertices.size(), 65u + 3 * 72 + 65u);
 }
 
 TEST(TubeMesh, OpenEndsAndLoneDots) {
@@ -871,6 +875,15 @@ void check_against_union(const std::vector<Dot>& chain, const Form& form, int si
   EXPECT_EQ(long_edges, 0) << what;
 
   EXPECT_EQ(edge_fault(s, form.t), "") << what;
+  // Triangles of (nearly) nought area: slicers drop them and the counts part.
+  int flat = 0;
+  for (const auto& t : s.triangles) {
+    const Vec a = position(s.vertices[t[0]]), b = position(s.vertices[t[1]]),
+              c = position(s.vertices[t[2]]);
+    flat += t[0] == t[1] || t[1] == t[2] || t[0] == t[2] ||
+            norm(cross(sub(b, a), sub(c, a))) <= 1e-12 * extent * extent;
+  }
+  EXPECT_EQ(flat, 0) << what;
   if (form.t) return;
 
   // Sample points around the chain; classify them by the union's distance.

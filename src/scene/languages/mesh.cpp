@@ -23,6 +23,7 @@ void MeshLanguage::write_opening(Writer& scene, bool) {
   tube.sides = options_.sides;
   tube.caps = options_.connectors_only != 1;
   tube.closed = options_.close_loop == 1;
+  tube.cylinders = options_.cylinders_only == 1;
   tube_begin(builder_, tube, *encoder_);
 }
 
