@@ -19,6 +19,18 @@ inline constexpr int kMinSides = 3;
 inline constexpr int kMaxSides = 256;
 inline constexpr int kDefaultSides = 16;
 
+/// What gives each dot its colour (--color); NO_COLOUR: one texture for the whole object.
+enum ColourMode {
+  NO_COLOUR = 0,
+  RGB_COLOUR = 1,    ///< the dot line's red, green and blue after the radius
+  VALUE_COLOUR = 2,  ///< the number after the radius, through the colour map
+  CHAIN_COLOUR = 3,  ///< the dot's place along its chain, through the colour map
+  GROUP_COLOUR = 4,  ///< one colour of the palette for each group
+};
+
+/// The colour map of VALUE_COLOUR and CHAIN_COLOUR (--colormap).
+enum ColourMapName { VIRIDIS = 0, RAINBOW = 1 };
+
 /// Everything the command line can set; read-only once parsed. Flags are 0 or 1.
 struct RunOptions {
   std::string input_path = "KLYX.KLX";
@@ -45,6 +57,8 @@ struct RunOptions {
   int smooth_steps = 0;
   /// Meshes only: vertices around the tube (--sides).
   int sides = kDefaultSides;
+  ColourMode colour = NO_COLOUR;
+  ColourMapName colour_map = VIRIDIS;
 };
 
 }  // namespace klyx

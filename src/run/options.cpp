@@ -100,6 +100,20 @@ const char* default_output_path(TargetRenderer target) {
   }
 }
 
+std::optional<ColourMode> match_colour_mode(std::string_view text) {
+  if (text == "rgb") return RGB_COLOUR;
+  if (text == "value") return VALUE_COLOUR;
+  if (text == "chain") return CHAIN_COLOUR;
+  if (text == "group") return GROUP_COLOUR;
+  return std::nullopt;
+}
+
+std::optional<ColourMapName> match_colour_map(std::string_view text) {
+  if (text == "viridis") return VIRIDIS;
+  if (text == "rainbow") return RAINBOW;
+  return std::nullopt;
+}
+
 }  // namespace
 
 const LongOption* find_long_option(std::string_view arg) {
@@ -132,12 +146,14 @@ ParseOutcome parse_command_line(const std::vector<std::string>& arguments) {
     }
   }
 
-  // The scene-language switches, "--smooth N" and "--sides N" are taken out
-  // before the slash options are read; of several the last one counts.
+  // The scene-language switches, "--smooth N", "--sides N", "--color MODE"
+  // and "--colormap MAP" are taken out before the slash options are read; of
+  // several of one of them the last one counts.
   bool pov37 = false;
   bool sides_given = false;
   int mesh_switches = 0;
   TargetRenderer mesh = POVRAY;
+  bool colour_map_given = false;
   std::vector<const std::string*> rest;
   rest.reserve(arguments.size());
   for (std::size_t i = 0; i < arguments.size(); ++i) {
@@ -188,6 +204,31 @@ ParseOutcome parse_command_line(const std::vector<std::string>& arguments) {
         }
         o.sides = *sides;
         sides_given = true;
+        ++i;
+        break;
+      }
+      case LongOptionId::COLOUR: {
+        const std::optional<ColourMode> mode =
+            i + 1 < arguments.size() ? match_colour_mode(arguments[i + 1]) : std::nullopt;
+        if (!mode) {
+          outcome.status = ParseStatus::BAD_COLOUR_MODE;
+          outcome.problem = std::string(arg) + " needs rgb, value, chain or group after it";
+          return outcome;
+        }
+        o.colour = *mode;
+        ++i;
+        break;
+      }
+      case LongOptionId::COLOUR_MAP: {
+        const std::optional<ColourMapName> map =
+            i + 1 < arguments.size() ? match_colour_map(arguments[i + 1]) : std::nullopt;
+        if (!map) {
+          outcome.status = ParseStatus::BAD_COLOUR_MAP;
+          outcome.problem = std::string(arg) + " needs viridis or rainbow after it";
+          return outcome;
+        }
+        o.colour_map = *map;
+        colour_map_given = true;
         ++i;
         break;
       }
@@ -303,6 +344,16 @@ ParseOutcome parse_command_line(const std::vector<std::string>& arguments) {
   } else if (sides_given) {
     outcome.status = ParseStatus::SIDES_WITHOUT_MESH;
     outcome.problem = "--sides needs --obj, --stl or --glb";
+    return outcome;
+  }
+  if (o.colour != NO_COLOUR && o.target != POV37) {
+    outcome.status = ParseStatus::COLOUR_WITHOUT_TARGET;
+    outcome.problem = "--color works only with --pov37";
+    return outcome;
+  }
+  if (colour_map_given && o.colour != VALUE_COLOUR && o.colour != CHAIN_COLOUR) {
+    outcome.status = ParseStatus::COLOUR_MAP_WITHOUT_MAPPED_COLOUR;
+    outcome.problem = "--colormap needs --color value or --color chain";
     return outcome;
   }
   o.object_name = object_name ? *object_name : "YourThing";

@@ -25,6 +25,10 @@ enum class ParseStatus {
   BAD_SIDES,
   CONFLICT_MESH,
   SIDES_WITHOUT_MESH,
+  BAD_COLOUR_MODE,
+  BAD_COLOUR_MAP,
+  COLOUR_WITHOUT_TARGET,
+  COLOUR_MAP_WITHOUT_MAPPED_COLOUR,
 };
 
 struct ParseOutcome {
@@ -36,7 +40,20 @@ struct ParseOutcome {
 };
 
 /// What a long option does, for the parser's dispatch.
-enum class LongOptionId { POV37, STANDALONE, SMOOTH, OBJ, STL, GLB, SIDES, QUIET, HELP, VERSION };
+enum class LongOptionId {
+  POV37,
+  STANDALONE,
+  SMOOTH,
+  OBJ,
+  STL,
+  GLB,
+  SIDES,
+  COLOUR,
+  COLOUR_MAP,
+  QUIET,
+  HELP,
+  VERSION
+};
 
 /// A long option as the parser takes it (its name written exactly so) and as
 /// --help lists it.
@@ -61,6 +78,11 @@ inline constexpr LongOption kLongOptions[] = {
      "write the tube as a glTF binary mesh (default name klyx.glb)"},
     {LongOptionId::SIDES, "--sides", "N",
      "a mesh's vertices around the tube, 3 to 256 (default 16)"},
+    {LongOptionId::COLOUR, "--color", "MODE", "a colour per dot: rgb, value, chain or group"},
+    {LongOptionId::COLOUR, "--colour", "MODE", "the same as --color"},
+    {LongOptionId::COLOUR_MAP, "--colormap", "MAP",
+     "the map of value and chain: viridis (default) or rainbow"},
+    {LongOptionId::COLOUR_MAP, "--colourmap", "MAP", "the same as --colormap"},
     {LongOptionId::QUIET, "--quiet", "",
      "nothing on standard output (faults still on standard error)"},
     {LongOptionId::HELP, "--help", "", "show this text"},
@@ -92,6 +114,18 @@ inline constexpr const char* kConflictMesh =
 /// Printed when --sides comes without a mesh format.
 inline constexpr const char* kSidesWithoutMesh =
     "\nSorry, --sides is for meshes: add --obj, --stl or --glb\n";
+/// Printed, before the usage text, when --color or --colormap has no known word after it.
+inline constexpr const char* kBadColourMode =
+    "\nSorry, --color needs rgb, value, chain or group after it\n";
+inline constexpr const char* kBadColourMap =
+    "\nSorry, --colormap needs viridis or rainbow after it\n";
+
+/// --color with a language that writes one colour for the whole object.
+inline constexpr const char* kColourWithoutTarget = "\nSorry, --color works only with --pov37\n";
+
+/// --colormap without a --color that goes through a map.
+inline constexpr const char* kColourMapWithoutMappedColour =
+    "\nSorry, --colormap needs --color value or --color chain\n";
 
 /// Writes the three banner lines (no line end after the last).
 void print_banner(Writer& console);

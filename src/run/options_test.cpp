@@ -302,6 +302,61 @@ TEST(ParseCommandLine, MeshFormatsTheirSidesAndConflicts) {
   }
 }
 
+// "--color MODE" and "--colormap NAME" are taken out first too; only --pov37 takes colours.
+TEST(ParseCommandLine, ColourModesMapsAndTheTargetsThatTakeThem) {
+  struct ColourCase {
+    std::vector<std::string> args;
+    ParseStatus status;
+    ColourMode colour = NO_COLOUR;
+    ColourMapName map = VIRIDIS;
+  };
+  const ParseStatus RUN = ParseStatus::RUN;
+  const ParseStatus MODE = ParseStatus::BAD_COLOUR_MODE;
+  const ParseStatus MAP = ParseStatus::BAD_COLOUR_MAP;
+  const ParseStatus TARGET = ParseStatus::COLOUR_WITHOUT_TARGET;
+  const ParseStatus UNMAPPED = ParseStatus::COLOUR_MAP_WITHOUT_MAPPED_COLOUR;
+  const ColourCase cases[] = {
+      {{"--pov37"}, RUN},
+      {{"--pov37", "--color", "rgb"}, RUN, RGB_COLOUR},
+      {{"--color", "value", "--pov37"}, RUN, VALUE_COLOUR},
+      {{"--colour", "chain", "--standalone"}, RUN, CHAIN_COLOUR},
+      {{"--pov37", "--color", "group", "/m"}, RUN, GROUP_COLOUR},
+      {{"--pov37", "--color", "rgb", "--color", "chain"}, RUN, CHAIN_COLOUR},
+      {{"--pov37", "--color", "chain", "--colormap", "rainbow"}, RUN, CHAIN_COLOUR, RAINBOW},
+      {{"--colourmap", "viridis", "--pov37", "--color", "value"}, RUN, VALUE_COLOUR},
+      {{"--pov37", "--color", "value", "--colormap", "rainbow", "--colormap", "viridis"},
+       RUN,
+       VALUE_COLOUR},
+      {{"--pov37", "--color"}, MODE},
+      {{"--pov37", "--color", "RGB"}, MODE},
+      {{"--pov37", "--color", "red"}, MODE},
+      {{"--pov37", "--color", ""}, MODE},
+      {{"--pov37", "--color", "--colormap", "rainbow"}, MODE},
+      {{"--pov37", "--color=rgb"}, ParseStatus::UNRECOGNISED},
+      {{"--pov37", "--color", "value", "--colormap"}, MAP},
+      {{"--pov37", "--color", "value", "--colormap", "jet"}, MAP},
+      {{"--color", "rgb"}, TARGET},
+      {{"--color", "chain", "/v"}, TARGET},
+      {{"--color", "chain", "/x"}, TARGET},
+      {{"/s", "--color", "group"}, TARGET},
+      {{"--pov37", "--colormap", "rainbow"}, UNMAPPED},
+      {{"--pov37", "--color", "rgb", "--colormap", "rainbow"}, UNMAPPED},
+      {{"--pov37", "--color", "group", "--colormap", "viridis"}, UNMAPPED},
+      {{"--colormap", "rainbow"}, UNMAPPED},
+      {{"--color", "x", "--help"}, ParseStatus::HELP},
+  };
+  for (const ColourCase& c : cases) {
+    std::string shown;
+    for (const auto& a : c.args) shown += "[" + a + "]";
+    const ParseOutcome r = parse(c.args);
+    ASSERT_EQ(r.status, c.status) << shown;
+    EXPECT_EQ(r.problem.empty(), c.status == RUN || c.status == ParseStatus::HELP) << shown;
+    if (c.status != RUN) continue;
+    EXPECT_EQ(r.options.colour, c.colour) << shown;
+    EXPECT_EQ(r.options.colour_map, c.map) << shown;
+  }
+}
+
 TEST(ParseCommandLine, KeepsLongValuesWhole) {
   const std::string long_path(5000, 'a');
   const ParseOutcome r = parse({"/O", long_path, "/N", std::string(300, 'b')});

@@ -100,6 +100,18 @@ int run_conversion(const ParseOutcome& parsed, Writer& standard_output, Writer& 
     case ParseStatus::SIDES_WITHOUT_MESH:
       console.put(kSidesWithoutMesh);
       return EXIT_USAGE;
+    case ParseStatus::BAD_COLOUR_MODE:
+      console.put(kBadColourMode);
+      return print_usage_and_exit(console, EXIT_USAGE);
+    case ParseStatus::BAD_COLOUR_MAP:
+      console.put(kBadColourMap);
+      return print_usage_and_exit(console, EXIT_USAGE);
+    case ParseStatus::COLOUR_WITHOUT_TARGET:
+      console.put(kColourWithoutTarget);
+      return EXIT_USAGE;
+    case ParseStatus::COLOUR_MAP_WITHOUT_MAPPED_COLOUR:
+      console.put(kColourMapWithoutMappedColour);
+      return EXIT_USAGE;
   }
   const RunOptions& options = parsed.options;
 
@@ -245,6 +257,8 @@ int run_conversion(const ParseOutcome& parsed, Writer& standard_output, Writer& 
                BarScale{"Testing", static_cast<std::uint64_t>(expected_bytes), true, console_fd});
   DotsFacts facts;
   facts.want_last_dot = options.smooth_steps > 0 && options.close_loop == 1;
+  facts.colour_values = options.colour == RGB_COLOUR ? 3 : options.colour == VALUE_COLOUR ? 1 : 0;
+  facts.want_group_sizes = options.colour == CHAIN_COLOUR && options.multiple_composites == 1;
   if (!validate_dots_file(dots, console, options.input_path, check_gate, &facts, &errors)) {
     if (dots.read_error()) return read_failed();
     return fail("");

@@ -7,6 +7,7 @@
 #include "dots/smooth.h"
 #include "format/clause_writers.h"
 #include "format/number_format.h"
+#include "scene/dot_colours.h"
 
 namespace klyx {
 namespace {
@@ -34,11 +35,21 @@ void extend_by_box(ExtentBox& box, const ExtentBox& part) {
   if (part.min_z < box.min_z) box.min_z = part.min_z;
 }
 
-// Reads lines until one holds a dot, which goes into the pair's current dot.
-bool find_first_dot(LineSource& dots, DotPair& pair) {
+// Reads lines until one holds a dot, which goes into the pair's current dot,
+// coloured under --color.
+bool find_first_dot(LineSource& dots, DotPair& pair, DotColouring& colouring) {
   std::string_view line;
+  double values[kMaxColourValues];
   while (dots.next_line(line)) {
-    if (parse_current_dot(pair, line) == DOT_LINE) return true;
+    const LineKind kind = colouring.values > 0 ? parse_dot_line_and_values(line, pair.current,
+                                                                           colouring.values, values)
+                                               : parse_current_dot(pair, line);
+    if (kind != DOT_LINE) continue;
+    if (colouring.mode != NO_COLOUR) {
+      colour_file_dot(colouring, pair.current, false, values);
+      finish_dot_colour(colouring, pair.current);
+    }
+    return true;
   }
   return false;
 }
@@ -112,7 +123,11 @@ void write_scene(LineSource& dots, Writer& scene, Writer& console, const RunOpti
   // an empty line follows it (then the groups need an outer composite) and,
   // for a closed chain smoothed, the last dot, which comes before the first on
   // the ring.
-  if (!find_first_dot(dots, pair)) {
+  DotColouring colouring;
+  start_colouring(colouring, options, facts);
+  const bool coloured = options.colour != NO_COLOUR;
+  double values[kMaxColourValues];
+  if (!find_first_dot(dots, pair, colouring)) {
     if (!dots.read_error() && !quiet) console.put("\n     No data found!\n");
     return;
   }
@@ -151,6 +166,7 @@ void write_scene(LineSource& dots, Writer& scene, Writer& console, const RunOpti
   // One step of the walk: joins the current dot to `next` and writes it.
   const auto step = [&](const DotRecord& next, bool empty_line_seen) {
     if (&next != &pair.next) pair.next = next;
+    if (coloured) finish_dot_colour(colouring, pair.next);
     if (framed) extend_frame(frame_box, pair.next);
 
     const bool show = progress.due(console, file_dots);
@@ -193,7 +209,9 @@ void write_scene(LineSource& dots, Writer& scene, Writer& console, const RunOpti
     bool empty_line_seen = false;
     bool found = false;
     while (dots.next_line(line)) {
-      const LineKind kind = parse_next_dot(pair, line);
+      const LineKind kind = colouring.values > 0 ? parse_dot_line_and_values(
+                                                       line, pair.next, colouring.values, values)
+                                                 : parse_next_dot(pair, line);
       if (kind == DOT_LINE) {
         found = true;
         break;
@@ -203,6 +221,7 @@ void write_scene(LineSource& dots, Writer& scene, Writer& console, const RunOpti
     // Nothing more is formatted once the scene cannot be written.
     if (!found || scene.failed()) break;
     ++file_dots;
+    if (coloured) colour_file_dot(colouring, pair.next, empty_line_seen, values);
     if (!smooth) {
       step(pair.next, empty_line_seen);
       continue;

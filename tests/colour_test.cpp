@@ -1,0 +1,201 @@
+// --color end to end: the targets that refuse it, the check pass's reports on
+// faulty colour columns, and that without --color the columns change nothing.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "run_klyx.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path make_work_dir(const std::string& name) {
+  const fs::path dir =
+      fs::temp_directory_path() / ("klyx_colour_" + name + "_" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+void write_file(const fs::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+klyx_test::FullResult run(const fs::path& dir, const std::vector<std::string>& args) {
+  return klyx_test::run_with(dir, args, klyx_test::RunSetup{});
+}
+
+std::string label(int n) { return "\r   * Line " + std::to_string(n) + ": "; }
+const std::string kHeading = "\n     Testing input file: f.klx\nLine 0: ";
+const std::string kFailed =
+    "\r" + std::string(31, ' ') +
+    "\n     Input file has errors.\n     Please correct them.\n     Program aborted.\n";
+
+// Legacy POV-Ray, Vivid and Polyray write one texture for the whole object:
+// --color with them is a usage error that names the target that takes it, and
+// no scene file is made.
+TEST(ColourOption, RefusedByTargetsWithoutColourPerObject) {
+  const std::vector<std::vector<std::string>> refused = {
+      {"--color", "rgb"},
+      {"/v", "--color", "chain"},
+      {"--colour", "group", "/x"},
+      {"/s", "/d", "--color", "value", "--colormap", "rainbow"},
+  };
+  for (const std::vector<std::string>& args : refused) {
+    const fs::path work = make_work_dir("refused");
+    write_file(work / "KLYX.KLX", "0 0 0 1 1 0 0\n2 0 0 1 0 0 1\n");
+    const klyx_test::FullResult r = run(work, args);
+    EXPECT_EQ(r.exit_code, 2) << args[0];
+    EXPECT_NE(r.out.find("\nSorry, --color works only with --pov37"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "klyx: --color works only with --pov37\n");
+    EXPECT_FALSE(fs::exists(work / "KLYX.POV")) << args[0];
+  }
+}
+
+TEST(ColourOption, UnknownModeOrMapShowsTheUsage) {
+  const fs::path work = make_work_dir("unknown");
+  write_file(work / "KLYX.KLX", "0 0 0 1\n");
+  const klyx_test::FullResult mode = run(work, {"--pov37", "--color", "blue"});
+  EXPECT_EQ(mode.exit_code, 2);
+  EXPECT_EQ(mode.out.rfind("\nSorry, --color needs rgb, value, chain or group after it\n"
+                           "\nSyntax: KLYX",
+                           0),
+            0u)
+      << mode.out;
+  EXPECT_EQ(mode.err, "klyx: --color needs rgb, value, chain or group after it\n");
+  const klyx_test::FullResult map = run(work, {"--pov37", "--color", "chain", "--colormap", "jet"});
+  EXPECT_EQ(map.exit_code, 2);
+  EXPECT_EQ(map.err, "klyx: --colormap needs viridis or rainbow after it\n");
+  const klyx_test::FullResult unmapped = run(work, {"--pov37", "--colormap", "rainbow"});
+  EXPECT_EQ(unmapped.exit_code, 2);
+  EXPECT_EQ(unmapped.out, "\nSorry, --colormap needs --color value or --color chain\n");
+  EXPECT_FALSE(fs::exists(work / "KLYX.POV"));
+}
+
+// Every faulty colour line is reported on the console and as
+// klyx:FILE:LINE:COLUMN on standard error (columns counted by hand: a tab goes
+// on to the next multiple of 8), and the run fails with an empty scene file.
+TEST(ColourCheck, ReportsEveryFaultyColourLine) {
+  const std::string dots =
+      "0 0 0 1 1 0 0\n"                // 1: fine
+      "1 0 0 1 2 0 0\n"                // 2: red 2, the "2" in column 9
+      "; note\n"                       // 3
+      "\n"                             // 4
+      "2 0 0 1\n"                      // 5: no colour; it would start in column 8
+      "3 0 0 1 0 0.5.5 1\n"            // 6: "0.5.5" from column 11, its second "." in 14
+      "4 0 0 1 0 0 1-\n"               // 7: "1-" from column 13, its "-" in 14
+      "5 0 0 1 0 --1 0\n"              // 8: "--1" from column 11, its second "-" in 12
+      "6 0 0 1\t0\t0\t-0.5\n"          // 9: values in columns 9, 17 and 25
+      "7 0 0 1 0.25 0.5 0.75 9 -9\n";  // 10: fine, the values after the blue ignored
+  const fs::path work = make_work_dir("report");
+  write_file(work / "f.klx", dots);
+  const klyx_test::FullResult r = run(work, {"/^", "--pov37", "--color", "rgb", "/I", "f.klx"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, kHeading + label(1) + "Colour value outside 0 to 1 on this line\n" + label(2) +
+                       "Colour values missing on this line\n" + label(3) +
+                       "Too many decimal characters in colour value\n" + label(4) +
+                       "Misplaced minus sign in colour value\n" + label(5) +
+                       "Too many minus signs in colour value\n" + label(6) +
+                       "Colour value outside 0 to 1 on this line\n" + label(7) + label(8) +
+                       kFailed);
+  EXPECT_EQ(r.err,
+            "klyx:f.klx:2:9: colour value outside 0 to 1 on this line\n"
+            "klyx:f.klx:5:8: colour values missing on this line\n"
+            "klyx:f.klx:6:14: too many decimal characters in colour value\n"
+            "klyx:f.klx:7:14: misplaced minus sign in colour value\n"
+            "klyx:f.klx:8:12: too many minus signs in colour value\n"
+            "klyx:f.klx:9:25: colour value outside 0 to 1 on this line\n");
+  EXPECT_EQ(klyx_test::read_file(work / "KLYX.POV"), "");
+
+  // value: one number, any size; without it the line is faulty.
+  write_file(work / "g.klx", "0 0 0 1 -40.5\n1 0 0 1\n2 0 0 1 " + std::string(151, '9') + "\n");
+  const klyx_test::FullResult v = run(work, {"/^", "--pov37", "--color", "value", "/I", "g.klx"});
+  EXPECT_EQ(v.exit_code, 1);
+  EXPECT_EQ(v.err,
+            "klyx:g.klx:2:8: colour value missing on this line\n"
+            "klyx:g.klx:3:9: value out of range on this line\n");
+  // chain and group read no columns: the same file passes.
+  for (const char* mode : {"chain", "group"}) {
+    EXPECT_EQ(run(work, {"/^", "--pov37", "--color", mode, "/I", "f.klx"}).exit_code, 0) << mode;
+  }
+}
+
+// Without --color the columns after the radius change nothing, in every target.
+TEST(ColourOption, WithoutItTheColumnsChangeNothing) {
+  const fs::path work = make_work_dir("plain");
+  write_file(work / "plain.klx", "0 0 0 1\n2 0 0 1\n\n2 2 0 0.5\n");
+  write_file(work / "wide.klx", "0 0 0 1 0.1 0.2 0.3\n2 0 0 1 7\n\n2 2 0 0.5 1 2 3 4 5\n");
+  const std::vector<std::vector<std::string>> option_sets = {
+      {}, {"/v"}, {"/x"}, {"--pov37"}, {"--standalone", "--smooth", "3"}, {"/m", "--pov37"}};
+  for (const std::vector<std::string>& options : option_sets) {
+    std::vector<std::string> plain = options, wide = options;
+    for (const char* a : {"/^", "/I", "plain.klx", "/O", "plain.pov"}) plain.push_back(a);
+    for (const char* a : {"/^", "/I", "wide.klx", "/O", "wide.pov"}) wide.push_back(a);
+    ASSERT_EQ(run(work, plain).exit_code, 0);
+    ASSERT_EQ(run(work, wide).exit_code, 0);
+    std::string wide_scene = klyx_test::read_file(work / "wide.pov");
+    // The scene names its own file in a comment.
+    for (std::size_t at; (at = wide_scene.find("wide.pov")) != std::string::npos;) {
+      wide_scene.replace(at, 8, "plain.pov");
+    }
+    EXPECT_EQ(wide_scene, klyx_test::read_file(work / "plain.pov")) << options.size();
+  }
+}
+
+// The lines of a scene file's union that hold an object.
+std::string object_lines(const std::string& scene) {
+  std::string lines;
+  std::size_t at = 0;
+  while (at < scene.size()) {
+    const std::size_t end = scene.find('\n', at);
+    const std::string line = scene.substr(at, end - at);
+    if (line.rfind("      sphere", 0) == 0 || line.rfind("      cylinder", 0) == 0 ||
+        line.rfind("      cone", 0) == 0) {
+      lines += line + "\n";
+    }
+    at = end == std::string::npos ? scene.size() : end + 1;
+  }
+  return lines;
+}
+
+// Under --smooth a dot inserted at the spline's parameter s takes the colour
+// s of the way from its segment's first dot to its last. Two dots of radius 1
+// on the x axis, red and blue, with one dot between: the spline of a straight
+// chain puts it at the middle, (1, 0, 0), with (0.5, 0, 0.5), written in linear
+// light: ((0.5 + 0.055) / 1.055) ^ 2.4 = 0.2140411. Each connector, 1 long,
+// ramps over a pattern scaled by 2.
+TEST(ColourOption, InsertedDotsTakeTheBlend) {
+  const fs::path work = make_work_dir("smooth");
+  write_file(work / "KLYX.KLX", "0 0 0 1 1 0 0\n2 0 0 1 0 0 1\n");
+  ASSERT_EQ(run(work, {"/^", "--pov37", "--smooth", "1", "--color", "rgb"}).exit_code, 0);
+  const std::string pigment = " texture { YourTexture pigment { ";
+  const std::string red = "1.000000, 0.000000, 0.000000", blue = "0.000000, 0.000000, 1.000000",
+                    purple = "0.214041, 0.000000, 0.214041";
+  const auto sphere = [&](const std::string& at, const std::string& colour) {
+    return "      sphere { <" + at + ">, 1.000000" + pigment + "rgb <" + colour + "> } } }\n";
+  };
+  const auto cylinder = [&](const std::string& a, const std::string& b, const std::string& from,
+                            const std::string& to) {
+    return "      cylinder { <" + a + ">, <" + b + ">, 1.000000" + pigment +
+           "gradient <1.000000, 0.000000, 0.000000> triangle_wave color_map { [0 rgb <" + from +
+           ">] [1 rgb <" + to + ">] } scale 2.000000 translate <" + a + "> } } }\n";
+  };
+  const std::string p0 = "0.000000, 0.000000, 0.000000", p1 = "1.000000, 0.000000, 0.000000",
+                    p2 = "2.000000, 0.000000, 0.000000";
+  EXPECT_EQ(object_lines(klyx_test::read_file(work / "KLYX.POV")),
+            sphere(p0, red) + cylinder(p0, p1, red, purple) + sphere(p1, purple) +
+                cylinder(p1, p2, purple, blue) + sphere(p2, blue));
+
+  // A coloured sphere too is written by the size of its radius, as without colours.
+  write_file(work / "KLYX.KLX", "0 0 0 -1 1 0 0\n");
+  ASSERT_EQ(run(work, {"/^", "--pov37", "--color", "rgb"}).exit_code, 0);
+  EXPECT_EQ(object_lines(klyx_test::read_file(work / "KLYX.POV")), sphere(p0, red));
+}
+
+}  // namespace
