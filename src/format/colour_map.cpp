@@ -123,6 +123,10 @@ Rgb rainbow(double t) {
   return blend(kStops[below], kStops[below + 1], at - below);
 }
 
+double linear_from_srgb(double c) {
+  return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+
 Rgb palette_colour(std::uint64_t index) {
   // Tableau 10: ten hues that stay apart side by side, as bytes.
   static constexpr unsigned char kBytes[kPaletteColours][3] = {

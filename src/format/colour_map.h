@@ -27,6 +27,10 @@ Rgb viridis(double t);
 /// degrees at full saturation: blue at 0, green at 0.5, red at 1 (beyond that, its end).
 Rgb rainbow(double t);
 
+/// The linear light of an sRGB part (0 to 1), as renderers that blend light want
+/// it: c / 12.92 up to 0.04045, else ((c + 0.055) / 1.055) ^ 2.4.
+double linear_from_srgb(double c);
+
 /// Colours of the group palette before it starts again.
 inline constexpr int kPaletteColours = 10;
 

@@ -44,6 +44,15 @@ TEST(Rainbow, BlueThroughGreenAndYellowToRed) {
     expect_colour(rainbow(c.t), c.r, c.g, c.b, std::to_string(c.t).c_str());
 }
 
+// The sRGB transfer function's two pieces meet at 0.04045; 0.5 is about 0.214 of full light.
+TEST(LinearFromSrgb, EndsKneeAndMiddle) {
+  EXPECT_EQ(linear_from_srgb(0.0), 0.0);
+  EXPECT_DOUBLE_EQ(linear_from_srgb(1.0), 1.0);
+  EXPECT_DOUBLE_EQ(linear_from_srgb(0.04045), 0.04045 / 12.92);
+  EXPECT_NEAR(linear_from_srgb(0.04046), 0.04045 / 12.92, 1e-6);
+  EXPECT_NEAR(linear_from_srgb(0.5), 0.2140411, 1e-7);
+}
+
 TEST(Palette, TenDistinctColoursThenAgain) {
   expect_colour(palette_colour(0), 0x1f / 255.0, 0x77 / 255.0, 0xb4 / 255.0, "first");
   expect_colour(palette_colour(3), 0xd6 / 255.0, 0x27 / 255.0, 0x28 / 255.0, "fourth");

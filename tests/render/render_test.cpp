@@ -1099,6 +1099,34 @@ TEST(Preview, PassesSmoothOn) {
   EXPECT_NE(smooth_png, plain_png) << "the preview rendered the same picture with --smooth 4";
 }
 
+// --color and --colormap reach klyx through the preview: the same shape, other
+// colours, so the picture changes, and a refused mode fails as klyx does.
+TEST(Preview, PassesColourOn) {
+  REQUIRE_POVRAY();
+  const WorkDir work;
+  const std::string& dir = work.path();
+  ASSERT_FALSE(dir.empty());
+  const std::string preview = "KLYX=" + Quote(kKlyx) +
+                              " KLYX_PREVIEW_WIDTH=80 KLYX_PREVIEW_HEIGHT=60 " + Quote(kPreview) +
+                              " " + Quote(ExamplePath("trefoil.klx"));
+  const RunResult plain = RunIn(dir, preview + " plain.png");
+  ASSERT_EQ(plain.exit_code, 0) << plain.output;
+  const RunResult chain = RunIn(dir, preview + " chain.png --color chain");
+  ASSERT_EQ(chain.exit_code, 0) << chain.output;
+  const RunResult rainbow = RunIn(dir, preview + " rainbow.png --color chain --colormap rainbow");
+  ASSERT_EQ(rainbow.exit_code, 0) << rainbow.output;
+  const std::string plain_png = ReadFile(dir + "/plain.png");
+  const std::string chain_png = ReadFile(dir + "/chain.png");
+  const std::string rainbow_png = ReadFile(dir + "/rainbow.png");
+  ASSERT_GT(chain_png.size(), 8u);
+  EXPECT_NE(chain_png, plain_png) << "the preview rendered the same picture with --color chain";
+  EXPECT_NE(rainbow_png, chain_png) << "--colormap rainbow did not reach klyx";
+  const RunResult refused = RunIn(dir, preview + " rgb.png --color rgb");
+  EXPECT_EQ(refused.exit_code, 1) << refused.output;
+  EXPECT_NE(refused.output.find(": colour values missing on this line"), std::string::npos)
+      << refused.output;
+}
+
 struct PreviewFailure {
   const char* label;
   const char* environment;
@@ -1210,5 +1238,93 @@ TEST(Preview, NamesTheUsersFileAndReadsStandardInput) {
   EXPECT_EQ(piped.output, "klyx-preview: wrote out.png (80x60)\n");
   EXPECT_EQ(ReadFile(dir + "/out.png").substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
 }
+
+// ---------------------------------------------------------------------------
+// --color: a connector blends from one end's colour to the other's. Two dots,
+// red at x = 0 and blue at x = 4, seen straight on in an orthographic picture
+// whose texture shows its pigment unshaded (ambient 1, no diffuse light): the
+// pixel at a dot's centre is its own colour, the one half-way is between the
+// two, and along the axis the red falls and the blue rises with no step where
+// a sphere meets the connector.
+TEST(ColourRender, RedToBlueAlongTheConnector) {
+  REQUIRE_POVRAY();
+  const WorkDir work;
+  const std::string& dir = work.path();
+  ASSERT_FALSE(dir.empty());
+  WriteFile(dir + "/two.klx", "0 0 0 0.5 1 0 0\n4 0 0 0.5 0 0 1\n");
+  const RunResult klyx = RunIn(dir, Quote(kKlyx) + " /^ --pov37 --color rgb /Itwo.klx /Otwo.inc");
+  ASSERT_EQ(klyx.exit_code, 0) << klyx.output;
+  WriteFile(
+      dir + "/view.pov",
+      "#version 3.7;\n"
+      "global_settings { assumed_gamma 1.0 }\n"
+      "#declare YourTexture = texture { pigment { rgb 1 } finish { ambient 1 diffuse 0 } }\n"
+      "#include \"two.inc\"\n"
+      "camera { orthographic location <2, 0, -10> look_at <2, 0, 0> right x * 6 up y * 4.5 }\n"
+      "background { color rgb <0, 1, 0> }\n"
+      "object { YourThing }\n");
+  const RunResult render =
+      RunIn(dir, Quote(Povray()) + " -D +W160 +H120 +FP -A +Iview.pov +Oview.ppm");
+  ASSERT_EQ(render.exit_code, 0) << render.output;
+  Picture p;
+  ASSERT_TRUE(ReadPpm(dir + "/view.ppm", p));
+  ASSERT_EQ(p.width, 160);
+  // 160 pixels span x from -1 to 5: world x lands on column (x + 1) * 80 / 3.
+  const auto at = [&](double x) {
+    return p.pixels[static_cast<std::size_t>(60) * p.width + static_cast<int>((x + 1) * 80 / 3)];
+  };
+  const auto red = at(0), middle = at(2), blue = at(4);
+  EXPECT_GE(red[0], 250);
+  EXPECT_LE(red[2], 5);
+  EXPECT_LE(blue[0], 5);
+  EXPECT_GE(blue[2], 250);
+  for (const auto& c : {red, middle, blue}) EXPECT_LE(c[1], 5) << "no green anywhere";
+  // Half-way: half red and half blue in light, which sRGB writes as about 188 each.
+  EXPECT_NEAR(middle[0], 188, 12);
+  EXPECT_NEAR(middle[2], 188, 12);
+  // From the red dot's centre to the blue one's, red never rises and blue never
+  // falls, and no step between neighbouring columns is a jump.
+  const int first = static_cast<int>(80.0 / 3), last = static_cast<int>(5 * 80.0 / 3);
+  for (int x = first; x < last; ++x) {
+    const auto& a = p.pixels[static_cast<std::size_t>(60) * p.width + x];
+    const auto& b = p.pixels[static_cast<std::size_t>(60) * p.width + x + 1];
+    EXPECT_LE(b[0], a[0]) << "column " << x;
+    EXPECT_GE(b[2], a[2]) << "column " << x;
+    EXPECT_LE(std::abs(b[0] - a[0]) + std::abs(b[2] - a[2]), 40) << "column " << x;
+  }
+}
+
+// --color changes the texture of every object and nothing of its shape: each
+// example reads cleanly and has the silhouette of its scene without colours.
+const char* const kColourOptions[] = {"--color chain", "--color chain /m --smooth 4",
+                                      "--color group /c", "--color group /m /c1"};
+
+class ColourScene : public ::testing::TestWithParam<std::tuple<std::string, const char*>> {};
+
+TEST_P(ColourScene, ReadsCleanlyWithTheShapeOfThePlainScene) {
+  REQUIRE_POVRAY();
+  const auto& [example, options] = GetParam();
+  const WorkDir work;
+  const std::string& dir = work.path();
+  ASSERT_FALSE(dir.empty());
+  const std::string dots_text = ReadFile(ExamplePath(example));
+  ASSERT_FALSE(dots_text.empty()) << ExamplePath(example);
+  std::string plain_options = options;
+  plain_options.erase(0, plain_options.find(' ', plain_options.find(' ') + 1));
+  const Render plain = RenderPov37(dir, dots_text, plain_options, "plain");
+  ASSERT_TRUE(ReadCleanly(plain));
+  const Render coloured = RenderPov37(dir, dots_text, options, "coloured");
+  ASSERT_TRUE(ReadCleanly(coloured));
+  EXPECT_EQ(CountSilhouetteDifferences(plain.picture, coloured.picture), 0)
+      << "of " << CountObject(plain.picture) << " object pixels";
+  EXPECT_FALSE(SamePixels(plain.picture, coloured.picture)) << "the colours show";
+}
+
+INSTANTIATE_TEST_SUITE_P(ExamplesAndOptions, ColourScene,
+                         ::testing::Combine(::testing::ValuesIn(kExamples),
+                                            ::testing::ValuesIn(kColourOptions)),
+                         [](const auto& info) {
+                           return TestName(std::get<0>(info.param) + "_" + std::get<1>(info.param));
+                         });
 
 }  // namespace

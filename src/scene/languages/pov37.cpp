@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "connectors/placement.h"
+#include "format/colour_map.h"
 #include "format/number_format.h"
 
 namespace klyx {
@@ -60,6 +61,68 @@ inline char* put_radius(char* p, RememberedText* remembered, double r) {
 // numbers, and the copy of a remembered text past its end.
 constexpr std::size_t kLineRoom = 256 + 8 * kMaxNumberChars + RememberedText::kRoom;
 
+// Room for a connector's pigment under --color: its fixed text and thirteen numbers.
+constexpr std::size_t kPigmentRoom = 160 + 13 * kMaxNumberChars;
+
+// The pigments' numbers go through the number writer's general entry, so that
+// the colourless lines keep the specialised writers inlined as they were.
+char* put_number(char* p, double v, int precision) {
+  return format_fixed(p, v, precision, false, 0);
+}
+
+char* put_triple(char* p, double x, double y, double z, int precision) {
+  p = put_text(put_number(p, x, precision), ", ");
+  p = put_text(put_number(p, y, precision), ", ");
+  return put_number(p, z, precision);
+}
+
+// A colour as POV-Ray 3.7 blends it: in linear light, each part 0 to 1, always
+// to six decimals (finer than any screen shows, the same at every precision of
+// the geometry). A dot's colour is sRGB, as the file, the maps and the palette
+// give it; a scene with assumed_gamma 1 shows the converted colour as the sRGB
+// one. (POV-Ray's own "srgb" keyword would refuse to parse in a scene that sets
+// its gamma after including ours.)
+char* put_colour(char* p, const DotColour& c) {
+  return put_triple(p, linear_from_srgb(c.r), linear_from_srgb(c.g), linear_from_srgb(c.b), 6);
+}
+
+// " texture { YourTexture pigment { rgb <r, g, b> } }": the dot's own colour
+// over YourTexture, whose finish stays.
+char* put_sphere_pigment(char* p, const DotColour& c) {
+  p = put_colour(put_text(p, " texture { YourTexture pigment { rgb <"), c);
+  return put_text(p, "> } }");
+}
+
+// The connector's texture: a gradient along the axis from `from`'s centre,
+// from its colour at 0 to `to`'s colour at 1, `length` further on. Its
+// triangle_wave, scaled to twice the length, rises from 0 at `from` to 1 at
+// `to` and falls again beyond either end, so the colour has no jump where the
+// connector meets a sphere. The pattern's direction is a unit vector (six
+// decimals hold it); its scale holds ten decimals below 1; its start is the
+// dot's centre at the run's precision, where the sphere is.
+struct ConnectorPigment {
+  int precision;
+  const DotRecord& from;
+  const DotRecord& to;
+  double length;
+};
+
+char* put_connector_pigment(char* p, const ConnectorPigment& pigment) {
+  const DotRecord& from = pigment.from;
+  const DotRecord& to = pigment.to;
+  const double length = pigment.length;
+  p = put_text(p, " texture { YourTexture pigment { gradient <");
+  p = put_triple(p, (to.x - from.x) / length, (to.y - from.y) / length, (to.z - from.z) / length,
+                 6);
+  p = put_colour(put_text(p, "> triangle_wave color_map { [0 rgb <"), from.colour);
+  p = put_colour(put_text(p, ">] [1 rgb <"), to.colour);
+  p = put_text(p, ">] } scale ");
+  const double span = 2.0 * length;
+  p = put_number(p, span, span >= 1.0 ? 6 : 10);
+  p = put_triple(put_text(p, " translate <"), from.x, from.y, from.z, pigment.precision);
+  return put_text(p, "> } }");
+}
+
 // POV-Ray stops with a fatal parse error on a cylinder or cone whose axis is
 // shorter than 1e-10 as it reads the two points: the same text, "0" and "-0",
 // or at precision 10 one unit apart. Ours are left out below ten times that.
@@ -89,7 +152,7 @@ bool axis_too_short(const char* a, const char* b) {
 template <int P, typename PutA, typename PutB>
 char* put_connector_line(char* const start, bool is_cone, double distance, PutA&& put_a,
                          double radius_a, RememberedText* radius_memory, PutB&& put_b,
-                         double radius_b, bool* written) {
+                         double radius_b, const ConnectorPigment* pigment, bool* written) {
   char* p = is_cone ? put_text(start, "      cone { <") : put_text(start, "      cylinder { <");
   const char* const a = p;
   p = put_a(p);
@@ -103,6 +166,7 @@ char* put_connector_line(char* const start, bool is_cone, double distance, PutA&
   p = put_b(p);
   p = put_text(p, ">, ");
   p = is_cone ? put_plain<P>(p, radius_b) : put_radius<P>(p, radius_memory, radius_b);
+  if (pigment != nullptr) p = put_connector_pigment(p, *pigment);
   p = put_text(p, " }\n");
   const bool no_volume = writes_as_zero(radius_b, P) && (!is_cone || writes_as_zero(radius_a, P));
   // Rounding moves each point by at most half a unit of the last place per
@@ -237,15 +301,25 @@ void write_pov37_sphere(Writer& out, int precision, const DotRecord& dot,
   }));
 }
 
+void write_pov37_coloured_sphere(Writer& out, int precision, const DotRecord& dot) {
+  char* p = out.reserve(kLineRoom + kPigmentRoom);
+  p = put_triple(put_text(p, "      sphere { <"), dot.x, dot.y, dot.z, precision);
+  p = put_number(put_text(p, ">, "), std::fabs(dot.radius), precision);  // by its size, as above
+  out.commit(put_text(put_sphere_pigment(p, dot.colour), " }\n"));
+}
+
 void write_pov37_connector(Writer& out, int precision, int cylinders_only, const DotRecord& from,
-                           const DotRecord& to, RememberedDot* remembered) {
+                           const DotRecord& to, RememberedDot* remembered, bool coloured) {
   // The length as every connector computes it, bit for bit.
   const double dx = to.x - from.x;
   const double dy = to.y - from.y;
   const double dz = to.z - from.z;
   const double length = vector_length(std::fabs(dx), std::fabs(dy), std::fabs(dz));
-  char* const start = out.reserve(kLineRoom);
+  char* const start = out.reserve(coloured ? kLineRoom + kPigmentRoom : kLineRoom);
   bool written = false;
+  // Nothing after the radius without --color.
+  const ConnectorPigment colours{precision, from, to, length};
+  const ConnectorPigment* const pigment = coloured ? &colours : nullptr;
 
   if (from.radius == to.radius || cylinders_only == 1) {
     if (length == 0.0) return;  // no direction to point it in
@@ -257,7 +331,7 @@ void write_pov37_connector(Writer& out, int precision, int cylinders_only, const
           [&](char* p) { return put_point<P()>(p, position, from.x, from.y, from.z); }, 0.0,
           radius_of(remembered),
           [&](char* p) { return put_point<P()>(p, position, to.x, to.y, to.z); }, from.radius,
-          &written);
+          pigment, &written);
     });
     if (written) out.commit(end);
     return;
@@ -287,7 +361,7 @@ void write_pov37_connector(Writer& out, int precision, int cylinders_only, const
         [&](char* p) { return put_plain_triple<P()>(p, base[0], base[1], base[2]); },
         rims.base_radius, nullptr,
         [&](char* p) { return put_plain_triple<P()>(p, apex[0], apex[1], apex[2]); },
-        rims.apex_radius, &written);
+        rims.apex_radius, pigment, &written);
   });
   if (written) out.commit(end);
 }
@@ -350,11 +424,16 @@ void Pov37Language::write_opening(Writer& scene, bool /*has_groups*/) {
 }
 
 void Pov37Language::write_dot(Writer& scene, const DotRecord& dot) {
-  write_pov37_sphere(scene, options_.precision, dot, &remembered_);
+  if (options_.colour != NO_COLOUR) {
+    write_pov37_coloured_sphere(scene, options_.precision, dot);
+  } else {
+    write_pov37_sphere(scene, options_.precision, dot, &remembered_);
+  }
 }
 
 void Pov37Language::write_connection(Writer& scene, const DotRecord& from, const DotRecord& to) {
-  write_pov37_connector(scene, options_.precision, options_.cylinders_only, from, to, &remembered_);
+  write_pov37_connector(scene, options_.precision, options_.cylinders_only, from, to, &remembered_,
+                        options_.colour != NO_COLOUR);
 }
 
 void Pov37Language::write_closing(Writer& scene, bool /*has_groups*/, const SceneExtents& extents) {

@@ -40,14 +40,21 @@ void write_pov37_opening(Writer& out, const RunOptions& options);
 void write_pov37_sphere(Writer& out, int precision, const DotRecord& dot,
                         RememberedDot* remembered = nullptr);
 
+/// The sphere under --color: its own texture, YourTexture with the dot's colour,
+/// "      sphere { <x, y, z>, r texture { YourTexture pigment { rgb <r, g, b> } } }\n",
+/// the colour in linear light.
+void write_pov37_coloured_sphere(Writer& out, int precision, const DotRecord& dot);
+
 /// The connector from `from` to `to`: a cylinder with `from`'s radius when the
 /// radii are equal or `cylinders_only`, else the cone between the rims of the
 /// tangent frustum. Writes nothing where the legacy connectors write nothing
 /// (no direction, nested spheres, a number that is not finite), nor where both
 /// ends come out as the same text or both radii as zero. `remembered` as for
-/// the sphere.
+/// the sphere. `coloured` (--color): YourTexture with a gradient along the axis
+/// from `from`'s colour at its centre to `to`'s at its centre.
 void write_pov37_connector(Writer& out, int precision, int cylinders_only, const DotRecord& from,
-                           const DotRecord& to, RememberedDot* remembered = nullptr);
+                           const DotRecord& to, RememberedDot* remembered = nullptr,
+                           bool coloured = false);
 
 /// The union's texture and end; under `standalone` the scene that shows the
 /// object, its camera framing `frame` (the box around every dot's sphere),
