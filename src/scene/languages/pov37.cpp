@@ -288,8 +288,11 @@ void write_pov37_opening(Writer& out, const RunOptions& options) {
   out.put(" =\n   union {\n");
 }
 
-void write_pov37_sphere(Writer& out, int precision, const DotRecord& dot,
-                        RememberedDot* remembered) {
+// Flattened: with the colour texts beside it in this file, the compiler stops
+// inlining the radius writer here, which costs the plain --pov37 run 1 % more
+// instructions; the sphere is the run's most frequent line.
+[[gnu::flatten]] void write_pov37_sphere(Writer& out, int precision, const DotRecord& dot,
+                                         RememberedDot* remembered) {
   char* const start = out.reserve(kLineRoom);
   out.commit(detail::at_precision(precision, [&](auto P) {
     char* p = put_point<P()>(put_text(start, "      sphere { <"), position_of(remembered), dot.x,
