@@ -189,8 +189,9 @@ TEST(HandMadePage, OrthographicViewDownZShowsTheExactSquare) {
   EXPECT_GT(middle[2], middle[1] + 60) << "the blue front face is not blue";
 }
 
-// Without COLOR_0 the same face shows the material's plain grey.
-TEST(HandMadePage, NoVertexColoursMeansGrey) {
+// Without COLOR_0 and with no material the same face shows the scene
+// files' warm gold: red over green over blue.
+TEST(HandMadePage, NoVertexColoursMeansTheDefaultGold) {
   REQUIRE_VIEWER();
   const WorkDir work;
   const std::string page = work.path() + "/cube.html";
@@ -198,8 +199,8 @@ TEST(HandMadePage, NoVertexColoursMeansGrey) {
   RgbPicture shot;
   ASSERT_TRUE(screenshot(work.path(), page, "#view=z-ortho", shot));
   const std::uint8_t* middle = shot.at(kShotWidth / 2, kShotHeight / 2);
-  EXPECT_LE(std::abs(middle[0] - middle[2]), 2);
-  EXPECT_LE(std::abs(middle[1] - middle[2]), 2);
+  EXPECT_GT(middle[0], middle[1] + 10);
+  EXPECT_GT(middle[1], middle[2] + 30);
   // Framed on its own box, 5 % larger: the square is 2 / 2.1 of the height.
   const Silhouette seen = silhouette_of(shot);
   const double side = 2.0 / 2.1 * kShotHeight;

@@ -30,6 +30,7 @@ import { OrbitControls } from 'three/examples/jsm/controls/OrbitControls.js';
 import { GLTFLoader } from 'three/examples/jsm/loaders/GLTFLoader.js';
 
 const BACKGROUND = 0xf2f1ec;
+const DEFAULT_COLOUR = 0x8e6b23;
 // Where the camera starts, as a direction away from the object's centre:
 // a little above and to the right of the front.
 const START_DIRECTION = new Vector3(0.3, 0.45, 1.0).normalize();
@@ -98,15 +99,21 @@ function caption_text(facts) {
 }
 
 // A mesh format's default material is fully metallic, which shows black
-// without an environment to reflect: keep each material's colour and vertex
-// colours, and shade it as a dull plastic.
+// without an environment to reflect: keep the vertex colours, or else a
+// material's own colour, and shade it as a dull plastic. A mesh with neither
+// gets the scene files' texture colour, a warm gold.
 function use_plain_materials(object) {
   object.traverse((node) => {
     if (!node.isMesh) return;
     const old = node.material;
     const hasColours = Boolean(node.geometry.getAttribute('color'));
+    let colour = new Color(0xffffff);
+    if (!hasColours) {
+      const own = old && old.color && old.color.getHex() !== 0xffffff;
+      colour = own ? old.color.clone() : new Color(DEFAULT_COLOUR);
+    }
     node.material = new MeshStandardMaterial({
-      color: old && old.color ? old.color.clone() : new Color(0xffffff),
+      color: colour,
       vertexColors: hasColours,
       metalness: 0.0,
       roughness: 0.55,
