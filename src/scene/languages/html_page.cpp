@@ -129,11 +129,9 @@ std::FILE* open_spool_file(int& error) {
 
 }  // namespace
 
-HtmlMeshWriter::HtmlMeshWriter(Writer& out, std::string_view name, std::uint64_t dots,
-                               std::string_view script)
+HtmlMeshWriter::HtmlMeshWriter(Writer& out, std::string_view name, std::string_view script)
     : out_(out),
       name_(name),
-      dots_(dots),
       script_(script),
       file_(open_spool_file(open_error_)),
       glb_out_(file_),

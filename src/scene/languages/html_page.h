@@ -32,8 +32,8 @@ bool write_html_page(Writer& out, const PageFacts& facts, std::FILE* glb, std::s
 /// of the temporary file are noted on `out`, whose close then fails.
 class HtmlMeshWriter final : public MeshEncoder {
  public:
-  /// `dots` is what the caption counts; `script` the viewer (viewer_script()).
-  HtmlMeshWriter(Writer& out, std::string_view name, std::uint64_t dots, std::string_view script);
+  /// `script` is the viewer (viewer_script()).
+  HtmlMeshWriter(Writer& out, std::string_view name, std::string_view script);
   ~HtmlMeshWriter() override;
   HtmlMeshWriter(const HtmlMeshWriter&) = delete;
   HtmlMeshWriter& operator=(const HtmlMeshWriter&) = delete;
@@ -44,11 +44,13 @@ class HtmlMeshWriter final : public MeshEncoder {
                     const MeshVertex& vb, const MeshVertex& vc) override;
   void end_piece() override { glb_.end_piece(); }
   void finish() override;
+  /// The dots the caption counts; call before finish.
+  void set_dot_count(std::uint64_t dots) { dots_ = dots; }
 
  private:
   Writer& out_;
   std::string name_;
-  std::uint64_t dots_;
+  std::uint64_t dots_ = 0;
   std::string_view script_;
   int open_error_ = 0;
   std::FILE* file_;  // the glb, until the page is written

@@ -124,7 +124,8 @@ TEST(HtmlMesh, HoldsTheGlbOfTheSameMesh) {
   std::string page;
   {
     Writer out(&page);
-    HtmlMeshWriter writer(out, "Knot", 7, "/* viewer */");
+    HtmlMeshWriter writer(out, "Knot", "/* viewer */");
+    writer.set_dot_count(7);
     hand_square(writer);
     EXPECT_EQ(writer.vertex_count(), 4u);
     EXPECT_EQ(writer.triangle_count(), 2u);
@@ -145,7 +146,7 @@ TEST(HtmlMesh, FailsTheOutputWhenTheGlbCannotBeHeld) {
   std::string page;
   Writer out(&page);
   {
-    HtmlMeshWriter writer(out, "Knot", 2, "");
+    HtmlMeshWriter writer(out, "Knot", "");
     hand_square(writer);
   }
   if (old != nullptr)
