@@ -7,11 +7,20 @@
 namespace klyx {
 
 /// The scene language a scene file is written in: a ray tracer's, or a mesh format.
-enum TargetRenderer { POVRAY = 0, VIVID = 1, POLYRAY = 2, POV37 = 3, OBJ = 4, STL = 5, GLB = 6 };
+enum TargetRenderer {
+  POVRAY = 0,
+  VIVID = 1,
+  POLYRAY = 2,
+  POV37 = 3,
+  OBJ = 4,
+  STL = 5,
+  GLB = 6,
+  HTML = 7
+};
 
 /// True for the mesh formats, which write the tube as triangles.
 inline bool is_mesh_target(TargetRenderer target) {
-  return target == OBJ || target == STL || target == GLB;
+  return target == OBJ || target == STL || target == GLB || target == HTML;
 }
 
 /// The vertices around the tube of a mesh (--sides): the least, the most, the default.

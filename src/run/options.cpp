@@ -95,6 +95,8 @@ const char* default_output_path(TargetRenderer target) {
       return "KLYX.STL";
     case GLB:
       return "KLYX.GLB";
+    case HTML:
+      return "KLYX.HTML";
     default:
       return "KLYX.POV";
   }
@@ -186,10 +188,12 @@ ParseOutcome parse_command_line(const std::vector<std::string>& arguments) {
       }
       case LongOptionId::OBJ:
       case LongOptionId::STL:
-      case LongOptionId::GLB: {
+      case LongOptionId::GLB:
+      case LongOptionId::HTML: {
         const TargetRenderer chosen = option->id == LongOptionId::OBJ   ? OBJ
                                       : option->id == LongOptionId::STL ? STL
-                                                                        : GLB;
+                                      : option->id == LongOptionId::GLB ? GLB
+                                                                        : HTML;
         if (mesh_switches == 0 || chosen != mesh) ++mesh_switches;
         mesh = chosen;
         break;
@@ -334,7 +338,7 @@ ParseOutcome parse_command_line(const std::vector<std::string>& arguments) {
     // A mesh replaces the scene: no second output language beside it.
     if (mesh_switches > 1 || o.target != POVRAY) {
       outcome.status = ParseStatus::CONFLICT_MESH;
-      outcome.problem = mesh_switches > 1   ? "--obj, --stl and --glb cannot be combined"
+      outcome.problem = mesh_switches > 1   ? "--obj, --stl, --glb and --html cannot be combined"
                         : pov37             ? "a mesh format and --pov37 cannot be combined"
                         : o.target == VIVID ? "a mesh format and /v cannot be combined"
                                             : "a mesh format and /x cannot be combined";
@@ -343,7 +347,7 @@ ParseOutcome parse_command_line(const std::vector<std::string>& arguments) {
     o.target = mesh;
   } else if (sides_given) {
     outcome.status = ParseStatus::SIDES_WITHOUT_MESH;
-    outcome.problem = "--sides needs --obj, --stl or --glb";
+    outcome.problem = "--sides needs --obj, --stl, --glb or --html";
     return outcome;
   }
   if (o.colour != NO_COLOUR && o.target != POV37) {

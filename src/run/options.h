@@ -47,6 +47,7 @@ enum class LongOptionId {
   OBJ,
   STL,
   GLB,
+  HTML,
   SIDES,
   COLOUR,
   COLOUR_MAP,
@@ -76,6 +77,7 @@ inline constexpr LongOption kLongOptions[] = {
     {LongOptionId::STL, "--stl", "", "write the tube as a binary STL mesh (default name klyx.stl)"},
     {LongOptionId::GLB, "--glb", "",
      "write the tube as a glTF binary mesh (default name klyx.glb)"},
+    {LongOptionId::HTML, "--html", "", "write the tube as a browser page (default name klyx.html)"},
     {LongOptionId::SIDES, "--sides", "N",
      "a mesh's vertices around the tube, 3 to 256 (default 16)"},
     {LongOptionId::COLOUR, "--color", "MODE", "a colour per dot: rgb, value, chain or group"},
@@ -110,10 +112,10 @@ inline constexpr const char* kBadSides =
     "\nSorry, --sides needs a whole number from 3 to 256 after it\n";
 /// Printed when a mesh format meets another output language.
 inline constexpr const char* kConflictMesh =
-    "\nSorry, choose one of --obj, --stl and --glb, without /v, /x or --pov37\n";
+    "\nSorry, choose one of --obj, --stl, --glb and --html, without /v, /x or --pov37\n";
 /// Printed when --sides comes without a mesh format.
 inline constexpr const char* kSidesWithoutMesh =
-    "\nSorry, --sides is for meshes: add --obj, --stl or --glb\n";
+    "\nSorry, --sides is for meshes: add --obj, --stl, --glb or --html\n";
 /// Printed, before the usage text, when --color or --colormap has no known word after it.
 inline constexpr const char* kBadColourMode =
     "\nSorry, --color needs rgb, value, chain or group after it\n";

@@ -24,6 +24,7 @@
 #include "run/options.h"
 #include "run/scene_file.h"
 #include "scene/driver.h"
+#include "scene/languages/viewer_script.h"
 
 namespace klyx {
 namespace {
@@ -114,6 +115,13 @@ int run_conversion(const ParseOutcome& parsed, Writer& standard_output, Writer& 
       return EXIT_USAGE;
   }
   const RunOptions& options = parsed.options;
+  // A build without the viewer cannot write the page: say how to get it
+  // before any file is touched.
+  if (options.target == HTML && viewer_script().empty()) {
+    tell(errors, {kViewerMissingProblem});
+    console.put(kViewerMissingMessage);
+    return EXIT_USAGE;
+  }
 
   if (options.quiet != 1) print_banner(console);
 

@@ -19,6 +19,7 @@ std::unique_ptr<SceneLanguage> make_scene_language(const RunOptions& options) {
     case OBJ:
     case STL:
     case GLB:
+    case HTML:
       return std::make_unique<MeshLanguage>(options);
     case POVRAY:
       break;

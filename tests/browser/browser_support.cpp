@@ -192,4 +192,10 @@ int count_misses(const Silhouette& a, const Silhouette& b) {
   return misses;
 }
 
+int count_differences(const Silhouette& a, const Silhouette& b) {
+  int count = 0;
+  for (std::size_t i = 0; i < a.on.size(); ++i) count += a.on[i] != b.on[i];
+  return count;
+}
+
 }  // namespace klyx_browser

@@ -85,4 +85,7 @@ Silhouette silhouette_of(const RgbPicture& shot);
 /// pixel within one pixel of it (the eight around and itself), both ways.
 int count_misses(const Silhouette& a, const Silhouette& b);
 
+/// Pixels where one silhouette shows the object and the other does not.
+int count_differences(const Silhouette& a, const Silhouette& b);
+
 }  // namespace klyx_browser

@@ -1,10 +1,20 @@
 #include "scene/languages/mesh.h"
 
 #include "scene/languages/glb_mesh.h"
+#include "scene/languages/html_page.h"
 #include "scene/languages/obj_mesh.h"
 #include "scene/languages/stl_mesh.h"
+#include "scene/languages/viewer_script.h"
 
 namespace klyx {
+
+namespace {
+
+bool same_dot(const DotRecord& a, const DotRecord& b) {
+  return a.x == b.x && a.y == b.y && a.z == b.z && a.radius == b.radius;
+}
+
+}  // namespace
 
 std::unique_ptr<MeshEncoder> make_mesh_encoder(Writer& out, const RunOptions& options) {
   switch (options.target) {
@@ -12,6 +22,8 @@ std::unique_ptr<MeshEncoder> make_mesh_encoder(Writer& out, const RunOptions& op
       return std::make_unique<StlMeshWriter>(out);
     case GLB:
       return std::make_unique<GlbMeshWriter>(out, options.object_name);
+    case HTML:
+      return std::make_unique<HtmlMeshWriter>(out, options.object_name, viewer_script());
     default:
       return std::make_unique<ObjMeshWriter>(out, options.precision, options.object_name);
   }
@@ -27,9 +39,22 @@ void MeshLanguage::write_opening(Writer& scene, bool) {
   tube_begin(builder_, tube, *encoder_);
 }
 
-void MeshLanguage::write_dot(Writer&, const DotRecord& dot) { tube_dot(builder_, dot); }
+void MeshLanguage::write_dot(Writer&, const DotRecord& dot) {
+  ++dots_;
+  tube_dot(builder_, dot);
+}
 
 void MeshLanguage::write_connection(Writer&, const DotRecord& from, const DotRecord& to) {
+  // Under /t no dot is written on its own: count the connections' ends, a
+  // chain's first dot once, also where /c comes back to it.
+  if (options_.connectors_only == 1) {
+    if (!last_end_ || !same_dot(*last_end_, from)) {
+      ++dots_;
+      chain_first_ = from;
+    }
+    if (!same_dot(to, chain_first_)) ++dots_;
+    last_end_ = to;
+  }
   tube_connect(builder_, from, to);
 }
 
@@ -40,6 +65,8 @@ void MeshLanguage::write_group_break(Writer&, const ExtentBox&) {
 
 void MeshLanguage::write_closing(Writer&, bool, const SceneExtents&) {
   tube_finish(builder_);
+  // The page's caption counts the dots drawn.
+  if (options_.target == HTML) static_cast<HtmlMeshWriter&>(*encoder_).set_dot_count(dots_);
   encoder_->finish();
 }
 

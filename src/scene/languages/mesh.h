@@ -1,8 +1,10 @@
-// The mesh formats as scene languages (--obj, --stl, --glb): the walk's steps
+// The mesh formats as scene languages (--obj, --stl, --glb, --html): the walk's steps
 // build the tube as triangles, which the format's writer streams to the file.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "connectors/tube_mesh.h"
 #include "format/writer.h"
@@ -30,9 +32,12 @@ class MeshLanguage final : public SceneLanguage {
   const RunOptions& options_;
   std::unique_ptr<MeshEncoder> encoder_;
   TubeBuilder builder_;
+  std::uint64_t dots_ = 0;             // the dots drawn, for the page's caption
+  std::optional<DotRecord> last_end_;  // under /t: where the last connection ended
+  DotRecord chain_first_;              // under /t: where its chain began
 };
 
-/// The writer of the mesh format `target` (OBJ, STL or GLB) on `out`.
+/// The writer of the mesh format `target` (OBJ, STL, GLB or HTML) on `out`.
 std::unique_ptr<MeshEncoder> make_mesh_encoder(Writer& out, const RunOptions& options);
 
 }  // namespace klyx

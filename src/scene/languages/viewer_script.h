@@ -11,9 +11,12 @@ namespace klyx {
 std::string_view viewer_script();
 
 /// What --html prints when this build has no viewer: how to enable it.
-constexpr std::string_view kViewerMissingMessage =
-    "\n     This klyx was built without the page viewer, so it cannot write --html."
-    "\n     To enable it, install node and npm, run `npm ci` in the viewer folder of"
-    "\n     the source tree, then configure and build again.\n";
+inline constexpr std::string_view kViewerMissingMessage =
+    "\nSorry, this klyx was built without the page viewer, so it cannot write --html."
+    "\nTo enable it, install node and npm, run `npm ci` in the viewer folder of the"
+    "\nsource tree, then configure and build again.\n";
+/// The same on standard error, after "klyx: ".
+inline constexpr std::string_view kViewerMissingProblem =
+    "--html needs the page viewer, which this klyx was built without (npm ci in viewer/)";
 
 }  // namespace klyx

@@ -1,0 +1,254 @@
+// klyx --html end to end: the page of every example loads cleanly in
+// headless Chromium, holds the glb of --glb byte for byte, and seen down z
+// has the silhouette of POV-Ray's orthographic render of the --pov37 scene.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "browser_support.h"
+#include "png_read.h"
+#include "scene/languages/viewer_script.h"
+
+namespace klyx_browser {
+namespace {
+
+const std::string kKlyx = KLYX_BIN;
+const std::string kSourceDir = KLYX_SOURCE_DIR;
+
+std::string find_povray() {
+  if (const char* env = std::getenv("POVRAY"); env != nullptr && *env != '\0')
+    return access(env, X_OK) == 0 ? env : "";
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    const std::string candidate = (dir.empty() ? "." : dir) + "/povray";
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return "";
+}
+
+const std::string& povray() {
+  static const std::string found = find_povray();
+  return found;
+}
+
+#define REQUIRE_HTML()                                                              \
+  do {                                                                              \
+    REQUIRE_CHROMIUM();                                                             \
+    if (klyx::viewer_script().empty())                                              \
+      GTEST_SKIP() << "klyx was built without the page viewer (npm ci in viewer/)"; \
+  } while (0)
+
+struct Dot {
+  double x, y, z, r;
+};
+
+// The dots of a dots file: comment lines and empty lines hold none.
+std::vector<Dot> read_dots(const std::string& text) {
+  std::vector<Dot> dots;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream values(line);
+    std::array<std::string, 4> v;
+    if (!(values >> v[0]) || v[0][0] == ';') continue;
+    values >> v[1] >> v[2] >> v[3];
+    dots.push_back({std::atof(v[0].c_str()), std::atof(v[1].c_str()), std::atof(v[2].c_str()),
+                    std::fabs(std::atof(v[3].c_str()))});
+  }
+  return dots;
+}
+
+// Undoes the page's base64 by the alphabet's order (A-Z 0-25, a-z 26-51,
+// 0-9 52-61, "+" 62, "/" 63), to the first "=".
+std::string decode_base64(const std::string& text) {
+  std::string bytes;
+  unsigned bits = 0;
+  int count = 0;
+  for (const char c : text) {
+    int v;
+    if (c >= 'A' && c <= 'Z')
+      v = c - 'A';
+    else if (c >= 'a' && c <= 'z')
+      v = c - 'a' + 26;
+    else if (c >= '0' && c <= '9')
+      v = c - '0' + 52;
+    else if (c == '+' || c == '/')
+      v = c == '+' ? 62 : 63;
+    else
+      break;
+    bits = bits << 6 | static_cast<unsigned>(v);
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      bytes += static_cast<char>(bits >> count & 0xff);
+    }
+  }
+  return bytes;
+}
+
+std::string glb_in_page(const std::string& page) {
+  const std::string opening = "<script type=\"text/plain\" id=\"klyx-glb\">";
+  const std::size_t from = page.find(opening);
+  if (from == std::string::npos) return "";
+  const std::size_t start = from + opening.size();
+  return decode_base64(page.substr(start, page.find('<', start) - start));
+}
+
+// The rectangle both pictures show, in the file's x and y: the box of every
+// dot's sphere, 5 % larger, widened to the screenshot's proportions.
+struct Frame {
+  double x0, x1, y0, y1, z_front;
+};
+
+Frame frame_of(const std::vector<Dot>& dots) {
+  double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
+  for (const Dot& d : dots) {
+    const double c[3] = {d.x, d.y, d.z};
+    for (int i = 0; i < 3; ++i) {
+      lo[i] = std::min(lo[i], c[i] - d.r);
+      hi[i] = std::max(hi[i], c[i] + d.r);
+    }
+  }
+  const double aspect = static_cast<double>(kShotWidth) / kShotHeight;
+  const double half_h = 1.05 * std::max((hi[1] - lo[1]) / 2, (hi[0] - lo[0]) / 2 / aspect);
+  const double half_w = half_h * aspect;
+  const double cx = (lo[0] + hi[0]) / 2, cy = (lo[1] + hi[1]) / 2;
+  return {cx - half_w, cx + half_w, cy - half_h, cy + half_h, lo[2] - (hi[2] - lo[2]) - 1};
+}
+
+std::string number(double v) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.17g", v);
+  return text;
+}
+
+// POV-Ray 3.7's orthographic camera on the same rectangle: it looks along +z
+// from in front of every dot, x to the right and y up, as the page's camera
+// does looking along -z (a silhouette seen straight on is the same from
+// either side). White object on blue, no antialiasing.
+std::string ortho_wrapper(const Frame& f) {
+  const std::string cx = number((f.x0 + f.x1) / 2), cy = number((f.y0 + f.y1) / 2);
+  return "#version 3.7;\nglobal_settings { assumed_gamma 1.0 }\n#include \"scene.pov\"\n"
+         "camera { orthographic location <" +
+         cx + ", " + cy + ", " + number(f.z_front) + "> direction <0, 0, 1> right <" +
+         number(f.x1 - f.x0) + ", 0, 0> up <0, " + number(f.y1 - f.y0) + ", 0> }\n" +
+         "light_source { <" + cx + ", " + cy + ", " + number(f.z_front) + "> color rgb 1 }\n" +
+         "background { color rgb <0, 0, 1> }\n" + "object { YourThing }\n";
+}
+
+std::string frame_fragment(const Frame& f) {
+  return "#view=z-ortho&frame=" + number(f.x0) + "," + number(f.x1) + "," + number(f.y0) + "," +
+         number(f.y1);
+}
+
+const char* const kExamples[] = {"commented.klx", "helix.klx", "jagged.klx", "trefoil.klx",
+                                 "two_groups.klx"};
+
+std::string test_name(std::string text) {
+  for (char& c : text)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return text;
+}
+
+class ExamplePage : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ExamplePage, LoadsCleanlyAndHasPovRaysSilhouetteDownZ) {
+  REQUIRE_HTML();
+  if (povray().empty()) GTEST_SKIP() << "povray not found; skipping";
+  const WorkDir work;
+  const std::string& dir = work.path();
+  ASSERT_FALSE(dir.empty());
+  const std::string dots_text = read_file(kSourceDir + "/examples/" + GetParam());
+  ASSERT_FALSE(dots_text.empty());
+  {
+    std::FILE* f = std::fopen((dir + "/dots.klx").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(dots_text.data(), 1, dots_text.size(), f);
+    std::fclose(f);
+  }
+  std::string output;
+  ASSERT_EQ(run_in(dir, quote(kKlyx) + " /I dots.klx /O page.html --html", output), 0) << output;
+  ASSERT_EQ(run_in(dir, quote(kKlyx) + " /I dots.klx /O scene.pov --pov37", output), 0) << output;
+
+  const PageRun run = load_page(dir, dir + "/page.html", "");
+  EXPECT_TRUE(LoadedCleanly(run));
+
+  const Frame frame = frame_of(read_dots(dots_text));
+  RgbPicture shot;
+  ASSERT_TRUE(screenshot(dir, dir + "/page.html", frame_fragment(frame), shot));
+  {
+    std::FILE* f = std::fopen((dir + "/ortho.pov").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    const std::string wrapper = ortho_wrapper(frame);
+    std::fwrite(wrapper.data(), 1, wrapper.size(), f);
+    std::fclose(f);
+  }
+  ASSERT_EQ(run_in(dir,
+                   quote(povray()) + " -D +WT1 +W" + std::to_string(kShotWidth) + " +H" +
+                       std::to_string(kShotHeight) + " -A +FN +Iortho.pov +Oortho.png",
+                   output),
+            0)
+      << output;
+  RgbPicture traced;
+  std::string error;
+  ASSERT_TRUE(read_png(read_file(dir + "/ortho.png"), traced, error)) << error;
+  ASSERT_EQ(traced.width, shot.width);
+  ASSERT_EQ(traced.height, shot.height);
+
+  const Silhouette page = silhouette_of(shot);
+  const Silhouette reference = silhouette_of(traced);
+  ASSERT_GT(reference.count(), kShotWidth * kShotHeight / 50) << "POV-Ray drew too little";
+  const int misses = count_misses(page, reference);
+  std::printf("%s: %d of %d object pixels differ by more than one pixel (%d differ at all)\n",
+              GetParam(), misses, reference.count(), count_differences(page, reference));
+  EXPECT_LE(misses, reference.count() / 100)
+      << misses << " pixels differ by more than one pixel, of " << reference.count()
+      << " object pixels (" << page.count() << " in the page)";
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, ExamplePage, ::testing::ValuesIn(kExamples),
+                         [](const auto& info) { return test_name(info.param); });
+
+// The page embeds the very glb that --glb writes for the same dots and
+// options.
+class PageGlb : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(PageGlb, IsTheGlbOfGlbByteForByte) {
+  if (klyx::viewer_script().empty())
+    GTEST_SKIP() << "klyx was built without the page viewer (npm ci in viewer/)";
+  const WorkDir work;
+  const std::string& dir = work.path();
+  ASSERT_FALSE(dir.empty());
+  const std::string options = GetParam();
+  const std::string dots = quote(kSourceDir + "/examples/trefoil.klx");
+  std::string output;
+  ASSERT_EQ(run_in(dir, quote(kKlyx) + " /I " + dots + " /O t.glb --glb " + options, output), 0)
+      << output;
+  ASSERT_EQ(run_in(dir, quote(kKlyx) + " /I " + dots + " /O t.html --html " + options, output), 0)
+      << output;
+  const std::string glb = read_file(dir + "/t.glb");
+  ASSERT_GT(glb.size(), 12u);
+  const std::string embedded = glb_in_page(read_file(dir + "/t.html"));
+  EXPECT_EQ(embedded.size(), glb.size());
+  EXPECT_TRUE(embedded == glb) << "the page's glb differs from --glb's";
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, PageGlb,
+                         ::testing::Values("", "--sides 5 /c /N Knot", "--smooth 3 /m"),
+                         [](const auto& info) {
+                           const std::string name = test_name(info.param);
+                           return name.empty() ? std::string("default") : name;
+                         });
+
+}  // namespace
+}  // namespace klyx_browser
