@@ -197,7 +197,7 @@ async function start() {
     // Far enough that the sphere around the box fits the narrower side.
     const half_angle = (Math.PI / 180) * FIELD_OF_VIEW / 2;
     const fit = Math.min(Math.tan(half_angle), Math.tan(half_angle) * window_aspect());
-    const distance = 1.1 * radius / Math.sin(Math.atan(fit));
+    const distance = 1.02 * radius / Math.sin(Math.atan(fit));
     camera.position.copy(centre).addScaledVector(START_DIRECTION, distance);
     camera.lookAt(centre);
     fit_camera = () => {
