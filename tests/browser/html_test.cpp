@@ -162,7 +162,7 @@ std::string test_name(std::string text) {
 
 class ExamplePage : public ::testing::TestWithParam<const char*> {};
 
-TEST_P(ExamplePage, LoadsCleanlyAndHasPovRaysSilhouetteDownZ) {
+TEST_P(ExamplePage, LoadsCleanlyFramedWithPovRaysSilhouetteDownZ) {
   REQUIRE_HTML();
   if (povray().empty()) GTEST_SKIP() << "povray not found; skipping";
   const WorkDir work;
@@ -182,6 +182,19 @@ TEST_P(ExamplePage, LoadsCleanlyAndHasPovRaysSilhouetteDownZ) {
 
   const PageRun run = load_page(dir, dir + "/page.html", "");
   EXPECT_TRUE(LoadedCleanly(run));
+
+  // At load the camera frames the whole object: nothing of it touches the
+  // top, the left or the right edge (the caption sits at the bottom left),
+  // and it fills a fair part of the picture.
+  RgbPicture start;
+  ASSERT_TRUE(screenshot(dir, dir + "/page.html", "", start));
+  const Silhouette framed = silhouette_of(start);
+  int on_edge = 0;
+  for (int x = 0; x < framed.width; ++x) on_edge += framed.at(x, 0);
+  for (int y = 0; y < framed.height * 3 / 4; ++y)
+    on_edge += framed.at(0, y) + framed.at(framed.width - 1, y);
+  EXPECT_EQ(on_edge, 0) << "the object reaches the edge of the first view";
+  EXPECT_GT(framed.count(), kShotWidth * kShotHeight / 20) << "the object fills too little";
 
   const Frame frame = frame_of(read_dots(dots_text));
   RgbPicture shot;
