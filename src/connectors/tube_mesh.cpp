@@ -62,6 +62,7 @@ bool make_link(const TubeNode& from, const TubeNode& to, bool cylinder, TubeLink
     link.end_r = to.r;
   }
   link.u = times(d, 1.0 / length_);
+  link.length = length_;
   return true;
 }
 
@@ -356,7 +357,9 @@ void start_chain(TubeBuilder& b, const TubeNode& node) {
 // closes instead. `sphere_follows`: the next chain starts from the last dot
 // and its cap draws that dot's sphere.
 void end_chain(TubeBuilder& b, bool may_close, bool sphere_follows = false) {
-  bool lone_sphere = false;  // a cylinder ended in its flat face: the dot's sphere is apart
+  // A cylinder ended in its flat face: its end dot's sphere is apart, and so is
+  // its first dot's where the cylinder is too short to hold that sphere's front.
+  bool lone_sphere = false, from_sphere = false;
   if (b.has_link) {
     const bool closes = may_close && b.ring_open && b.ring_end_known && b.last.r > 0.0 &&
                         same_position(b.last.p, b.ring_first.p) && b.last.r == b.ring_first.r &&
@@ -379,6 +382,7 @@ void end_chain(TubeBuilder& b, bool may_close, bool sphere_follows = false) {
         strip(b, ring, b.scratch_a);
       }
       lone_sphere = !sphere_follows;
+      from_sphere = b.link.length < b.from.r;
     } else {
       TubeRing& ring = b.scratch_c;
       if (b.last.r == 0.0) {
@@ -402,8 +406,9 @@ void end_chain(TubeBuilder& b, bool may_close, bool sphere_follows = false) {
     b.sink->end_piece();
     b.piece_open = false;
   }
-  if (lone_sphere && b.options.caps && b.last.r > 0.0) {
-    emit_sphere(b, b.last);
+  for (const TubeNode* alone : {lone_sphere ? &b.last : nullptr, from_sphere ? &b.from : nullptr}) {
+    if (alone == nullptr || !b.options.caps || alone->r == 0.0) continue;
+    emit_sphere(b, *alone);
     if (b.piece_open) {
       b.sink->end_piece();
       b.piece_open = false;
@@ -450,6 +455,7 @@ void extend_chain(TubeBuilder& b, const TubeNode& node) {
     }
   }
   b.link = link;
+  b.from = b.last;
   b.has_link = true;
   b.last = node;
 }

@@ -51,7 +51,8 @@ struct TubeNode {
 struct TubeLink {
   TubeVec u;
   double sin_a = 0.0, cos_a = 1.0;
-  double end_r = 0.0;  // the tube's radius where it arrives
+  double end_r = 0.0;   // the tube's radius where it arrives
+  double length = 0.0;  // from dot to dot
   TubeVec a, b;
 };
 
@@ -83,6 +84,7 @@ struct TubeBuilder {
   bool has_link = false;
   bool link_deferred = false;  // that connector is the ring's first: its start ring waits
   TubeNode last;
+  TubeNode from;  // the dot `link` leaves
   TubeLink link;
   TubeRing start;  // the start ring of `link`
 

@@ -504,6 +504,14 @@ TEST(TubeMesh, CylindersEndInTheirFlatFaceWhereTheRadiusChanges) {
   EXPECT_EQ(three.sink.triangles.size(), 32u);
   EXPECT_EQ(edge_fault(three.sink), "");
 
+  // A cylinder shorter than its radius leaves its first sphere's front beyond
+  // its face: that sphere is a piece of its own too, reaching (1, 0, 0).
+  Mesh short_one;
+  build(short_one, dots({{0, 0, 0, 1}, {0.5, 0, 0, 0.25}}), cylinders, 4);
+  EXPECT_EQ(short_one.sink.pieces, 3);
+  EXPECT_EQ(count_vertices(short_one.sink, {1, 0, 0}, {1, 0, 0}), 1);
+  EXPECT_EQ(edge_fault(short_one.sink), "");
+
   // Equal radii: the same tube as without /c1; under /t the face stays open.
   Mesh same;
   build(same, dots({{0, 0, 0, 1}, {2, 0, 0, 1}}), cylinders, 4);
@@ -880,8 +888,9 @@ void check_against_union(const std::vector<Dot>& chain, const Form& form, int si
   for (const auto& t : s.triangles) {
     const Vec a = position(s.vertices[t[0]]), b = position(s.vertices[t[1]]),
               c = position(s.vertices[t[2]]);
+    const double longest = std::max({norm(sub(b, a)), norm(sub(c, b)), norm(sub(a, c))});
     flat += t[0] == t[1] || t[1] == t[2] || t[0] == t[2] ||
-            norm(cross(sub(b, a), sub(c, a))) <= 1e-12 * extent * extent;
+            norm(cross(sub(b, a), sub(c, a))) <= 1e-9 * longest * longest;
   }
   EXPECT_EQ(flat, 0) << what;
   if (form.t) return;
