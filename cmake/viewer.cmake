@@ -3,7 +3,9 @@
 # the packages that `npm ci` installs under viewer/node_modules and node to
 # run the bundler; without them klyx builds all the same, and --html says how
 # to enable it. Sets KLYX_VIEWER_SOURCE, the generated C++ file that defines
-# klyx::viewer_script(), and KLYX_VIEWER_FOUND.
+# klyx::viewer_script(), and KLYX_VIEWER_FOUND; a target compiled in another
+# directory than this one must depend on the target klyx_viewer_script, which
+# makes the file.
 set(KLYX_VIEWER_DIR "${PROJECT_SOURCE_DIR}/viewer")
 set(KLYX_VIEWER_SOURCE "${CMAKE_BINARY_DIR}/generated/viewer_script.cpp")
 set(KLYX_VIEWER_FOUND OFF)
@@ -30,10 +32,12 @@ if(KLYX_VIEWER_FOUND)
     DEPENDS "${bundle}" "${PROJECT_SOURCE_DIR}/cmake/embed_file.cmake"
     COMMENT "Embedding the page viewer"
     VERBATIM)
+  add_custom_target(klyx_viewer_script DEPENDS "${KLYX_VIEWER_SOURCE}")
   message(STATUS "Page viewer: bundled from viewer/ with ${KLYX_NODE}")
 else()
   execute_process(COMMAND "${CMAKE_COMMAND}" "-DOUTPUT=${KLYX_VIEWER_SOURCE}" -DNAME=viewer_script
                           -P "${PROJECT_SOURCE_DIR}/cmake/embed_file.cmake")
+  add_custom_target(klyx_viewer_script)
   message(STATUS "Page viewer: not found (run `npm ci` in viewer/ and configure again "
                  "for --html); klyx builds without it")
 endif()
