@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -37,24 +41,26 @@ const std::string kFailed =
     "\r" + std::string(31, ' ') +
     "\n     Input file has errors.\n     Please correct them.\n     Program aborted.\n";
 
-// Legacy POV-Ray, Vivid and Polyray write one texture for the whole object:
-// --color with them is a usage error that names the target that takes it, and
-// no scene file is made.
+// Legacy POV-Ray, Vivid and Polyray write one texture for the whole object,
+// STL no colour at all: --color with them is a usage error that names the
+// targets that take it, and no file is made.
 TEST(ColourOption, RefusedByTargetsWithoutColourPerObject) {
   const std::vector<std::vector<std::string>> refused = {
-      {"--color", "rgb"},
-      {"/v", "--color", "chain"},
-      {"--colour", "group", "/x"},
-      {"/s", "/d", "--color", "value", "--colormap", "rainbow"},
+      {"--color", "rgb"},          {"/v", "--color", "chain"},
+      {"--colour", "group", "/x"}, {"/s", "/d", "--color", "value", "--colormap", "rainbow"},
+      {"--stl", "--color", "rgb"},
   };
   for (const std::vector<std::string>& args : refused) {
     const fs::path work = make_work_dir("refused");
     write_file(work / "KLYX.KLX", "0 0 0 1 1 0 0\n2 0 0 1 0 0 1\n");
     const klyx_test::FullResult r = run(work, args);
     EXPECT_EQ(r.exit_code, 2) << args[0];
-    EXPECT_NE(r.out.find("\nSorry, --color works only with --pov37"), std::string::npos) << r.out;
-    EXPECT_EQ(r.err, "klyx: --color works only with --pov37\n");
+    EXPECT_EQ(r.out.find("\nSorry, --color works only with --pov37, --obj and --glb\n"),
+              r.out.find('\n'))
+        << r.out;
+    EXPECT_EQ(r.err, "klyx: --color works only with --pov37, --obj and --glb\n");
     EXPECT_FALSE(fs::exists(work / "KLYX.POV")) << args[0];
+    EXPECT_FALSE(fs::exists(work / "KLYX.STL")) << args[0];
   }
 }
 
@@ -196,6 +202,148 @@ TEST(ColourOption, InsertedDotsTakeTheBlend) {
   write_file(work / "KLYX.KLX", "0 0 0 -1 1 0 0\n");
   ASSERT_EQ(run(work, {"/^", "--pov37", "--color", "rgb"}).exit_code, 0);
   EXPECT_EQ(object_lines(klyx_test::read_file(work / "KLYX.POV")), sphere(p0, red));
+}
+
+// The three dots of a right-angle corner, radius 1: at --sides 4 every mesh
+// vertex lies on the sphere of the dot it belongs to, the cylinders' rings in
+// the planes through the dots' centres.
+struct Centre {
+  double x, y, z;
+};
+const Centre kCorner[3] = {{0, 0, 0}, {2, 0, 0}, {2, 2, 0}};
+
+// The dot (0, 1 or 2) whose sphere `p` lies on, or -1.
+int dot_of(const double p[3]) {
+  int found = -1;
+  for (int d = 0; d < 3; ++d) {
+    const double dx = p[0] - kCorner[d].x, dy = p[1] - kCorner[d].y, dz = p[2] - kCorner[d].z;
+    if (std::fabs(std::sqrt(dx * dx + dy * dy + dz * dz) - 1.0) < 1e-5) {
+      if (found != -1) return -1;  // on two spheres: no dot's alone
+      found = d;
+    }
+  }
+  return found;
+}
+
+struct ModeCase {
+  const char* mode;
+  std::vector<std::string> extra;  // more options
+  std::string dots;
+  const char* colours[3];  // each dot's colour as OBJ writes it, derived by hand
+  double linear[3][3];     // and in linear light, as glb holds it
+};
+
+// The hand-derived colours of the corner's dots in each mode: rgb red, green,
+// blue; value 2, 3, 6 through viridis (rows 0, 63.75 and 255, as in the golden
+// pov37_colour_value); chain through the rainbow (0, 0.5, 1: blue, green,
+// red); group, with an empty line before the third dot, Tableau 10's first two
+// colours. Linear light: ((c + 0.055) / 1.055) ^ 2.4.
+const ModeCase kModeCases[] = {
+    {"rgb",
+     {},
+     "0 0 0 1 1 0 0\n2 0 0 1 0 1 0\n2 2 0 1 0 0 1\n",
+     {"1.000000 0.000000 0.000000", "0.000000 1.000000 0.000000", "0.000000 0.000000 1.000000"},
+     {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}},
+    {"value",
+     {},
+     "0 0 0 1 2\n2 0 0 1 3\n2 2 0 1 6\n",
+     {"0.267004 0.004874 0.329415", "0.230223 0.321297 0.545488", "0.993248 0.906157 0.143936"},
+     {{0.0579510, 0.0003772, 0.0886574},
+      {0.0433148, 0.0842303, 0.2585857},
+      {0.9847088, 0.7996510, 0.0182434}}},
+    {"chain",
+     {"--colormap", "rainbow"},
+     "0 0 0 1\n2 0 0 1\n2 2 0 1\n",
+     {"0.000000 0.000000 1.000000", "0.000000 1.000000 0.000000", "1.000000 0.000000 0.000000"},
+     {{0, 0, 1}, {0, 1, 0}, {1, 0, 0}}},
+    {"group",
+     {},
+     "0 0 0 1\n2 0 0 1\n\n2 2 0 1\n",
+     {"0.121569 0.466667 0.705882", "0.121569 0.466667 0.705882", "1.000000 0.498039 0.054902"},
+     {{0.0137021, 0.1844750, 0.4564110},
+      {0.0137021, 0.1844750, 0.4564110},
+      {1.0, 0.2122308, 0.0043914}}},
+};
+
+std::vector<std::string> mesh_args(const ModeCase& c, const char* format) {
+  std::vector<std::string> args = {"/^", format, "--sides", "4", "--color", c.mode};
+  args.insert(args.end(), c.extra.begin(), c.extra.end());
+  return args;
+}
+
+// OBJ: "v x y z r g b", every vertex of a dot's sphere and joint in that dot's
+// colour (so each connector blends from one end's colour to the other's).
+TEST(ColourMesh, ObjVertexColoursAreTheirDotsColours) {
+  for (const ModeCase& c : kModeCases) {
+    const fs::path work = make_work_dir(std::string("obj_") + c.mode);
+    write_file(work / "KLYX.KLX", c.dots);
+    ASSERT_EQ(run(work, mesh_args(c, "--obj")).exit_code, 0) << c.mode;
+    std::istringstream lines(klyx_test::read_file(work / "KLYX.OBJ"));
+    std::string line;
+    int per_dot[3] = {0, 0, 0};
+    while (std::getline(lines, line)) {
+      if (line.rfind("v ", 0) != 0) continue;
+      std::istringstream fields(line.substr(2));
+      double p[3];
+      fields >> p[0] >> p[1] >> p[2];
+      std::string colour, part;
+      for (int k = 0; k < 3 && fields >> part; ++k) colour += (k ? " " : "") + part;
+      EXPECT_FALSE(fields >> part) << "more than a colour after the position: " << line;
+      const int d = dot_of(p);
+      ASSERT_NE(d, -1) << c.mode << ": a vertex on no dot's sphere alone: " << line;
+      ++per_dot[d];
+      EXPECT_EQ(colour, c.colours[d]) << c.mode << ", dot " << d + 1 << ": " << line;
+    }
+    // A quarter turn at 4 sides is one step: the corner's joint is one ring.
+    EXPECT_GE(per_dot[1], 4) << c.mode;
+    EXPECT_GE(per_dot[0], 4) << c.mode;
+    EXPECT_GE(per_dot[2], 4) << c.mode;
+  }
+}
+
+std::uint32_t u32_at(const std::string& bytes, std::size_t at) {
+  std::uint32_t v = 0;
+  for (int k = 3; k >= 0; --k) v = v << 8 | static_cast<unsigned char>(bytes[at + k]);
+  return v;
+}
+
+// glb: COLOR_0 (float32, linear light) beside POSITION and NORMAL, 36 bytes a
+// vertex, and a white, not metallic material that shows it.
+TEST(ColourMesh, GlbCarriesColour0AndAMaterialThatShowsIt) {
+  for (const ModeCase& c : kModeCases) {
+    const fs::path work = make_work_dir(std::string("glb_") + c.mode);
+    write_file(work / "KLYX.KLX", c.dots);
+    ASSERT_EQ(run(work, mesh_args(c, "--glb")).exit_code, 0) << c.mode;
+    const std::string glb = klyx_test::read_file(work / "KLYX.GLB");
+    ASSERT_GT(glb.size(), 28u);
+    const std::uint32_t json_length = u32_at(glb, 12);
+    const std::string json = glb.substr(20, json_length);
+    for (const char* piece :
+         {R"("attributes":{"POSITION":0,"NORMAL":1,"COLOR_0":3})", R"("material":0)",
+          R"("baseColorFactor":[1,1,1,1])", R"("metallicFactor":0)", R"("byteStride":36)",
+          R"({"bufferView":0,"byteOffset":24,"componentType":5126,"count":)"}) {
+      EXPECT_NE(json.find(piece), std::string::npos)
+          << c.mode << ": no " << piece << " in " << json;
+    }
+    const std::size_t count_at = json.find(R"("count":)") + 8;
+    const std::size_t vertices = std::stoul(json.substr(count_at));
+    const std::size_t bin = 20 + json_length + 8;
+    ASSERT_GE(glb.size(), bin + vertices * 36);
+    int per_dot[3] = {0, 0, 0};
+    for (std::size_t i = 0; i < vertices; ++i) {
+      float f[9];
+      std::memcpy(f, glb.data() + bin + i * 36, sizeof f);
+      const double p[3] = {f[0], f[1], f[2]};
+      const int d = dot_of(p);
+      ASSERT_NE(d, -1) << c.mode << ": vertex " << i;
+      ++per_dot[d];
+      for (int k = 0; k < 3; ++k) {
+        EXPECT_NEAR(f[6 + k], c.linear[d][k], 2e-7)
+            << c.mode << ", dot " << d + 1 << ", part " << k;
+      }
+    }
+    EXPECT_GE(per_dot[1], 4) << c.mode;
+  }
 }
 
 }  // namespace

@@ -350,9 +350,9 @@ ParseOutcome parse_command_line(const std::vector<std::string>& arguments) {
     outcome.problem = "--sides needs --obj, --stl, --glb or --html";
     return outcome;
   }
-  if (o.colour != NO_COLOUR && o.target != POV37) {
+  if (o.colour != NO_COLOUR && o.target != POV37 && o.target != OBJ && o.target != GLB) {
     outcome.status = ParseStatus::COLOUR_WITHOUT_TARGET;
-    outcome.problem = "--color works only with --pov37";
+    outcome.problem = "--color works only with --pov37, --obj and --glb";
     return outcome;
   }
   if (colour_map_given && o.colour != VALUE_COLOUR && o.colour != CHAIN_COLOUR) {

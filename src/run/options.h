@@ -123,7 +123,8 @@ inline constexpr const char* kBadColourMap =
     "\nSorry, --colormap needs viridis or rainbow after it\n";
 
 /// --color with a language that writes one colour for the whole object.
-inline constexpr const char* kColourWithoutTarget = "\nSorry, --color works only with --pov37\n";
+inline constexpr const char* kColourWithoutTarget =
+    "\nSorry, --color works only with --pov37, --obj and --glb\n";
 
 /// --colormap without a --color that goes through a map.
 inline constexpr const char* kColourMapWithoutMappedColour =

@@ -307,7 +307,8 @@ TEST(ParseCommandLine, MeshFormatsTheirSidesAndConflicts) {
   }
 }
 
-// "--color MODE" and "--colormap NAME" are taken out first too; only --pov37 takes colours.
+// "--color MODE" and "--colormap MAP" are taken out first too; --pov37, --obj and --glb
+// take colours.
 TEST(ParseCommandLine, ColourModesMapsAndTheTargetsThatTakeThem) {
   struct ColourCase {
     std::vector<std::string> args;
@@ -344,6 +345,9 @@ TEST(ParseCommandLine, ColourModesMapsAndTheTargetsThatTakeThem) {
       {{"--color", "chain", "/v"}, TARGET},
       {{"--color", "chain", "/x"}, TARGET},
       {{"/s", "--color", "group"}, TARGET},
+      {{"--stl", "--color", "chain"}, TARGET},
+      {{"--obj", "--color", "chain"}, RUN, CHAIN_COLOUR},
+      {{"--color", "value", "--glb", "--colormap", "rainbow"}, RUN, VALUE_COLOUR, RAINBOW},
       {{"--pov37", "--colormap", "rainbow"}, UNMAPPED},
       {{"--pov37", "--color", "rgb", "--colormap", "rainbow"}, UNMAPPED},
       {{"--pov37", "--color", "group", "--colormap", "viridis"}, UNMAPPED},

@@ -9,6 +9,11 @@
         (CX, CY) that sees WIDTH x HEIGHT units, renders it flat white on blue
         with the Workbench engine, antialiasing off, and writes the picture as
         a binary PPM, top row first.
+    ... -- colours FILE...
+        imports each file into an empty scene; prints "FILE: colour attribute
+        NAME DOMAIN TYPE, first R G B" for each colour attribute of its meshes
+        (the first element's colour as Blender holds it) and exits 1 if a file
+        brings none.
     ... -- picture FILE PICTURE.png PIXELS_X PIXELS_Y
         imports FILE and renders it with the Workbench engine's studio light in
         the default texture's colour, seen from the front (-z in the file's
@@ -70,6 +75,29 @@ def check_imports(paths):
         vertices = sum(len(o.data.vertices) for o in objects)
         faces = sum(len(o.data.polygons) for o in objects)
         print(f"{path}: {vertices} vertices, {faces} faces")
+    return 1 if failed else 0
+
+
+def check_colours(paths):
+    failed = 0
+    for path in paths:
+        empty_scene()
+        found = 0
+        try:
+            objects = import_file(path)
+        except Exception as error:  # every importer fault is a failed check
+            print(f"IMPORT FAILED {error}")
+            failed += 1
+            continue
+        for obj in objects:
+            for attribute in obj.data.color_attributes:
+                first = attribute.data[0].color if len(attribute.data) else (0, 0, 0, 0)
+                print(f"{path}: colour attribute {attribute.name} {attribute.domain} "
+                      f"{attribute.data_type}, first {first[0]:.4f} {first[1]:.4f} {first[2]:.4f}")
+                found += 1
+        if not found:
+            print(f"NO COLOUR ATTRIBUTE in {path}")
+            failed += 1
     return 1 if failed else 0
 
 
@@ -177,6 +205,8 @@ def main(argv):
     args = argv[argv.index("--") + 1:] if "--" in argv else []
     if args and args[0] == "import":
         return check_imports(args[1:])
+    if args and args[0] == "colours":
+        return check_colours(args[1:])
     if args and args[0] == "silhouette" and len(args) == 9:
         return silhouette(args[1], args[2], *map(float, args[3:7]), int(args[7]), int(args[8]))
     if args and args[0] == "picture" and len(args) == 5:

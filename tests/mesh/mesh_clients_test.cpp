@@ -160,6 +160,41 @@ TEST_P(BlenderImport, ImportsEveryFormatWithNoError) {
 INSTANTIATE_TEST_SUITE_P(Examples, BlenderImport, ::testing::ValuesIn(kExamples),
                          [](const auto& info) { return fs::path(info.param).stem().string(); });
 
+// --color: Blender imports the coloured OBJ ("v x y z r g b") and glb (COLOR_0)
+// with a colour attribute on the mesh, red at the red dot's end; the same glb
+// without --color has none.
+TEST(BlenderColours, ImportsTheColouredObjAndGlbWithAColourAttribute) {
+  if (!have("blender")) GTEST_SKIP() << "blender not found; skipping";
+  const WorkDir work;
+  {
+    std::ofstream dots(work.path() / "two.klx");
+    dots << "0 0 0 1 1 0 0\n4 0 0 1 0 0 1\n";
+  }
+  for (const char* format : {"obj", "glb"}) {
+    const Outcome o = run_in(work.path(), quote(KLYX_BINARY) + " /^ --" + format +
+                                              " --color rgb /I two.klx /O coloured." + format);
+    ASSERT_EQ(o.exit_code, 0) << o.output;
+  }
+  const Outcome coloured = run_blender(work.path(), "colours coloured.obj coloured.glb");
+  ASSERT_EQ(coloured.exit_code, 0) << coloured.output;
+  for (const char* format : {"obj", "glb"}) {
+    const std::regex line(std::string("coloured\\.") + format +
+                          ": colour attribute [^ ]+ [A-Z]+ [A-Z_]+, first ([0-9.]+) ([0-9.]+) "
+                          "([0-9.]+)");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(coloured.output, m, line)) << coloured.output;
+    // The first vertex is the first dot's: red.
+    EXPECT_GT(std::stod(m[1]), 0.9) << format;
+    EXPECT_LT(std::stod(m[2]), 0.1) << format;
+    EXPECT_LT(std::stod(m[3]), 0.1) << format;
+  }
+  ASSERT_EQ(run_in(work.path(), quote(KLYX_BINARY) + " /^ --glb /I two.klx /O plain.glb").exit_code,
+            0);
+  const Outcome plain = run_blender(work.path(), "colours plain.glb");
+  EXPECT_EQ(plain.exit_code, 1) << plain.output;
+  EXPECT_NE(plain.output.find("NO COLOUR ATTRIBUTE"), std::string::npos) << plain.output;
+}
+
 // Pictures: white object on blue, antialiasing off in both renderers.
 struct Picture {
   int width = 0, height = 0;
@@ -438,6 +473,10 @@ TEST(GltfValidator, FindsNoErrorAndNoWarningInAnyExample) {
   }
   // Ends and lone dots too: a chain under /p, and a file with no dots at all.
   files += " " + quote(write_mesh(work.path(), "two_groups.klx", "glb", "/p /N p").path.string());
+  // And coloured: COLOR_0 and its material.
+  fs::create_directories(work.path() / "coloured");
+  files += " " + quote(write_mesh(work.path() / "coloured", "trefoil.klx", "glb", "--color chain")
+                           .path.string());
   const Outcome o =
       run_in(work.path(), "node " + quote((validator_dir / "validate.js").string()) + files);
   EXPECT_EQ(o.exit_code, 0) << o.output;

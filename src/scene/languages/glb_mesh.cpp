@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "format/colour_map.h"
 #include "format/number_format.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
@@ -100,11 +101,30 @@ void put_name(std::string& json, std::string_view name) {
 
 }  // namespace
 
-GlbMeshWriter::GlbMeshWriter(Writer& out, std::string_view name) : out_(out), name_(name) {}
+GlbMeshWriter::GlbMeshWriter(Writer& out, std::string_view name, bool coloured)
+    : out_(out),
+      name_(name),
+      coloured_(coloured),
+      vertex_bytes_(coloured ? kGlbColouredVertexBytes : kGlbVertexBytes) {}
 
 void GlbMeshWriter::add_vertex(const MeshVertex& v) {
-  const float f[6] = {static_cast<float>(v.x),  static_cast<float>(v.y),  static_cast<float>(v.z),
-                      static_cast<float>(v.nx), static_cast<float>(v.ny), static_cast<float>(v.nz)};
+  if (coloured_ && !(v.r == srgb_[0] && v.g == srgb_[1] && v.b == srgb_[2])) {
+    // glTF's vertex colours are linear light; the dots' colours are sRGB. The
+    // vertices of a ring share their dot's colour: converted once.
+    srgb_[0] = v.r;
+    srgb_[1] = v.g;
+    srgb_[2] = v.b;
+    for (int i = 0; i < 3; ++i) linear_[i] = static_cast<float>(linear_from_srgb(srgb_[i]));
+  }
+  const float f[9] = {static_cast<float>(v.x),
+                      static_cast<float>(v.y),
+                      static_cast<float>(v.z),
+                      static_cast<float>(v.nx),
+                      static_cast<float>(v.ny),
+                      static_cast<float>(v.nz),
+                      linear_[0],
+                      linear_[1],
+                      linear_[2]};
   if (!(std::fabs(v.x) <= FLT_MAX && std::fabs(v.y) <= FLT_MAX && std::fabs(v.z) <= FLT_MAX)) {
     out_of_range_ = true;
   }
@@ -114,9 +134,14 @@ void GlbMeshWriter::add_vertex(const MeshVertex& v) {
   }
   ++vertices_;
   Writer& w = vertex_spool_.writer();
-  char* p = w.reserve(kGlbVertexBytes);
-  std::memcpy(p, f, kGlbVertexBytes);
-  w.commit(p + kGlbVertexBytes);
+  char* p = w.reserve(kGlbColouredVertexBytes);
+  // Sizes the compiler knows, so each copy is a few moves.
+  if (coloured_) {
+    std::memcpy(p, f, kGlbColouredVertexBytes);
+  } else {
+    std::memcpy(p, f, kGlbVertexBytes);
+  }
+  w.commit(p + vertex_bytes_);
 }
 
 void GlbMeshWriter::add_triangle(std::uint32_t a, std::uint32_t b, std::uint32_t c,
@@ -131,20 +156,31 @@ void GlbMeshWriter::add_triangle(std::uint32_t a, std::uint32_t b, std::uint32_t
 
 std::string GlbMeshWriter::json_text(std::string_view name, std::uint64_t vertices,
                                      std::uint64_t triangles, const float min[3],
-                                     const float max[3]) {
+                                     const float max[3], bool coloured) {
   std::string json = R"j({"asset":{"generator":"klyx 2.0 (Klyxmaker)","version":"2.0"})j";
   if (vertices == 0) {
     // Nothing to draw: a file with no mesh (glTF has no empty mesh).
     json += '}';
     return json;
   }
-  const std::uint64_t vertex_bytes = vertices * kGlbVertexBytes;
+  const std::size_t stride = coloured ? kGlbColouredVertexBytes : kGlbVertexBytes;
+  const std::uint64_t vertex_bytes = vertices * stride;
   const std::uint64_t index_bytes = triangles * kGlbTriangleBytes;
   json += R"(,"scene":0,"scenes":[{"nodes":[0]}],"nodes":[{"mesh":0,"name":)";
   put_name(json, name);
   json += R"(}],"meshes":[{"name":)";
   put_name(json, name);
-  json += R"(,"primitives":[{"attributes":{"POSITION":0,"NORMAL":1},"indices":2,"mode":4}]}])";
+  json +=
+      coloured
+          ? R"(,"primitives":[{"attributes":{"POSITION":0,"NORMAL":1,"COLOR_0":3},)"
+            R"("indices":2,"material":0,"mode":4}]}])"
+          : R"(,"primitives":[{"attributes":{"POSITION":0,"NORMAL":1},"indices":2,"mode":4}]}])";
+  if (coloured) {
+    // The vertex colours multiply the base colour: white shows them as they
+    // are, and metal would darken them.
+    json += R"(,"materials":[{"name":"vertex colours","pbrMetallicRoughness":)"
+            R"({"baseColorFactor":[1,1,1,1],"metallicFactor":0,"roughnessFactor":0.5}}])";
+  }
   json += R"(,"accessors":[{"bufferView":0,"byteOffset":0,"componentType":5126,"count":)";
   put_count(json, vertices);
   json += R"(,"type":"VEC3","min":)";
@@ -155,9 +191,16 @@ std::string GlbMeshWriter::json_text(std::string_view name, std::uint64_t vertic
   put_count(json, vertices);
   json += R"(,"type":"VEC3"},{"bufferView":1,"byteOffset":0,"componentType":5125,"count":)";
   put_count(json, triangles * 3);
-  json += R"(,"type":"SCALAR"}],"bufferViews":[{"buffer":0,"byteOffset":0,"byteLength":)";
+  json += R"(,"type":"SCALAR"})";
+  if (coloured) {
+    json += R"(,{"bufferView":0,"byteOffset":24,"componentType":5126,"count":)";
+    put_count(json, vertices);
+    json += R"(,"type":"VEC3"})";
+  }
+  json += R"(],"bufferViews":[{"buffer":0,"byteOffset":0,"byteLength":)";
   put_count(json, vertex_bytes);
-  json += R"(,"byteStride":24,"target":34962},{"buffer":0,"byteOffset":)";
+  json += coloured ? R"(,"byteStride":36,"target":34962},{"buffer":0,"byteOffset":)"
+                   : R"(,"byteStride":24,"target":34962},{"buffer":0,"byteOffset":)";
   put_count(json, vertex_bytes);
   json += R"(,"byteLength":)";
   put_count(json, index_bytes);
@@ -168,9 +211,9 @@ std::string GlbMeshWriter::json_text(std::string_view name, std::uint64_t vertic
 }
 
 void GlbMeshWriter::finish() {
-  std::string json = json_text(name_, vertices_, triangles_, min_, max_);
+  std::string json = json_text(name_, vertices_, triangles_, min_, max_, coloured_);
   json.append((4 - json.size() % 4) % 4, ' ');
-  const std::uint64_t bin_bytes = vertices_ * kGlbVertexBytes + triangles_ * kGlbTriangleBytes;
+  const std::uint64_t bin_bytes = vertices_ * vertex_bytes_ + triangles_ * kGlbTriangleBytes;
   const std::uint64_t total = sizeof(GlbHeader) + sizeof(GlbChunkHeader) + json.size() +
                               (vertices_ > 0 ? sizeof(GlbChunkHeader) + bin_bytes : 0);
   if (out_of_range_) out_.note_error(ERANGE);

@@ -30,18 +30,23 @@ static_assert(sizeof(GlbHeader) == 12 && sizeof(GlbChunkHeader) == 8,
 inline constexpr std::uint32_t kGlbMagic = 0x46546C67;      // "glTF"
 inline constexpr std::uint32_t kGlbJsonChunk = 0x4E4F534A;  // "JSON"
 inline constexpr std::uint32_t kGlbBinChunk = 0x004E4942;   // "BIN\0"
-/// A vertex in the binary chunk: POSITION then NORMAL, three float32 each.
+/// A vertex in the binary chunk: POSITION then NORMAL, three float32 each;
+/// under --color then COLOR_0, three float32 in linear light.
 inline constexpr std::size_t kGlbVertexBytes = 24;
 inline constexpr std::size_t kGlbNormalOffset = 12;
+inline constexpr std::size_t kGlbColourOffset = 24;
+inline constexpr std::size_t kGlbColouredVertexBytes = 36;
 inline constexpr std::size_t kGlbTriangleBytes = 12;
 
 /// Writes the mesh to `out` as glb. The vertices and the indices wait in two
 /// spools until the end, when the JSON chunk (which must come first and holds
 /// their lengths and the positions' bounds) is known. The mesh and its node
-/// are named `name`; coordinates are written as they are.
+/// are named `name`; coordinates are written as they are. `coloured`
+/// (--color): each vertex carries its colour as COLOR_0 (accessor 3), and the
+/// primitive a material that shows it (white, not metallic).
 class GlbMeshWriter final : public MeshEncoder {
  public:
-  GlbMeshWriter(Writer& out, std::string_view name);
+  GlbMeshWriter(Writer& out, std::string_view name, bool coloured = false);
   void begin_piece() override {}
   void add_vertex(const MeshVertex& v) override;
   void add_triangle(std::uint32_t a, std::uint32_t b, std::uint32_t c, const MeshVertex& va,
@@ -51,11 +56,16 @@ class GlbMeshWriter final : public MeshEncoder {
 
   /// The JSON chunk's text for the counts and bounds given (unpadded).
   static std::string json_text(std::string_view name, std::uint64_t vertices,
-                               std::uint64_t triangles, const float min[3], const float max[3]);
+                               std::uint64_t triangles, const float min[3], const float max[3],
+                               bool coloured = false);
 
  private:
   Writer& out_;
   std::string name_;
+  bool coloured_;
+  std::size_t vertex_bytes_;      // kGlbVertexBytes, or kGlbColouredVertexBytes
+  float srgb_[3] = {-1, -1, -1};  // the last vertex colour converted...
+  float linear_[3] = {0, 0, 0};   // ...and what it became
   Spool vertex_spool_;
   Spool index_spool_;
   float min_[3] = {0, 0, 0};

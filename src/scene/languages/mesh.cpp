@@ -21,11 +21,12 @@ std::unique_ptr<MeshEncoder> make_mesh_encoder(Writer& out, const RunOptions& op
     case STL:
       return std::make_unique<StlMeshWriter>(out);
     case GLB:
-      return std::make_unique<GlbMeshWriter>(out, options.object_name);
+      return std::make_unique<GlbMeshWriter>(out, options.object_name, options.colour != NO_COLOUR);
     case HTML:
       return std::make_unique<HtmlMeshWriter>(out, options.object_name, viewer_script());
     default:
-      return std::make_unique<ObjMeshWriter>(out, options.precision, options.object_name);
+      return std::make_unique<ObjMeshWriter>(out, options.precision, options.object_name,
+                                             options.colour != NO_COLOUR);
   }
 }
 

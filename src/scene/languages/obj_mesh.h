@@ -11,10 +11,11 @@ namespace klyx {
 
 /// Writes "o", "v", "vn" and "f a//a b//b c//c" lines to `out` as the mesh
 /// comes; numbers at `precision` decimals. The pieces are objects named
-/// `name` followed by "_1", "_2", ...
+/// `name` followed by "_1", "_2", ... `coloured` (--color): each "v" line ends
+/// in its vertex's red, green and blue (sRGB, six decimals), "v x y z r g b".
 class ObjMeshWriter final : public MeshEncoder {
  public:
-  ObjMeshWriter(Writer& out, int precision, std::string_view name);
+  ObjMeshWriter(Writer& out, int precision, std::string_view name, bool coloured = false);
   void begin_piece() override;
   void add_vertex(const MeshVertex& v) override;
   void add_triangle(std::uint32_t a, std::uint32_t b, std::uint32_t c, const MeshVertex& va,
@@ -26,6 +27,7 @@ class ObjMeshWriter final : public MeshEncoder {
  private:
   Writer& out_;
   int precision_;
+  bool coloured_;
   std::string name_;
   std::uint64_t pieces_ = 0;
 };
