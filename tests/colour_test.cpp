@@ -48,7 +48,7 @@ TEST(ColourOption, RefusedByTargetsWithoutColourPerObject) {
   const std::vector<std::vector<std::string>> refused = {
       {"--color", "rgb"},          {"/v", "--color", "chain"},
       {"--colour", "group", "/x"}, {"/s", "/d", "--color", "value", "--colormap", "rainbow"},
-      {"--stl", "--color", "rgb"},
+      {"--stl", "--color", "rgb"}, {"--html", "--color", "chain"},
   };
   for (const std::vector<std::string>& args : refused) {
     const fs::path work = make_work_dir("refused");
@@ -61,6 +61,7 @@ TEST(ColourOption, RefusedByTargetsWithoutColourPerObject) {
     EXPECT_EQ(r.err, "klyx: --color works only with --pov37, --obj and --glb\n");
     EXPECT_FALSE(fs::exists(work / "KLYX.POV")) << args[0];
     EXPECT_FALSE(fs::exists(work / "KLYX.STL")) << args[0];
+    EXPECT_FALSE(fs::exists(work / "KLYX.HTML")) << args[0];
   }
 }
 
