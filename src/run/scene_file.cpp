@@ -151,9 +151,6 @@ bool open_scene(const std::string& path, SceneFile& scene) {
   if (existing.st_nlink <= 1 && follow_links(path, scene.target)) {
     const int temporary = make_temporary(scene.target, existing, scene.temporary);
     if (temporary >= 0) {
-      // The old scene's cached pages are not read again: handing them back
-      // now lets the new scene's writes use them, as an emptied file would.
-      posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
       close(fd);
       if (open_stream(temporary, scene)) return true;
       const int error = errno;
