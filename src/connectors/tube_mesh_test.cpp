@@ -525,6 +525,22 @@ TEST(TubeMesh, CylindersEndInTheirFlatFaceWhereTheRadiusChanges) {
   EXPECT_EQ(open_edges(open.sink), 8);
 }
 
+TEST(TubeMesh, MoreVerticesThan32BitsNameStopsTheMesh) {
+  // Started 3 short of the last 32-bit number, a sphere of 6 vertices gets 3 of
+  // them and no triangle; the builder says it was cut short.
+  Mesh mesh;
+  TubeOptions options;
+  options.sides = 4;
+  tube_begin(mesh.builder, options, mesh.sink);
+  mesh.builder.vertices = 0xFFFFFFFFu - 3;
+  tube_dot(mesh.builder, {0, 0, 0, 1});
+  tube_finish(mesh.builder);
+  EXPECT_TRUE(mesh.builder.overflow);
+  EXPECT_EQ(mesh.sink.vertices.size(), 3u);
+  EXPECT_EQ(mesh.sink.triangles.size(), 0u);
+  EXPECT_TRUE(mesh.sink.faults.empty());
+}
+
 TEST(TubeMesh, EveryVertexOfADotTakesItsColour) {
   // The dots' colours reach every vertex on their spheres, with the spheres
   // (joints, rings, caps) and under /t, where the connections alone carry them.

@@ -1,5 +1,7 @@
 #include "scene/languages/mesh.h"
 
+#include <cerrno>
+
 #include "scene/languages/glb_mesh.h"
 #include "scene/languages/html_page.h"
 #include "scene/languages/obj_mesh.h"
@@ -64,11 +66,13 @@ void MeshLanguage::write_group_break(Writer&, const ExtentBox&) {
   if (options_.multiple_composites == 1) tube_group_break(builder_);
 }
 
-void MeshLanguage::write_closing(Writer&, bool, const SceneExtents&) {
+void MeshLanguage::write_closing(Writer& scene, bool, const SceneExtents&) {
   tube_finish(builder_);
   // The page's caption counts the dots drawn.
   if (options_.target == HTML) static_cast<HtmlMeshWriter&>(*encoder_).set_dot_count(dots_);
   encoder_->finish();
+  // More vertices than 32-bit numbers name: the tube was cut short, so the run fails.
+  if (builder_.overflow) scene.note_error(EFBIG);
 }
 
 bool MeshLanguage::mesh_counts(std::uint64_t& vertices, std::uint64_t& triangles) const {
