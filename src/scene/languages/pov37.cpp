@@ -82,14 +82,34 @@ char* put_triple(char* p, double x, double y, double z, int precision) {
 // give it; a scene with assumed_gamma 1 shows the converted colour as the sRGB
 // one. (POV-Ray's own "srgb" keyword would refuse to parse in a scene that sets
 // its gamma after including ours.)
-char* put_colour(char* p, const DotColour& c) {
-  return put_triple(p, linear_from_srgb(c.r), linear_from_srgb(c.g), linear_from_srgb(c.b), 6);
+char* put_colour(char* p, const DotColour& c, ColourMemo* memo) {
+  if (memo != nullptr) {
+    for (const ColourMemo::Entry& e : memo->entries) {
+      if (e.length != 0 && e.r == c.r && e.g == c.g && e.b == c.b) {
+        std::memcpy(p, e.text, e.length);
+        return p + e.length;
+      }
+    }
+  }
+  char* const end =
+      put_triple(p, linear_from_srgb(c.r), linear_from_srgb(c.g), linear_from_srgb(c.b), 6);
+  const std::size_t length = static_cast<std::size_t>(end - p);
+  if (memo != nullptr && length <= sizeof memo->entries[0].text) {
+    ColourMemo::Entry& e = memo->entries[memo->next];
+    memo->next ^= 1;
+    e.r = c.r;
+    e.g = c.g;
+    e.b = c.b;
+    std::memcpy(e.text, p, length);
+    e.length = length;
+  }
+  return end;
 }
 
 // " texture { YourTexture pigment { rgb <r, g, b> } }": the dot's own colour
 // over YourTexture, whose finish stays.
-char* put_sphere_pigment(char* p, const DotColour& c) {
-  p = put_colour(put_text(p, " texture { YourTexture pigment { rgb <"), c);
+char* put_sphere_pigment(char* p, const DotColour& c, ColourMemo* memo) {
+  p = put_colour(put_text(p, " texture { YourTexture pigment { rgb <"), c, memo);
   return put_text(p, "> } }");
 }
 
@@ -105,6 +125,7 @@ struct ConnectorPigment {
   const DotRecord& from;
   const DotRecord& to;
   double length;
+  ColourMemo* memo;
 };
 
 char* put_connector_pigment(char* p, const ConnectorPigment& pigment) {
@@ -114,8 +135,8 @@ char* put_connector_pigment(char* p, const ConnectorPigment& pigment) {
   p = put_text(p, " texture { YourTexture pigment { gradient <");
   p = put_triple(p, (to.x - from.x) / length, (to.y - from.y) / length, (to.z - from.z) / length,
                  6);
-  p = put_colour(put_text(p, "> triangle_wave color_map { [0 rgb <"), from.colour);
-  p = put_colour(put_text(p, ">] [1 rgb <"), to.colour);
+  p = put_colour(put_text(p, "> triangle_wave color_map { [0 rgb <"), from.colour, pigment.memo);
+  p = put_colour(put_text(p, ">] [1 rgb <"), to.colour, pigment.memo);
   p = put_text(p, ">] } scale ");
   const double span = 2.0 * length;
   p = put_number(p, span, span >= 1.0 ? 6 : 10);
@@ -304,15 +325,17 @@ void write_pov37_opening(Writer& out, const RunOptions& options) {
   }));
 }
 
-void write_pov37_coloured_sphere(Writer& out, int precision, const DotRecord& dot) {
+void write_pov37_coloured_sphere(Writer& out, int precision, const DotRecord& dot,
+                                 ColourMemo* memo) {
   char* p = out.reserve(kLineRoom + kPigmentRoom);
   p = put_triple(put_text(p, "      sphere { <"), dot.x, dot.y, dot.z, precision);
   p = put_number(put_text(p, ">, "), std::fabs(dot.radius), precision);  // by its size, as above
-  out.commit(put_text(put_sphere_pigment(p, dot.colour), " }\n"));
+  out.commit(put_text(put_sphere_pigment(p, dot.colour, memo), " }\n"));
 }
 
 void write_pov37_connector(Writer& out, int precision, int cylinders_only, const DotRecord& from,
-                           const DotRecord& to, RememberedDot* remembered, bool coloured) {
+                           const DotRecord& to, RememberedDot* remembered, bool coloured,
+                           ColourMemo* memo) {
   // The length as every connector computes it, bit for bit.
   const double dx = to.x - from.x;
   const double dy = to.y - from.y;
@@ -321,7 +344,7 @@ void write_pov37_connector(Writer& out, int precision, int cylinders_only, const
   char* const start = out.reserve(coloured ? kLineRoom + kPigmentRoom : kLineRoom);
   bool written = false;
   // Nothing after the radius without --color.
-  const ConnectorPigment colours{precision, from, to, length};
+  const ConnectorPigment colours{precision, from, to, length, memo};
   const ConnectorPigment* const pigment = coloured ? &colours : nullptr;
 
   if (from.radius == to.radius || cylinders_only == 1) {
@@ -428,7 +451,7 @@ void Pov37Language::write_opening(Writer& scene, bool /*has_groups*/) {
 
 void Pov37Language::write_dot(Writer& scene, const DotRecord& dot) {
   if (options_.colour != NO_COLOUR) {
-    write_pov37_coloured_sphere(scene, options_.precision, dot);
+    write_pov37_coloured_sphere(scene, options_.precision, dot, &colours_);
   } else {
     write_pov37_sphere(scene, options_.precision, dot, &remembered_);
   }
@@ -436,7 +459,7 @@ void Pov37Language::write_dot(Writer& scene, const DotRecord& dot) {
 
 void Pov37Language::write_connection(Writer& scene, const DotRecord& from, const DotRecord& to) {
   write_pov37_connector(scene, options_.precision, options_.cylinders_only, from, to, &remembered_,
-                        options_.colour != NO_COLOUR);
+                        options_.colour != NO_COLOUR, &colours_);
 }
 
 void Pov37Language::write_closing(Writer& scene, bool /*has_groups*/, const SceneExtents& extents) {

@@ -11,6 +11,18 @@
 
 namespace klyx {
 
+/// The texts of the last two colours written under --color, each formatted
+/// once: a dot's colour is written by its sphere and by both its connectors.
+struct ColourMemo {
+  struct Entry {
+    double r = -1.0, g = -1.0, b = -1.0;  // no colour of a dot
+    char text[48];
+    std::size_t length = 0;
+  };
+  Entry entries[2];
+  int next = 0;
+};
+
 /// The POV-Ray 3.7 scene language (--pov37). One union has no groups: the
 /// group break writes nothing.
 class Pov37Language final : public SceneLanguage {
@@ -27,6 +39,7 @@ class Pov37Language final : public SceneLanguage {
   // A dot's sphere and the cylinders that meet it share the dot's position
   // and radius: their texts are formatted once.
   RememberedDot remembered_;
+  ColourMemo colours_;
 };
 
 // The parts of the language, for its tests.
@@ -43,7 +56,9 @@ void write_pov37_sphere(Writer& out, int precision, const DotRecord& dot,
 /// The sphere under --color: its own texture, YourTexture with the dot's colour,
 /// "      sphere { <x, y, z>, r texture { YourTexture pigment { rgb <r, g, b> } } }\n",
 /// the colour in linear light.
-void write_pov37_coloured_sphere(Writer& out, int precision, const DotRecord& dot);
+/// `memo`, when given, keeps the colour's text for the connectors.
+void write_pov37_coloured_sphere(Writer& out, int precision, const DotRecord& dot,
+                                 ColourMemo* memo = nullptr);
 
 /// The connector from `from` to `to`: a cylinder with `from`'s radius when the
 /// radii are equal or `cylinders_only`, else the cone between the rims of the
@@ -54,7 +69,7 @@ void write_pov37_coloured_sphere(Writer& out, int precision, const DotRecord& do
 /// from `from`'s colour at its centre to `to`'s at its centre.
 void write_pov37_connector(Writer& out, int precision, int cylinders_only, const DotRecord& from,
                            const DotRecord& to, RememberedDot* remembered = nullptr,
-                           bool coloured = false);
+                           bool coloured = false, ColourMemo* memo = nullptr);
 
 /// The union's texture and end; under `standalone` the scene that shows the
 /// object, its camera framing `frame` (the box around every dot's sphere),
