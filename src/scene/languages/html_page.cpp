@@ -134,13 +134,9 @@ HtmlMeshWriter::HtmlMeshWriter(Writer& out, std::string_view name, std::string_v
       name_(name),
       script_(script),
       file_(open_spool_file(open_error_)),
-      glb_out_(file_),
+      glb_out_(file_.get()),
       glb_(glb_out_, name) {
   if (file_ == nullptr) glb_out_.note_error(open_error_);
-}
-
-HtmlMeshWriter::~HtmlMeshWriter() {
-  if (file_ != nullptr) std::fclose(file_);
 }
 
 void HtmlMeshWriter::add_vertex(const MeshVertex& v) {
@@ -164,11 +160,11 @@ void HtmlMeshWriter::finish() {
     out_.note_error(glb_out_.error_number() != 0 ? glb_out_.error_number() : EIO);
     return;
   }
-  if (std::fseek(file_, 0, SEEK_SET) != 0) {
+  if (std::fseek(file_.get(), 0, SEEK_SET) != 0) {
     out_.note_error(errno != 0 ? errno : EIO);
     return;
   }
-  if (!write_html_page(out_, {name_, dots_, triangles_}, file_, script_))
+  if (!write_html_page(out_, {name_, dots_, triangles_}, file_.get(), script_))
     out_.note_error(errno != 0 ? errno : EIO);
 }
 

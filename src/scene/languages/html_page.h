@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -34,7 +35,6 @@ class HtmlMeshWriter final : public MeshEncoder {
  public:
   /// `script` is the viewer (viewer_script()).
   HtmlMeshWriter(Writer& out, std::string_view name, std::string_view script);
-  ~HtmlMeshWriter() override;
   HtmlMeshWriter(const HtmlMeshWriter&) = delete;
   HtmlMeshWriter& operator=(const HtmlMeshWriter&) = delete;
 
@@ -53,7 +53,12 @@ class HtmlMeshWriter final : public MeshEncoder {
   std::uint64_t dots_ = 0;
   std::string_view script_;
   int open_error_ = 0;
-  std::FILE* file_;  // the glb, until the page is written
+  // The glb, until the page is written. Declared before the writer on it,
+  // so it is closed after that writer's last flush.
+  struct CloseFile {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+  };
+  std::unique_ptr<std::FILE, CloseFile> file_;
   Writer glb_out_;
   GlbMeshWriter glb_;
 };
