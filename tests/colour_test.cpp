@@ -48,20 +48,19 @@ TEST(ColourOption, RefusedByTargetsWithoutColourPerObject) {
   const std::vector<std::vector<std::string>> refused = {
       {"--color", "rgb"},          {"/v", "--color", "chain"},
       {"--colour", "group", "/x"}, {"/s", "/d", "--color", "value", "--colormap", "rainbow"},
-      {"--stl", "--color", "rgb"}, {"--html", "--color", "chain"},
+      {"--stl", "--color", "rgb"},
   };
   for (const std::vector<std::string>& args : refused) {
     const fs::path work = make_work_dir("refused");
     write_file(work / "KLYX.KLX", "0 0 0 1 1 0 0\n2 0 0 1 0 0 1\n");
     const klyx_test::FullResult r = run(work, args);
     EXPECT_EQ(r.exit_code, 2) << args[0];
-    EXPECT_EQ(r.out.find("\nSorry, --color works only with --pov37, --obj and --glb\n"),
+    EXPECT_EQ(r.out.find("\nSorry, --color works only with --pov37, --obj, --glb and --html\n"),
               r.out.find('\n'))
         << r.out;
-    EXPECT_EQ(r.err, "klyx: --color works only with --pov37, --obj and --glb\n");
+    EXPECT_EQ(r.err, "klyx: --color works only with --pov37, --obj, --glb and --html\n");
     EXPECT_FALSE(fs::exists(work / "KLYX.POV")) << args[0];
     EXPECT_FALSE(fs::exists(work / "KLYX.STL")) << args[0];
-    EXPECT_FALSE(fs::exists(work / "KLYX.HTML")) << args[0];
   }
 }
 

@@ -350,9 +350,10 @@ ParseOutcome parse_command_line(const std::vector<std::string>& arguments) {
     outcome.problem = "--sides needs --obj, --stl, --glb or --html";
     return outcome;
   }
-  if (o.colour != NO_COLOUR && o.target != POV37 && o.target != OBJ && o.target != GLB) {
+  if (o.colour != NO_COLOUR && o.target != POV37 && o.target != OBJ && o.target != GLB &&
+      o.target != HTML) {
     outcome.status = ParseStatus::COLOUR_WITHOUT_TARGET;
-    outcome.problem = "--color works only with --pov37, --obj and --glb";
+    outcome.problem = "--color works only with --pov37, --obj, --glb and --html";
     return outcome;
   }
   if (colour_map_given && o.colour != VALUE_COLOUR && o.colour != CHAIN_COLOUR) {

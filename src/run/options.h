@@ -124,7 +124,7 @@ inline constexpr const char* kBadColourMap =
 
 /// --color with a language that writes one colour for the whole object.
 inline constexpr const char* kColourWithoutTarget =
-    "\nSorry, --color works only with --pov37, --obj and --glb\n";
+    "\nSorry, --color works only with --pov37, --obj, --glb and --html\n";
 
 /// --colormap without a --color that goes through a map.
 inline constexpr const char* kColourMapWithoutMappedColour =

@@ -232,6 +232,35 @@ TEST_P(ExamplePage, LoadsCleanlyFramedWithPovRaysSilhouetteDownZ) {
 INSTANTIATE_TEST_SUITE_P(Examples, ExamplePage, ::testing::ValuesIn(kExamples),
                          [](const auto& info) { return test_name(info.param); });
 
+// --color reaches the page: two dots, red at x = 0 and blue at x = 4, seen
+// down z through x -1.5 ... 5.5, y -2.625 ... 2.625 (640 x 480 pixels of 1/91.4
+// unit): the red dot's far side (x = -0.5, column 91) is red, the blue dot's
+// (x = 4.5, column 548) blue, both on row 240 (y = 0).
+TEST(ColouredPage, ShowsEachEndInItsDotsColour) {
+  REQUIRE_HTML();
+  const WorkDir work;
+  const std::string& dir = work.path();
+  ASSERT_FALSE(dir.empty());
+  {
+    std::FILE* f = std::fopen((dir + "/two.klx").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("0 0 0 1 1 0 0\n4 0 0 1 0 0 1\n", f);
+    std::fclose(f);
+  }
+  std::string output;
+  ASSERT_EQ(run_in(dir, quote(kKlyx) + " /I two.klx /O page.html --html --color rgb", output), 0)
+      << output;
+  RgbPicture shot;
+  ASSERT_TRUE(
+      screenshot(dir, dir + "/page.html", "#view=z-ortho&frame=-1.5,5.5,-2.625,2.625", shot));
+  const std::uint8_t* red = shot.at(91, 240);
+  const std::uint8_t* blue = shot.at(548, 240);
+  EXPECT_GT(red[0], red[1] + 60) << "the red end is not red";
+  EXPECT_GT(red[0], red[2] + 60) << "the red end is not red";
+  EXPECT_GT(blue[2], blue[0] + 60) << "the blue end is not blue";
+  EXPECT_GT(blue[2], blue[1] + 60) << "the blue end is not blue";
+}
+
 // The page embeds the very glb that --glb writes for the same dots and
 // options.
 class PageGlb : public ::testing::TestWithParam<const char*> {};
@@ -257,7 +286,8 @@ TEST_P(PageGlb, IsTheGlbOfGlbByteForByte) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Options, PageGlb,
-                         ::testing::Values("", "--sides 5 /c /N Knot", "--smooth 3 /m"),
+                         ::testing::Values("", "--sides 5 /c /N Knot", "--smooth 3 /m",
+                                           "--color chain /m"),
                          [](const auto& info) {
                            const std::string name = test_name(info.param);
                            return name.empty() ? std::string("default") : name;

@@ -129,13 +129,14 @@ std::FILE* open_spool_file(int& error) {
 
 }  // namespace
 
-HtmlMeshWriter::HtmlMeshWriter(Writer& out, std::string_view name, std::string_view script)
+HtmlMeshWriter::HtmlMeshWriter(Writer& out, std::string_view name, std::string_view script,
+                               bool coloured)
     : out_(out),
       name_(name),
       script_(script),
       file_(open_spool_file(open_error_)),
       glb_out_(file_.get()),
-      glb_(glb_out_, name) {
+      glb_(glb_out_, name, coloured) {
   if (file_ == nullptr) glb_out_.note_error(open_error_);
 }
 

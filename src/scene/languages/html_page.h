@@ -33,8 +33,9 @@ bool write_html_page(Writer& out, const PageFacts& facts, std::FILE* glb, std::s
 /// of the temporary file are noted on `out`, whose close then fails.
 class HtmlMeshWriter final : public MeshEncoder {
  public:
-  /// `script` is the viewer (viewer_script()).
-  HtmlMeshWriter(Writer& out, std::string_view name, std::string_view script);
+  /// `script` is the viewer (viewer_script()); `coloured` as for GlbMeshWriter.
+  HtmlMeshWriter(Writer& out, std::string_view name, std::string_view script,
+                 bool coloured = false);
   HtmlMeshWriter(const HtmlMeshWriter&) = delete;
   HtmlMeshWriter& operator=(const HtmlMeshWriter&) = delete;
 

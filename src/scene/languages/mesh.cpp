@@ -25,7 +25,8 @@ std::unique_ptr<MeshEncoder> make_mesh_encoder(Writer& out, const RunOptions& op
     case GLB:
       return std::make_unique<GlbMeshWriter>(out, options.object_name, options.colour != NO_COLOUR);
     case HTML:
-      return std::make_unique<HtmlMeshWriter>(out, options.object_name, viewer_script());
+      return std::make_unique<HtmlMeshWriter>(out, options.object_name, viewer_script(),
+                                              options.colour != NO_COLOUR);
     default:
       return std::make_unique<ObjMeshWriter>(out, options.precision, options.object_name,
                                              options.colour != NO_COLOUR);
