@@ -7,8 +7,11 @@
 //               precision ((byte >> 2) % 11)
 //   bytes 1, 2  one flag per bit: /s /d /c /m /p /t /b /c1 /sc /^; the next three
 //               bits pick --smooth N from a table (0 = none), the next two a
-//               mesh format (0 = none, --obj, --stl, --glb)
-//   byte 3      fudge: high bit set = the next 8 bytes are a raw double, else a table entry
+//               mesh format (0 = none, --obj, --stl, --glb), the last one
+//               --color for the targets that take it
+//   byte 3      fudge: high bit set = the next 8 bytes are a raw double, else a table
+//               entry (low 4 bits); bits 4 and 5 the colour mode (rgb, value,
+//               chain, group), bit 6 --colormap rainbow
 //   the rest    the dots file
 #pragma once
 
@@ -63,6 +66,17 @@ inline bool decode_options(const std::uint8_t* data, std::size_t size, klyx::Run
   arguments.push_back("/" + std::to_string((data[0] >> 2) % 11));
   for (unsigned bit = 0; bit < 10; ++bit) {
     if (flags & (1u << bit)) arguments.push_back(kFlagArguments[bit]);
+  }
+  const bool takes_colour = ((flags >> 13) & 3) == 0 ? target == 3 : ((flags >> 13) & 3) != 2;
+  if ((flags & 0x8000u) != 0 && takes_colour) {
+    static constexpr const char* kColourModes[] = {"rgb", "value", "chain", "group"};
+    const int mode = (data[3] >> 4) & 3;
+    arguments.push_back("--color");
+    arguments.push_back(kColourModes[mode]);
+    if ((data[3] & 0x40) != 0 && (mode == 1 || mode == 2)) {
+      arguments.push_back("--colormap");
+      arguments.push_back("rainbow");
+    }
   }
   if (const int steps = kSmoothTable[(flags >> 10) & 7]; steps != 0) {
     arguments.push_back("--smooth");

@@ -3,6 +3,11 @@
 #include "format/colour_map.h"
 
 namespace klyx {
+namespace {
+
+double unit(double v) { return v > 0.0 ? (v < 1.0 ? v : 1.0) : 0.0; }
+
+}  // namespace
 
 void start_colouring(DotColouring& colouring, const RunOptions& options, const DotsFacts& facts) {
   colouring = DotColouring{};
@@ -40,9 +45,11 @@ void colour_file_dot(DotColouring& colouring, DotRecord& dot, bool new_group,
     case NO_COLOUR:
       break;
     case RGB_COLOUR:
-      colour.r = values[0];
-      colour.g = values[1];
-      colour.b = values[2];
+      // The check pass holds them within 0 to 1; a pass without it (bytes no
+      // one checked) still writes colours.
+      colour.r = unit(values[0]);
+      colour.g = unit(values[1]);
+      colour.b = unit(values[2]);
       break;
     case VALUE_COLOUR:
       // All values equal: the map's middle.
