@@ -334,8 +334,7 @@ int run_klyx(int argc, char** argv) {
     // (A console pipe closed by its reader ends the run earlier, by SIGPIPE.)
     console.flush();
     if (!console.failed()) return code;
-    std::fprintf(stderr, "klyx: error writing to the console: %s\n",
-                 std::strerror(console.error_number()));
+    tell(errors, {"error writing to the console: ", std::strerror(console.error_number())});
     return code == EXIT_OK ? EXIT_FAILURE_RUN : code;
   } catch (const std::bad_alloc&) {
     clean_up_scene();
