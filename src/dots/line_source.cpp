@@ -135,9 +135,8 @@ bool same_snapshot(const FileSnapshot& a, const FileSnapshot& b) {
 }
 
 std::FILE* copy_to_temporary(std::FILE* source, CopyFault* fault) {
-  const char* dir = std::getenv("TMPDIR");
   CopyFault found;
-  found.directory = dir != nullptr && *dir != '\0' ? dir : "/tmp";
+  found.directory = temporary_directory();
   const auto give_up = [&](bool reading, int error) -> std::FILE* {
     found.reading = reading;
     found.error = error;

@@ -10,9 +10,13 @@
 
 namespace klyx {
 
-int open_unnamed_file(bool unnamed_first) {
+std::string temporary_directory() {
   const char* dir = std::getenv("TMPDIR");
-  const std::string where = dir != nullptr && *dir != '\0' ? dir : "/tmp";
+  return dir != nullptr && *dir != '\0' ? dir : "/tmp";
+}
+
+int open_unnamed_file(bool unnamed_first) {
+  const std::string where = temporary_directory();
   int fd = -1;
 #ifdef O_TMPFILE
   if (unnamed_first) fd = open(where.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);

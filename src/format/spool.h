@@ -3,10 +3,14 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 #include "format/writer.h"
 
 namespace klyx {
+
+/// Where temporary files go: $TMPDIR, else /tmp.
+std::string temporary_directory();
 
 /// Opens an unnamed temporary file in $TMPDIR (else /tmp) for reading and
 /// writing; returns its descriptor, or -1. It has no name, so it goes when it
