@@ -1,5 +1,5 @@
 // The mesh as glTF 2.0 binary (glb): one mesh of one primitive, positions and
-// normals interleaved, uint32 indices.
+// normals (and, under --color, colours) interleaved, uint32 indices.
 #pragma once
 
 #include <cstddef>

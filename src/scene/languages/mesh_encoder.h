@@ -1,5 +1,5 @@
-// What the three mesh formats share: each is a sink that writes the mesh it
-// is handed to one output as it comes, and completes the file at the end.
+// What the mesh formats (and the page) share: each is a sink that writes the
+// mesh it is handed to one output as it comes, and completes the file at the end.
 #pragma once
 
 #include <cstdint>
