@@ -119,7 +119,7 @@ void write_scene(LineSource& dots, Writer& scene, Writer& console, const RunOpti
   DecimalCounter dots_connected_text(1);  // the same count, as the progress lines show it
   std::string_view line;
 
-  // 1.-4. The first dot, or nothing to write. The check pass has told whether
+  // The first dot, or nothing to write. The check pass has told whether
   // an empty line follows it (then the groups need an outer composite) and,
   // for a closed chain smoothed, the last dot, which comes before the first on
   // the ring.
@@ -141,14 +141,14 @@ void write_scene(LineSource& dots, Writer& scene, Writer& console, const RunOpti
     extend_frame(frame_box, first_dot);
   }
 
-  // 5.-8. Preamble, openings and the first sphere. The walk decides what is
+  // Preamble, openings and the first sphere. The walk decides what is
   // written where (the groups, /p, /t, /m, /c); the language, called in chain
   // order, writes it.
   language.write_opening(scene, facts.has_groups);
   if (options.connectors_only != 1) language.write_dot(scene, pair.current);
   if (!quiet) print_wipe(console, 79);
 
-  // 9.-13. The walk along the chain. Each dot's console text starts with a
+  // The walk along the chain. Each dot's console text starts with a
   // carriage return and ends in the same wipe, and the counts only grow, so
   // once the last skipped text is written the terminal shows what it would.
   bool connection_unshown = false;  // the last announced connection was skipped
@@ -245,14 +245,14 @@ void write_scene(LineSource& dots, Writer& scene, Writer& console, const RunOpti
   // thrown away.
   if (dots.read_error() || scene.failed()) return;
 
-  // 14. The closing connection back to the first dot.
+  // The closing connection back to the first dot.
   if (options.close_loop == 1 && !(pair.current.x == first_dot.x && pair.current.y == first_dot.y &&
                                    pair.current.z == first_dot.z)) {
     announce(true);
     connect(first_dot);
   }
 
-  // 15.-17. Summary and the closing lines.
+  // Summary and the closing lines.
   if (!quiet) {
     print_wipe(console, 72);
     char* p = console.reserve(64);
