@@ -9,24 +9,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "../find_program.h"
+
 namespace klyx_browser {
 
 namespace {
-
-std::string find_chromium() {
-  if (const char* env = std::getenv("CHROMIUM"); env != nullptr && *env != '\0')
-    return access(env, X_OK) == 0 ? env : "";
-  const char* path = std::getenv("PATH");
-  for (const char* name : {"chromium", "chromium-browser"}) {
-    std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
-    std::string dir;
-    while (std::getline(dirs, dir, ':')) {
-      const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
-      if (access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
-  }
-  return "";
-}
 
 // Headless, WebGL on the CPU, every host name unresolvable, nothing of its
 // own fetched in the background, and a fresh profile each time. The sandbox
@@ -49,7 +36,8 @@ std::string page_url(const std::string& page, const std::string& fragment) {
 }  // namespace
 
 const std::string& chromium() {
-  static const std::string found = find_chromium();
+  static const std::string found =
+      klyx_test::find_program("CHROMIUM", {"chromium", "chromium-browser"});
   return found;
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "../find_program.h"
 #include "browser_support.h"
 #include "png_read.h"
 #include "scene/languages/viewer_script.h"
@@ -23,21 +24,8 @@ namespace {
 const std::string kKlyx = KLYX_BIN;
 const std::string kSourceDir = KLYX_SOURCE_DIR;
 
-std::string find_povray() {
-  if (const char* env = std::getenv("POVRAY"); env != nullptr && *env != '\0')
-    return access(env, X_OK) == 0 ? env : "";
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    const std::string candidate = (dir.empty() ? "." : dir) + "/povray";
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return "";
-}
-
 const std::string& povray() {
-  static const std::string found = find_povray();
+  static const std::string found = klyx_test::find_program("POVRAY", {"povray"});
   return found;
 }
 

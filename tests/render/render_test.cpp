@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "../find_program.h"
+
 namespace {
 
 const std::string kKlyx = KLYX_BIN;
@@ -76,21 +78,8 @@ RunResult RunIn(const std::string& dir, const std::string& command) {
   return result;
 }
 
-std::string FindPovray() {
-  if (const char* env = std::getenv("POVRAY"); env != nullptr && *env != '\0')
-    return access(env, X_OK) == 0 ? env : "";
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    const std::string candidate = (dir.empty() ? "." : dir) + "/povray";
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return "";
-}
-
 const std::string& Povray() {
-  static const std::string povray = FindPovray();
+  static const std::string povray = klyx_test::find_program("POVRAY", {"povray"});
   return povray;
 }
 
