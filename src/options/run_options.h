@@ -18,11 +18,6 @@ enum TargetRenderer {
   HTML = 7
 };
 
-/// True for the mesh formats, which write the tube as triangles.
-inline bool is_mesh_target(TargetRenderer target) {
-  return target == OBJ || target == STL || target == GLB || target == HTML;
-}
-
 /// The vertices around the tube of a mesh (--sides): the least, the most, the default.
 inline constexpr int kMinSides = 3;
 inline constexpr int kMaxSides = 256;
