@@ -15,20 +15,12 @@
 #include "run_klyx.h"
 
 namespace fs = std::filesystem;
+using klyx_test::write_file;
 
 namespace {
 
 fs::path make_work_dir(const std::string& name) {
-  const fs::path dir =
-      fs::temp_directory_path() / ("klyx_colour_" + name + "_" + std::to_string(getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
-
-void write_file(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
+  return klyx_test::make_fresh_dir("klyx_colour_" + name);
 }
 
 klyx_test::FullResult run(const fs::path& dir, const std::vector<std::string>& args) {

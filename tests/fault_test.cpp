@@ -27,22 +27,14 @@ namespace fs = std::filesystem;
 using klyx_test::read_file;
 using klyx_test::run_klyx_in;
 using klyx_test::RunResult;
+using klyx_test::write_file;
 using namespace std::string_literals;
 
 namespace {
 
-void write_file(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
 // A fresh, empty working directory for one case.
 fs::path make_work_dir(const std::string& name) {
-  const fs::path dir =
-      fs::temp_directory_path() / ("klyx_fault_" + name + "_" + std::to_string(getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
+  return klyx_test::make_fresh_dir("klyx_fault_" + name);
 }
 
 std::size_t count_of(const std::string& text, const std::string& piece) {

@@ -24,10 +24,13 @@
 #include "run_klyx.h"
 
 namespace fs = std::filesystem;
+using klyx_test::ends_with;
 using klyx_test::FullResult;
+using klyx_test::names_in;
 using klyx_test::read_file;
 using klyx_test::run_with;
 using klyx_test::RunSetup;
+using klyx_test::write_file;
 
 namespace {
 
@@ -37,27 +40,8 @@ const std::string kSame = "\nInput and output files are the same\n";
 const std::string kConsoleIsScene = "\nOutput file and console are the same\n";
 const std::string kEarlier = "// an earlier scene\n";
 
-void write_file(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
 fs::path make_work_dir(const std::string& name) {
-  const fs::path dir =
-      fs::temp_directory_path() / ("klyx_replace_" + name + "_" + std::to_string(getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
-
-std::set<std::string> names_in(const fs::path& dir) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
-  return names;
-}
-
-bool ends_with(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+  return klyx_test::make_fresh_dir("klyx_replace_" + name);
 }
 
 // `n` dots in one chain, each line different.
