@@ -333,13 +333,9 @@ void write_pov37_coloured_sphere(Writer& out, int precision, const DotRecord& do
   out.commit(put_text(put_sphere_pigment(p, dot.colour, memo), " }\n"));
 }
 
-// Flattened as the sphere writer is: with the point and radius writers inlined
-// here rather than called, the plain --pov37 run takes 3 % fewer instructions;
-// a connector follows nearly every dot.
-[[gnu::flatten]] void write_pov37_connector(Writer& out, int precision, int cylinders_only,
-                                            const DotRecord& from, const DotRecord& to,
-                                            RememberedDot* remembered, bool coloured,
-                                            ColourMemo* memo) {
+void write_pov37_connector(Writer& out, int precision, int cylinders_only, const DotRecord& from,
+                           const DotRecord& to, RememberedDot* remembered, bool coloured,
+                           ColourMemo* memo) {
   // The length as every connector computes it, bit for bit.
   const double dx = to.x - from.x;
   const double dy = to.y - from.y;
