@@ -135,6 +135,8 @@ bool open_scene(const std::string& path, SceneFile& scene) {
   }
   // Opened for writing even where a rename will replace it: a scene file the
   // user may not write stays refused, and a missing one is created empty.
+  struct stat before;
+  const bool existed = stat(path.c_str(), &before) == 0;
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
   if (fd < 0) return false;
   struct stat existing;
@@ -145,6 +147,9 @@ bool open_scene(const std::string& path, SceneFile& scene) {
     return false;
   }
   scene.target = path;
+  scene.created = !existed;
+  scene.created_dev = existing.st_dev;
+  scene.created_ino = existing.st_ino;
   // A device or a FIFO is written as it is; so is a file with more names than
   // this one, since a rename would part them.
   if (!S_ISREG(existing.st_mode)) return open_stream(fd, scene);
@@ -195,10 +200,24 @@ bool commit_scene(SceneFile& scene, Writer& writer) {
   scene.stream = nullptr;
   if (scene.temporary.empty()) return closed;
   const SignalsHeld held;
+  // Renaming over a file makes some file systems (ext4) write the new one out
+  // inside the rename; over no file they do not. The empty file this run made
+  // only stood in for a failed run, so it goes first, while no signal can
+  // come between.
+  struct stat now;
+  const bool stood_in = closed && scene.created && stat(scene.target.c_str(), &now) == 0 &&
+                        now.st_dev == scene.created_dev && now.st_ino == scene.created_ino &&
+                        now.st_size == 0 && unlink(scene.target.c_str()) == 0;
   const bool renamed = closed && rename(scene.temporary.c_str(), scene.target.c_str()) == 0;
   if (!renamed) {
-    if (closed) writer.note_error(errno);
+    const int error = errno;
+    if (closed) writer.note_error(error);
     unlink(scene.temporary.c_str());
+    // A failed run still leaves the empty file a caller may look for.
+    if (stood_in) {
+      const int fd = open(scene.target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+      if (fd >= 0) close(fd);
+    }
   }
   set_temporary("");
   scene.temporary.clear();

@@ -23,6 +23,9 @@ struct SceneFile {
   bool empty_first = false;     // in place and named: emptied as the writing pass starts
   off_t start = 0;              // where this run's scene starts in a file written in place
   bool begun = false;           // the writing pass has started
+  bool created = false;         // this run made the target, empty, as it opened it
+  dev_t created_dev = 0;        // which file that was
+  ino_t created_ino = 0;
 };
 
 /// Opens the scene for `path` ("-" is standard output). A regular file with
