@@ -73,6 +73,11 @@ const std::string kBanner =
     "\n     Dots to ray-traced tubes     "
     "\n     Type klyx /? for options     ";
 
+// What a name POV-Ray declares may be, as klyx says it.
+const std::string kNameRule =
+    "a name starts with a letter or _, holds only letters, digits and _, and is none of "
+    "POV-Ray's own words";
+
 const std::string kUsage =
     "\nSyntax: KLYX /Iinfile /Ooutfile /Nobjectname /s /d /c /m /# /f# /v /x /p /t /b /c1"
     "\ninfile     --- default name = klyx.klx"
@@ -501,10 +506,13 @@ std::vector<FaultCase> fault_cases() {
     c.err = cannot_open("", "writing");
   }
   {
+    // POV-Ray declares no empty name: the legacy scene is written all the
+    // same, with a warning; --pov37 refuses it (below).
     FaultCase& c = add("name_option_last", dots("0 0 0 1\n"), {"/^", "/N"}, 0, Scene::kWritten);
     c.console = quiet_success(1);
     c.scene_has = {"\n#declare  =\n   composite {\n"};
-    c.pov37_scene_has = {"\n#declare  =\n   union {\n"};
+    c.err =
+        "klyx: warning: the scene will not parse: POV-Ray cannot declare '' (" + kNameRule + ")\n";
   }
   {
     FaultCase& c =
@@ -542,6 +550,13 @@ std::vector<FaultCase> fault_cases() {
     if (c.same_scene_as) to_pov37(*c.same_scene_as);
     c.scene_has = c.pov37_scene_has;
     c.scene_counts = c.pov37_scene_counts;
+    if (c.name == "name_option_last_pov37") {
+      const std::string problem = "--pov37 cannot declare '': " + kNameRule;
+      c.exit_code = 2;
+      c.scene = Scene::kAbsent;
+      c.console = "\nSorry, " + problem + "\n";
+      c.err = "klyx: " + problem + "\n";
+    }
     cases.push_back(std::move(c));
   }
 
@@ -815,6 +830,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, FaultTable, ::testing::ValuesIn(fault_cases()),
 const std::string kTooFew = "Insufficient number of values on this line\n";
 const std::string kSameXyz = "X, Y, and Z coordinates are the same as the previous line's\n";
 const std::string kNote = "klyx: note: write numbers in fixed-point form (numpy: fmt=\"%.6f\")\n";
+const std::string kHashNote = "klyx: note: comments start with ';', on a line of their own\n";
 
 struct ReportCase {
   std::string name;
@@ -849,13 +865,13 @@ const std::vector<ReportCase> kReportCases = {
        for (int i = 1; i <= 30; ++i) console += label(i);
        return console + kInvalid + label(31) + kFailed;
      }(),
-     at(45, 9, kInvalidLower)},
+     at(45, 9, kInvalidLower) + kHashNote},
     // CRLF: the carriage return is whitespace, never a fault and never a column
-    // of its own; the same-coordinates message keeps its capitals after the first.
+    // of its own; the same coordinates are said in lower case, in words of their own.
     {"crlf", "0 0 0 1\r\n1 2\r\n\r\n; c\r\n3 3 3 3\r\n3 3 3 3\r\n",
      label(1) + kTooFew + label(2) + label(3) + kSameXyz + label(4) + kFailed,
      at(2, 4, "insufficient number of values on this line") +
-         at(6, 1, "x, Y, and Z coordinates are the same as the previous line's")},
+         at(6, 1, "x, y and z are the same as on the previous line")},
     {"last_line_without_line_feed", "0 0 0 1\n1 1 1 1 x", label(1) + kInvalid + label(2) + kFailed,
      at(2, 9, kInvalidLower)},
     // Tabs: "1<tab>" puts "2" in column 9, and "2.5.1" its second "." in 12;
@@ -865,12 +881,13 @@ const std::vector<ReportCase> kReportCases = {
      "Too many decimal characters in Y value\n" + label(1) + "Misplaced minus sign in Z value\n" +
          label(2) + "Too many minus signs in radius value\n" + label(3) + kTooFew + label(4) +
          kFailed,
-     at(1, 12, "too many decimal characters in Y value") +
-         at(2, 22, "misplaced minus sign in Z value") +
+     at(1, 12, "too many decimal characters in y value") +
+         at(2, 22, "misplaced minus sign in z value") +
          at(3, 19, "too many minus signs in radius value") +
          at(4, 18, "insufficient number of values on this line")},
     // numpy's savetxt default, and other exponent forms: the fault is the "e",
-    // and a note follows. A letter that starts no exponent gets no note.
+    // and one note follows the faulty lines. A letter that starts no exponent
+    // gets no note.
     {"exponent_form",
      "1.000000000000000000e+00 2.000000000000000000e+00 0.000000000000000000e+00 "
      "5.000000000000000000e-01\n"
@@ -881,8 +898,31 @@ const std::vector<ReportCase> kReportCases = {
      "1 2 3 4 5e\n",
      kInvalid + label(1) + kInvalid + label(2) + kInvalid + label(3) + kInvalid + label(4) +
          kInvalid + label(5) + kInvalid + label(6) + kFailed,
-     at(1, 21, kInvalidLower) + kNote + at(2, 5, kInvalidLower) + kNote + at(3, 5, kInvalidLower) +
-         kNote + at(4, 8, kInvalidLower) + at(5, 7, kInvalidLower) + at(6, 10, kInvalidLower)},
+     at(1, 21, kInvalidLower) + at(2, 5, kInvalidLower) + at(3, 5, kInvalidLower) +
+         at(4, 8, kInvalidLower) + at(5, 7, kInvalidLower) + at(6, 10, kInvalidLower) + kNote},
+    // An exponent that the value goes on after is no number in exponent form:
+    // no note.
+    {"exponent_then_more", "1e5x 0 0 1\n0 0 0 1.5e+00x\n0 0 0 2e-1.5\n",
+     kInvalid + label(1) + kInvalid + label(2) + kInvalid + label(3) + kFailed,
+     at(1, 2, kInvalidLower) + at(2, 10, kInvalidLower) + at(3, 8, kInvalidLower)},
+    // What other programs write: commas (CSV, decimal commas), "#" comments,
+    // "+" signs, nan and inf. Each hint once, after every faulty line, in a
+    // fixed order whatever the order of the lines.
+    {"each_hint_once",
+     "1,0 2,0 3,0 1,0\n+1 0 0 1\n# x y z r\n1.0,2.0,3.0,1.0\nnan 0 0 1\n0 -inf 0 1\n"
+     "0 0 0 1 # tail\n1 +2 3 4\n0 0 Infinity 1\n1e5 0 0 1\n+inf 0 0 1\n",
+     [] {
+       std::string console;
+       for (int i = 1; i <= 11; ++i) console += kInvalid + label(i);
+       return console + kFailed;
+     }(),
+     at(1, 2, kInvalidLower) + at(2, 1, kInvalidLower) + at(3, 1, kInvalidLower) +
+         at(4, 4, kInvalidLower) + at(5, 1, kInvalidLower) + at(6, 4, kInvalidLower) +
+         at(7, 9, kInvalidLower) + at(8, 3, kInvalidLower) + at(9, 5, kInvalidLower) +
+         at(10, 2, kInvalidLower) + at(11, 1, kInvalidLower) + kNote +
+         "klyx: note: separate values with blanks; write decimals with a point\n" + kHashNote +
+         "klyx: note: write numbers without a '+' sign\n"
+         "klyx: note: every value must be a number: nan and inf are none\n"},
     // Several faults: one line with three reports its first; each faulty line
     // has its own report, in file order.
     {"several_faults",
@@ -892,8 +932,8 @@ const std::vector<ReportCase> kReportCases = {
          label(2) + "Misplaced minus sign in Z value\n" + label(3) +
          "Too many minus signs in radius value\n" + label(4) + kTooFew + label(5) + kInvalid +
          label(6) + kInvalid + label(7) + label(8) + kFailed,
-     at(1, 3, "too many decimal characters in X value") +
-         at(2, 4, "too many minus signs in Y value") + at(3, 6, "misplaced minus sign in Z value") +
+     at(1, 3, "too many decimal characters in x value") +
+         at(2, 4, "too many minus signs in y value") + at(3, 6, "misplaced minus sign in z value") +
          at(4, 9, "too many minus signs in radius value") +
          at(5, 6, "insufficient number of values on this line") + at(6, 8, kInvalidLower) +
          at(7, 14, kInvalidLower)},
@@ -924,6 +964,107 @@ TEST_P(CheckReport, NamesLineAndColumn) {
 
 INSTANTIATE_TEST_SUITE_P(Faults, CheckReport, ::testing::ValuesIn(kReportCases),
                          [](const auto& info) { return info.param.name; });
+
+// The console and standard error on one file, as on one terminal: each
+// console message is whole before its diagnostic, and the notes come after
+// the console's last word.
+TEST(CheckReport, ConsoleAndDiagnosticsInterleaveByLine) {
+  const fs::path work = make_work_dir("report_interleaved");
+  write_file(work / "f.klx", "1e5 0 0 1\n0 0 0 1\n1,5 0 0 1\n");
+  klyx_test::RunSetup setup;
+  setup.stderr_to_stdout = true;
+  const klyx_test::FullResult result = klyx_test::run_with(work, {"/^", "/I", "f.klx"}, setup);
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.out, heading("f.klx") + kInvalid + at(1, 2, kInvalidLower) + label(1) +
+                            label(2) + kInvalid + at(3, 2, kInvalidLower) + label(3) + kFailed +
+                            kNote +
+                            "klyx: note: separate values with blanks; write decimals with a "
+                            "point\n")
+      << visible(result.out);
+  fs::remove_all(work);
+}
+
+// A dots file without a dot: the scenes are the empty scene they always were
+// ("No data found!", exit 0); a mesh or a page would be no valid file of its
+// kind, so none is written (exit 1), and an earlier one stays. Standard error
+// says so in every case, under -q too.
+TEST(NoDots, EveryFormat) {
+  struct Format {
+    std::vector<std::string> options;
+    std::string file;
+    bool scene;
+  };
+  const Format formats[] = {
+    {{}, "KLYX.POV", true},
+    {{"/v"}, "KLYX.POV", true},
+    {{"/x"}, "KLYX.POV", true},
+    {{"--pov37"}, "KLYX.POV", true},
+    {{"--standalone"}, "KLYX.POV", true},
+    {{"--obj"}, "KLYX.OBJ", false},
+    {{"--stl"}, "KLYX.STL", false},
+    {{"--glb"}, "KLYX.GLB", false},
+    {{"/O", "named.stl"}, "named.stl", false},
+#if KLYX_HAS_VIEWER
+    {{"--html"}, "KLYX.HTML", false},
+#endif
+  };
+  for (const std::string& dots : {std::string(), std::string("; nothing\n\n  \n; here\n")}) {
+    for (const Format& format : formats) {
+      for (const bool quiet : {false, true}) {
+        for (const bool earlier : {false, true}) {
+          const std::string where = format.file + (quiet ? " -q" : "") +
+                                    (earlier ? " over an earlier file" : "") +
+                                    (dots.empty() ? " (empty)" : " (comments)");
+          const fs::path work = make_work_dir("no_dots");
+          write_file(work / "f.klx", dots);
+          if (earlier) write_file(work / format.file, "earlier\n");
+          std::vector<std::string> args = {"/I", "f.klx"};
+          if (quiet) args.push_back("-q");
+          args.insert(args.end(), format.options.begin(), format.options.end());
+          const klyx_test::FullResult result =
+              klyx_test::run_with(work, args, klyx_test::RunSetup{});
+          EXPECT_EQ(result.err, "klyx: f.klx holds no dots\n") << where;
+          EXPECT_EQ(result.exit_code, format.scene ? 0 : 1) << where;
+          if (quiet) {
+            EXPECT_EQ(result.out, "") << where;
+          } else {
+            EXPECT_NE(result.out.find("\n     No data found!\n"), std::string::npos) << where;
+            EXPECT_EQ(result.out.find(kGoodbye) != std::string::npos, format.scene) << where;
+          }
+          if (format.scene) {
+            EXPECT_EQ(read_file(work / format.file), "") << where;
+          } else if (earlier) {
+            EXPECT_EQ(read_file(work / format.file), "earlier\n") << where;
+          } else {
+            EXPECT_FALSE(fs::exists(work / format.file)) << where;
+          }
+          EXPECT_EQ(klyx_test::names_in(work).size(), 1u + (format.scene || earlier ? 1u : 0u))
+              << where;
+          fs::remove_all(work);
+        }
+      }
+    }
+  }
+}
+
+// numpy's savetxt default on 100,000 lines: a report for each, and one note.
+TEST(CheckReport, NumpyFileGetsOneNote) {
+  const fs::path work = make_work_dir("report_numpy");
+  std::string dots;
+  for (int i = 0; i < 100000; ++i) {
+    dots += std::to_string(i % 9 + 1) +
+            ".000000000000000000e+00 2.000000000000000000e+00 "
+            "0.000000000000000000e+00 5.000000000000000000e-01\n";
+  }
+  write_file(work / "f.klx", dots);
+  const klyx_test::FullResult result =
+      klyx_test::run_with(work, {"-q", "/I", "f.klx"}, klyx_test::RunSetup{});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 100001);
+  EXPECT_EQ(count_of(result.err, "note"), 1u);
+  EXPECT_TRUE(klyx_test::ends_with(result.err, at(100000, 21, kInvalidLower) + kNote));
+  fs::remove_all(work);
+}
 
 // ---------------------------------------------------------------------------
 // Line ends: CRLF, and LF and CRLF mixed, read as plain LF files are.

@@ -74,6 +74,8 @@ namespace {
 constexpr const char* kInvalidCharacters = "Invalid character(s) found on this line\n";
 constexpr const char* kTooFewValues = "Insufficient number of values on this line\n";
 constexpr const char* kOutOfRange = "Value out of range on this line\n";
+constexpr const char* kSameCoordinates =
+    "X, Y, and Z coordinates are the same as the previous line's\n";
 
 // The message for a line the tokenizer classed as a dot line or as a faulty
 // one, or nullptr when it passes.
@@ -85,7 +87,7 @@ const char* check_tokens(LineClass line_class, const LineTokens& tokens,
   if (compare) {
     if (remembered.equals(values[0].text, values[1].text, values[2].text)) {
       // The remembered texts are already these.
-      return "X, Y, and Z coordinates are the same as the previous line's\n";
+      return kSameCoordinates;
     }
     remembered.assign(values[0].text, values[1].text, values[2].text);
   }
@@ -178,6 +180,37 @@ std::size_t column_of(std::string_view line, std::size_t at) {
   return column + 1;
 }
 
+// True when the value around byte `at` is "nan" or "inf" or "infinity", in
+// any case and with a sign: what a program prints for a number it lost.
+bool in_non_finite_value(std::string_view line, std::size_t at) {
+  std::size_t start = at;
+  while (start > 0 && !is_dots_whitespace(static_cast<unsigned char>(line[start - 1]))) --start;
+  std::size_t end = at;
+  while (end < line.size() && !is_dots_whitespace(static_cast<unsigned char>(line[end]))) ++end;
+  std::string_view value = line.substr(start, end - start);
+  if (!value.empty() && (value[0] == '-' || value[0] == '+')) value.remove_prefix(1);
+  std::string word(value);
+  for (char& c : word) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  return word == "nan" || word == "inf" || word == "infinity";
+}
+
+// The hint for the first byte of `line` no value may hold, at `at`.
+FaultHint hint_at(std::string_view line, std::size_t at) {
+  if (at >= line.size()) return NO_HINT;
+  if (in_non_finite_value(line, at)) return NOT_FINITE_HINT;
+  if (starts_exponent(line, at)) return EXPONENT_HINT;
+  switch (line[at]) {
+    case ',':
+      return COMMA_HINT;
+    case '#':
+      return HASH_HINT;
+    case '+':
+      return PLUS_HINT;
+    default:
+      return NO_HINT;
+  }
+}
+
 // Offset of the `nth` (from 0) byte `c` in `value`, or of its first `c` after its first byte.
 std::size_t find_in(std::string_view value, char c, int nth, bool after_first) {
   for (std::size_t i = after_first ? 1 : 0; i < value.size(); ++i) {
@@ -194,7 +227,7 @@ FaultPlace locate_fault(std::string_view line, const char* message) {
     std::size_t at = 0;
     while (at < line.size() && is_allowed(line[at])) ++at;
     place.column = column_of(line, at);
-    place.exponent = at < line.size() && starts_exponent(line, at);
+    place.hint = hint_at(line, at);
     return place;
   }
   if (message == kTooFewValues || message == kColourValueMissing ||
@@ -266,17 +299,39 @@ const char* check_dot_line(std::string_view line, RememberedCoordinates& remembe
   return check_colour_values(line, tokens, colour_values, values);
 }
 
+const char* hint_note(FaultHint hint) {
+  switch (hint) {
+    case EXPONENT_HINT:
+      return "klyx: note: write numbers in fixed-point form (numpy: fmt=\"%.6f\")\n";
+    case COMMA_HINT:
+      return "klyx: note: separate values with blanks; write decimals with a point\n";
+    case HASH_HINT:
+      return "klyx: note: comments start with ';', on a line of their own\n";
+    case PLUS_HINT:
+      return "klyx: note: write numbers without a '+' sign\n";
+    case NOT_FINITE_HINT:
+      return "klyx: note: every value must be a number: nan and inf are none\n";
+    case NO_HINT:
+      break;
+  }
+  return "";
+}
+
 namespace {
 
-// "klyx:FILE:LINE:COLUMN: message", the console's message with its first
-// letter in lower case, and the note for a number in exponent form.
-void put_fault(Writer& out, const std::string& input_path, std::uint64_t line_number,
-               std::string_view line, const char* message) {
+// The hints in the order their notes are given.
+constexpr FaultHint kHints[] = {EXPONENT_HINT, COMMA_HINT, HASH_HINT, PLUS_HINT, NOT_FINITE_HINT};
+
+// "klyx:FILE:LINE:COLUMN: message": the console's message in lower case, as
+// a compiler's are (the same coordinates said in its own words). Returns the
+// hint the line calls for.
+FaultHint put_fault(Writer& out, const std::string& input_path, std::uint64_t line_number,
+                    std::string_view line, const char* message) {
   const FaultPlace place = locate_fault(line, message);
-  std::string text = message;
+  std::string text =
+      message == kSameCoordinates ? "x, y and z are the same as on the previous line" : message;
   if (!text.empty() && text.back() == '\n') text.pop_back();
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  for (char& c : text) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
   out.put("klyx:");
   out.put(input_path);
   out.put(':');
@@ -286,9 +341,7 @@ void put_fault(Writer& out, const std::string& input_path, std::uint64_t line_nu
   out.put(": ");
   out.put(text);
   out.put('\n');
-  if (place.exponent) {
-    out.put("klyx: note: write numbers in fixed-point form (numpy: fmt=\"%.6f\")\n");
-  }
+  return place.hint;
 }
 
 }  // namespace
@@ -307,6 +360,7 @@ bool validate_dots_file(LineSource& dots, Writer& console, const std::string& in
   RememberedCoordinates remembered;
   bool suspended = false;  // set by an empty line, cleared by a comment line
   bool has_errors = false;
+  unsigned hints_due = 0;  // each note once, after the faulty lines
   DecimalCounter counter(0);
 
   console.put("\n     Testing input file: ");
@@ -353,7 +407,7 @@ bool validate_dots_file(LineSource& dots, Writer& console, const std::string& in
         // The console's line is complete: where both go to one terminal the
         // two reports stay whole lines.
         console.flush();
-        put_fault(*diagnostics, input_path, line_number, line, message);
+        hints_due |= put_fault(*diagnostics, input_path, line_number, line, message);
         diagnostics->flush();
       }
     } else {
@@ -375,8 +429,21 @@ bool validate_dots_file(LineSource& dots, Writer& console, const std::string& in
     if (progress.due(console, dots.pass().bytes)) print_label();
   }
   if (progress.catch_up(console)) print_label();
+  // The notes come once the console's lines are whole, after it has named
+  // every faulty line.
+  const auto give_notes = [&] {
+    if (hints_due == 0 || diagnostics == nullptr) return;
+    console.flush();
+    for (const FaultHint hint : kHints) {
+      if ((hints_due & hint) != 0) diagnostics->put(hint_note(hint));
+    }
+    diagnostics->flush();
+  };
   // No verdict on a file not seen whole: the run reports the read error.
-  if (dots.read_error()) return false;
+  if (dots.read_error()) {
+    give_notes();
+    return false;
+  }
 
   console.put("\r                               ");
   if (!has_errors) {
@@ -388,6 +455,7 @@ bool validate_dots_file(LineSource& dots, Writer& console, const std::string& in
   console.put("\n     Input file has errors.");
   console.put("\n     Please correct them.");
   console.put("\n     Program aborted.\n");
+  give_notes();
   return false;
 }
 

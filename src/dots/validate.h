@@ -39,14 +39,27 @@ bool validate_dots_file(LineSource& dots, Writer& console, const std::string& in
                         ProgressGate progress = ProgressGate(), DotsFacts* facts = nullptr,
                         Writer* diagnostics = nullptr);
 
+/// A hint standard error gives once, after the faulty lines, for what a
+/// faulty line's first offending byte looks like.
+enum FaultHint : unsigned {
+  NO_HINT = 0,
+  EXPONENT_HINT = 1,     ///< it starts the exponent of a number ("1.5e+00")
+  COMMA_HINT = 2,        ///< a "," (values parted by commas, or a decimal comma)
+  HASH_HINT = 4,         ///< a "#", a comment in another file format's way
+  PLUS_HINT = 8,         ///< a "+" sign
+  NOT_FINITE_HINT = 16,  ///< it stands in a "nan" or "inf"
+};
+
 /// Where the fault `message` (from check_dot_line) stands in `line`: the
 /// 1-based column of its first offending byte, tabs going on to the next
-/// multiple of 8, and whether that byte starts the exponent of a number
-/// ("1.5e+00"), which calls for a note.
+/// multiple of 8, and the hint that byte calls for.
 struct FaultPlace {
   std::size_t column = 1;
-  bool exponent = false;
+  FaultHint hint = NO_HINT;
 };
+
+/// The note standard error gives for `hint` (one of its values), with its line end.
+const char* hint_note(FaultHint hint);
 FaultPlace locate_fault(std::string_view line, const char* message);
 
 /// The x, y and z texts of the last dot line compared, kept in one buffer.

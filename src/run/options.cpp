@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "dots/smooth.h"
+#include "run/names.h"
 
 namespace klyx {
 namespace {
@@ -99,6 +100,28 @@ const char* default_output_path(TargetRenderer target) {
       return "KLYX.HTML";
     default:
       return "KLYX.POV";
+  }
+}
+
+// The option that chose `o.target`, as the user wrote it.
+std::string_view format_option(const RunOptions& o) {
+  switch (o.target) {
+    case VIVID:
+      return "/v";
+    case POLYRAY:
+      return "/x";
+    case POV37:
+      return o.standalone == 1 ? "--standalone" : "--pov37";
+    case OBJ:
+      return "--obj";
+    case STL:
+      return "--stl";
+    case GLB:
+      return "--glb";
+    case HTML:
+      return "--html";
+    default:
+      return "the POV-Ray scene";
   }
 }
 
@@ -324,6 +347,7 @@ ParseOutcome parse_command_line(const std::vector<std::string>& arguments) {
     outcome.problem = "/p and /t cannot be combined";
     return outcome;
   }
+  const bool format_given = pov37 || mesh_switches > 0 || o.target != POVRAY;
   if (pov37) {
     // One scene language per file: a second one is a usage error.
     if (o.target != POVRAY) {
@@ -345,7 +369,22 @@ ParseOutcome parse_command_line(const std::vector<std::string>& arguments) {
       return outcome;
     }
     o.target = mesh;
-  } else if (sides_given) {
+  }
+  // A scene file named for a format is written in it; named for another
+  // format than the one asked for, it would be a file of the wrong kind.
+  const std::optional<TargetRenderer> named =
+      output_path ? format_named_by(*output_path) : std::nullopt;
+  if (named && format_given && *named != o.target) {
+    const std::string_view suffix = suffix_of(*named);
+    outcome.status = ParseStatus::CONFLICT_SUFFIX;
+    outcome.problem = std::string(format_option(o)) + " cannot write '" + *output_path +
+                      "': a name ending in " +
+                      output_path->substr(output_path->size() - suffix.size()) + " is for --" +
+                      std::string(suffix.substr(1));
+    return outcome;
+  }
+  if (named) o.target = *named;
+  if (sides_given && o.target != OBJ && o.target != STL && o.target != GLB && o.target != HTML) {
     outcome.status = ParseStatus::SIDES_WITHOUT_MESH;
     outcome.problem = "--sides needs --obj, --stl, --glb or --html";
     return outcome;
@@ -362,6 +401,20 @@ ParseOutcome parse_command_line(const std::vector<std::string>& arguments) {
     return outcome;
   }
   o.object_name = object_name ? *object_name : "YourThing";
+  // A --pov37 scene is read by POV-Ray as it is: a name it cannot declare
+  // stops it. The legacy scene keeps its bytes, with a warning.
+  if (!is_declarable_name(o.object_name)) {
+    if (o.target == POV37) {
+      outcome.status = ParseStatus::BAD_NAME;
+      outcome.problem =
+          std::string(format_option(o)) + " cannot declare '" + o.object_name + "': " + kNameRule;
+      return outcome;
+    }
+    if (o.target == POVRAY) {
+      outcome.warning = "warning: the scene will not parse: POV-Ray cannot declare '" +
+                        o.object_name + "' (" + kNameRule + ")";
+    }
+  }
   o.input_path = input_path ? *input_path : "KLYX.KLX";
   o.output_path = output_path ? *output_path : default_output_path(o.target);
   o.precision = precision ? *precision : 6;

@@ -29,6 +29,8 @@ enum class ParseStatus {
   BAD_COLOUR_MAP,
   COLOUR_WITHOUT_TARGET,
   COLOUR_MAP_WITHOUT_MAPPED_COLOUR,
+  CONFLICT_SUFFIX,
+  BAD_NAME,
 };
 
 struct ParseOutcome {
@@ -37,6 +39,7 @@ struct ParseOutcome {
   bool list_long_options = false;
   RunOptions options;   // when not RUN, only `silent` is set
   std::string problem;  // when not RUN, HELP or VERSION: what is wrong, for standard error
+  std::string warning;  // when RUN: what the run will still do wrong, for standard error
 };
 
 /// What a long option does, for the parser's dispatch.

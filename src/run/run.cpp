@@ -113,7 +113,14 @@ int run_conversion(const ParseOutcome& parsed, Writer& standard_output, Writer& 
     case ParseStatus::COLOUR_MAP_WITHOUT_MAPPED_COLOUR:
       console.put(kColourMapWithoutMappedColour);
       return EXIT_USAGE;
+    case ParseStatus::CONFLICT_SUFFIX:
+    case ParseStatus::BAD_NAME:
+      console.put("\nSorry, ");
+      console.put(parsed.problem);
+      console.put('\n');
+      return EXIT_USAGE;
   }
+  if (!parsed.warning.empty()) tell(errors, {parsed.warning});
   const RunOptions& options = parsed.options;
   // A build without the viewer cannot write the page: say how to get it
   // before any file is touched.
@@ -273,6 +280,19 @@ int run_conversion(const ParseOutcome& parsed, Writer& standard_output, Writer& 
   }
   const PassRecord checked = dots.previous_pass();
   if (!unchanged(checked, checked)) return changed();
+  if (facts.dots == 0) {
+    tell(errors, {options.input_path, " holds no dots"});
+    // An empty mesh or page is no valid file of its kind: none is written,
+    // and a file from an earlier run stays as it was. A scene without dots is
+    // the empty scene it always was.
+    if (options.target == OBJ || options.target == STL || options.target == GLB ||
+        options.target == HTML) {
+      if (options.quiet != 1) console.put("\n     No data found!\n");
+      std::fclose(dots_stream);
+      drop_scene(scene_file, scene);
+      return EXIT_FAILURE_RUN;
+    }
+  }
   if (!begin_scene(scene_file)) {
     scene.note_error(errno);
     fail("");

@@ -246,6 +246,17 @@ void abandon_scene(SceneFile& scene, Writer& writer) {
   }
 }
 
+void drop_scene(SceneFile& scene, Writer& writer) {
+  abandon_scene(scene, writer);
+  if (!scene.created) return;
+  // Only the file this run made, still empty: a file put there since stays.
+  struct stat now;
+  if (lstat(scene.target.c_str(), &now) == 0 && S_ISREG(now.st_mode) &&
+      now.st_dev == scene.created_dev && now.st_ino == scene.created_ino && now.st_size == 0) {
+    unlink(scene.target.c_str());
+  }
+}
+
 void leave_empty_scene(const std::string& path) {
   if (path == "-") return;
   // Not blocking on a FIFO that has no reader.

@@ -50,6 +50,10 @@ bool commit_scene(SceneFile& scene, Writer& writer);
 /// written in place back to where this run's scene began.
 void abandon_scene(SceneFile& scene, Writer& writer);
 
+/// Ends a run that writes no scene at all: as abandon_scene, and the empty
+/// file open_scene made for a scene file that was not there goes again.
+void drop_scene(SceneFile& scene, Writer& writer);
+
 /// Creates the scene file empty when it does not exist (nothing else), for a
 /// run that fails before its scene is opened.
 void leave_empty_scene(const std::string& path);

@@ -1130,7 +1130,7 @@ const PreviewFailure kPreviewFailures[] = {
      "povray not found"},
     // A fault in klyx: its diagnostics, naming the user's file, and nothing else.
     {"klyx_rejects_dots", "", "0 0 0 1\n0 0 0 1\n", "", 1,
-     "klyx:in.klx:2:1: x, Y, and Z coordinates are the same as the previous line's\n"},
+     "klyx:in.klx:2:1: x, y and z are the same as on the previous line\n"},
     {"klyx_rejects_option", "", "0 0 0 1\n1 0 0 1\n", "/e", 2, "klyx: unknown option '/e'\n"},
     {"no_dots", "", "; nothing\n", "", 1, "no dots"},
     {"other_target", "", "0 0 0 1\n1 0 0 1\n", "/v", 2, "POV-Ray scene files only"},
