@@ -59,8 +59,11 @@ void Spool::copy_into(Writer& out) {
     return;
   }
   // Into a file, the kernel copies the bytes itself; the loop below is for
-  // what it cannot (a string target, an old kernel, another kind of output).
-  if (std::FILE* target = out.stream()) {
+  // what it cannot (a string target, an old kernel, another kind of output,
+  // a file opened for appending).
+  std::FILE* target = out.stream();
+  if (target != nullptr && (fcntl(fileno(target), F_GETFL) & O_APPEND) != 0) target = nullptr;
+  if (target != nullptr) {
     out.flush();
     if (out.failed()) return;
     for (;;) {

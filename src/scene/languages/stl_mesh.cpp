@@ -1,5 +1,6 @@
 #include "scene/languages/stl_mesh.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,12 +17,15 @@ namespace klyx {
 namespace {
 
 // True when `out` writes to a regular file at a known place, so that the
-// count can be written into it at the end.
+// count can be written into it at the end. Not a file opened for appending
+// (`>>`): a write there at any offset goes to the end.
 bool can_write_in_place(Writer& out, long long& start) {
   std::FILE* stream = out.stream();
   if (stream == nullptr) return false;
   struct stat s;
   if (fstat(fileno(stream), &s) != 0 || !S_ISREG(s.st_mode)) return false;
+  const int flags = fcntl(fileno(stream), F_GETFL);
+  if (flags < 0 || (flags & O_APPEND) != 0) return false;
   out.flush();
   const off_t at = lseek(fileno(stream), 0, SEEK_CUR);
   if (at < 0) return false;

@@ -33,8 +33,9 @@ static_assert(sizeof(float) == 4, "STL numbers are float32");
 
 /// Writes the mesh to `out` as binary STL. The count comes before the records
 /// and is known only at the end: a regular file gets it written in place at
-/// the end (seeking back); any other output (a pipe, a device) gets the
-/// records through a spool and everything in order at the end.
+/// the end (seeking back); any other output (a pipe, a device, a file opened
+/// for appending) gets the records through a spool and everything in order at
+/// the end.
 class StlMeshWriter final : public MeshEncoder {
  public:
   explicit StlMeshWriter(Writer& out);
