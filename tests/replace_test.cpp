@@ -18,9 +18,11 @@
 #include <fstream>
 #include <functional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "find_program.h"
 #include "run_klyx.h"
 
 namespace fs = std::filesystem;
@@ -262,40 +264,64 @@ TEST(FailedRun, FirstWriteErrorStopsTheRun) {
 
 // ---------------------------------------------------------------------------
 // While the scene is written: a temporary file beside the scene file, with its
-// permission bits; the scene file still the earlier one.
+// permission bits, and without a name until it is complete (so that a run
+// killed outright leaves nothing); where the file system has no unnamed
+// files, a hidden name beside the scene. The scene file is still the earlier one.
+
+// The mode of the file the run `pid` has open in `dir` under no name or a
+// name starting with `prefix`; 0 when there is none.
+mode_t temporary_mode_of(pid_t pid, const fs::path& dir, const std::string& prefix) {
+  const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
+  for (const auto& entry : fs::directory_iterator(fds)) {
+    std::error_code error;
+    const std::string target = fs::read_symlink(entry.path(), error).string();
+    if (error || target.rfind(dir.string() + "/", 0) != 0) continue;
+    const std::string name = target.substr(dir.string().size() + 1);
+    const bool unnamed = ends_with(name, " (deleted)") && name[0] == '#';
+    if (!unnamed && name.rfind(prefix, 0) != 0) continue;
+    struct stat s;
+    if (stat(entry.path().c_str(), &s) == 0) return s.st_mode & 07777;
+  }
+  return 0;
+}
 
 TEST(Replacement, WritesBesideTheSceneFileUntilComplete) {
   const fs::path work = make_work_dir("beside");
   write_file(work / "KLYX.KLX", chain_of(kDots));
   const WritingPass pass = writing_pass_of(work, {"/^"});
-  write_file(work / "KLYX.POV", kEarlier);
-  ASSERT_EQ(chmod((work / "KLYX.POV").c_str(), 0640), 0);
-  RunSetup setup;
-  setup.binary = KLYX_READ_HOOKED;
-  setup.env = {"KLYX_TEST_READS=stop " + std::to_string(pass.first + pass.count / 2)};
-  std::set<std::string> during;
-  std::string scene_during;
-  mode_t temporary_mode = 0;
-  setup.on_stop = [&](pid_t) {
-    during = names_in(work);
-    scene_during = read_file(work / "KLYX.POV");
-    for (const std::string& name : during) {
-      struct stat s;
-      if (name.rfind(".KLYX.POV.", 0) == 0 && stat((work / name).c_str(), &s) == 0) {
-        temporary_mode = s.st_mode & 07777;
-      }
+  for (const bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "unnamed" : "named");
+    write_file(work / "KLYX.POV", kEarlier);
+    ASSERT_EQ(chmod((work / "KLYX.POV").c_str(), 0640), 0);
+    RunSetup setup;
+    setup.binary = KLYX_READ_HOOKED;
+    setup.env = {"KLYX_TEST_READS=stop " + std::to_string(pass.first + pass.count / 2)};
+    if (!unnamed) setup.env.push_back("KLYX_TEST_NO_TMPFILE=1");
+    std::set<std::string> during;
+    std::string scene_during;
+    mode_t temporary_mode = 0;
+    setup.on_stop = [&](pid_t pid) {
+      during = names_in(work);
+      scene_during = read_file(work / "KLYX.POV");
+      temporary_mode = temporary_mode_of(pid, work, ".KLYX.POV.klyx-");
+    };
+    const FullResult r = run_with(work, {"/^"}, setup);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(scene_during, kEarlier);
+    if (unnamed) {
+      EXPECT_EQ(during, (std::set<std::string>{"KLYX.KLX", "KLYX.POV"}));
+    } else {
+      ASSERT_EQ(during.size(), 3u);
+      EXPECT_EQ(during.count("KLYX.POV"), 1u);
     }
-  };
-  const FullResult r = run_with(work, {"/^"}, setup);
-  EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(scene_during, kEarlier);
-  ASSERT_EQ(during.size(), 3u);
-  EXPECT_EQ(temporary_mode, 0640u);
-  struct stat after;
-  ASSERT_EQ(stat((work / "KLYX.POV").c_str(), &after), 0);
-  EXPECT_EQ(after.st_mode & 07777, 0640u);
-  EXPECT_NE(read_file(work / "KLYX.POV").find("#declare YourThing"), std::string::npos);
-  EXPECT_EQ(names_in(work), (std::set<std::string>{"KLYX.KLX", "KLYX.POV"}));
+    EXPECT_EQ(temporary_mode, 0640u);
+    struct stat after;
+    ASSERT_EQ(stat((work / "KLYX.POV").c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+    EXPECT_NE(read_file(work / "KLYX.POV").find("#declare YourThing"), std::string::npos);
+    EXPECT_EQ(names_in(work), (std::set<std::string>{"KLYX.KLX", "KLYX.POV"}));
+  }
   fs::remove_all(work);
 }
 
@@ -532,6 +558,565 @@ TEST(SceneOnStandardOutput, ConsoleFaultNamedIsTheFirst) {
   close(console[1]);
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, "klyx: error writing to the console: Resource temporarily unavailable\n");
+  fs::remove_all(work);
+}
+
+// ---------------------------------------------------------------------------
+// When the temporary file cannot be made the scene is not written in place
+// (where a later fault would destroy it): the run fails before touching it.
+// The names that would overflow the directory's longest name get a shorter
+// temporary name, and the run goes on beside the scene as usual.
+
+// An earlier scene large enough that losing part of it shows.
+std::string earlier_scene() {
+  std::string text;
+  while (text.size() < 600000) text += kEarlier;
+  return text;
+}
+
+ino_t inode_of(const fs::path& path) {
+  struct stat s;
+  return stat(path.c_str(), &s) == 0 ? s.st_ino : 0;
+}
+
+// What went wrong with a run over `scene` that had to fail, "" when nothing.
+std::string kept_after_fault(const fs::path& work, const fs::path& scene,
+                             const std::vector<std::string>& args, const RunSetup& setup,
+                             const std::set<std::string>& names) {
+  const std::string before = read_file(scene);
+  const ino_t inode = inode_of(scene);
+  const FullResult r = run_with(work, args, setup);
+  std::string wrong;
+  if (r.exit_code == 0) wrong += "exit 0; ";
+  if (read_file(scene) != before) wrong += "the scene changed; ";
+  if (inode_of(scene) != inode) wrong += "the scene is another file; ";
+  if (names_in(scene.parent_path()) != names) {
+    wrong += "a file was left beside it:";
+    for (const std::string& name : names_in(scene.parent_path())) wrong += " " + name;
+    wrong += "; ";
+  }
+  return wrong.empty() ? "" : wrong + "stderr: " + r.err;
+}
+
+TEST(NoTemporaryFile, TheSceneIsKeptWhateverFollows) {
+  const fs::path work = make_work_dir("no_temporary");
+  write_file(work / "KLYX.KLX", chain_of(kDots));
+  const WritingPass pass = writing_pass_of(work, {"/^"});
+  fs::remove(work / "KLYX.POV");
+  const std::string earlier = earlier_scene();
+  struct Fault {
+    const char* name;
+    std::function<void(RunSetup&)> set_up;
+  };
+  const std::vector<Fault> faults = {
+      {"write_error", [](RunSetup& setup) { setup.file_size_limit = 1 << 20; }},
+      {"sigterm",
+       [&](RunSetup& setup) {
+         setup.binary = KLYX_READ_HOOKED;
+         setup.env = {"KLYX_TEST_READS=stop " + std::to_string(pass.first + pass.count / 2)};
+         setup.on_stop = [](pid_t pid) { kill(pid, SIGTERM); };
+       }},
+  };
+  for (const Fault& fault : faults) {
+    SCOPED_TRACE(fault.name);
+    for (const std::size_t length : {243u, 255u}) {
+      SCOPED_TRACE(std::to_string(length) + "-byte name");
+      const std::string name(length, 's');
+      write_file(work / name, earlier);
+      RunSetup setup;
+      fault.set_up(setup);
+      EXPECT_EQ(kept_after_fault(work, work / name, {"/^", "/O", name}, setup, {"KLYX.KLX", name}),
+                "");
+      // And with no fault, the scene is replaced through a temporary file.
+      const ino_t inode = inode_of(work / name);
+      EXPECT_EQ(run_with(work, {"/^", "/O", name}, RunSetup{}).exit_code, 0);
+      EXPECT_NE(inode_of(work / name), inode);
+      EXPECT_NE(read_file(work / name).find("#declare YourThing"), std::string::npos);
+      fs::remove(work / name);
+    }
+    {
+      SCOPED_TRACE("too many open files");
+      write_file(work / "KLYX.POV", earlier);
+      RunSetup setup;
+      fault.set_up(setup);
+      setup.open_files_limit = 5;
+      EXPECT_EQ(kept_after_fault(work, work / "KLYX.POV", {"/^"}, setup, {"KLYX.KLX", "KLYX.POV"}),
+                "");
+      fs::remove(work / "KLYX.POV");
+    }
+    {
+      SCOPED_TRACE("no free inode");
+      // A small tmpfs with no inode left once the scene is there, mounted in a
+      // mount namespace of the test's own.
+      fs::create_directory(work / "small");
+      const pid_t child = fork();
+      if (child == 0) {
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", (work / "small").c_str(), "tmpfs", 0, "size=4m,nr_inodes=3") != 0) {
+          _exit(77);
+        }
+        write_file(work / "small" / "scene.pov", earlier);
+        std::set<std::string> names = {"scene.pov"};
+        for (int i = 0; i < 10; ++i) {
+          const std::string filler = "filler" + std::to_string(i);
+          const int fd = open((work / "small" / filler).c_str(), O_WRONLY | O_CREAT, 0600);
+          if (fd < 0) break;
+          close(fd);
+          names.insert(filler);
+        }
+        RunSetup setup;
+        fault.set_up(setup);
+        const std::string wrong = kept_after_fault(work, work / "small" / "scene.pov",
+                                                   {"/^", "/O", "small/scene.pov"}, setup, names);
+        if (!wrong.empty()) std::fprintf(stderr, "%s\n", wrong.c_str());
+        _exit(wrong.empty() ? 0 : 1);
+      }
+      int status = 0;
+      waitpid(child, &status, 0);
+      ASSERT_TRUE(WIFEXITED(status));
+      if (WEXITSTATUS(status) != 77) {
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+      }
+      fs::remove_all(work / "small");
+    }
+  }
+  fs::remove_all(work);
+}
+
+// Where the directory takes no new file for want of permission, or a new file
+// could not keep the scene's owner, the scene is written in place (and
+// standard error says so); a fault then puts its old bytes back. Needs root
+// to run as another user.
+TEST(NoTemporaryFile, WrittenInPlaceWhereOnlyPermissionStandsInTheWay) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  const fs::path work = make_work_dir("in_place_permission");
+  write_file(work / "KLYX.KLX", chain_of(kDots));
+  ASSERT_EQ(run_with(work, {"/^", "/O", "reference.pov"}, RunSetup{}).exit_code, 0);
+  const std::string scene = read_file(work / "reference.pov");
+  const std::string earlier = earlier_scene();
+  const uid_t user = 4242;
+  struct Case {
+    const char* name;
+    mode_t dir_mode;  // the scene's directory, owned by root
+    uid_t owner;      // the scene's owner
+    const char* said;
+  };
+  for (const Case& c : {Case{"directory_not_writable", 0755, user, "no new file can be made"},
+                        Case{"owner_not_ours", 01777, 0, "could not keep its owner"}}) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = work / c.name;
+    fs::create_directory(dir);
+    ASSERT_EQ(chmod(dir.c_str(), c.dir_mode), 0);
+    for (const bool fails : {true, false}) {
+      write_file(dir / "scene.pov", earlier);
+      ASSERT_EQ(chown((dir / "scene.pov").c_str(), c.owner, c.owner), 0);
+      ASSERT_EQ(chmod((dir / "scene.pov").c_str(), 0666), 0);
+      const ino_t inode = inode_of(dir / "scene.pov");
+      RunSetup setup;
+      setup.user = user;
+      if (fails) setup.file_size_limit = 1 << 20;
+      const FullResult r = run_with(work, {"/^", "/O", dir / "scene.pov"}, setup);
+      EXPECT_EQ(r.exit_code, fails ? 1 : 0) << r.err;
+      EXPECT_NE(r.err.find("in place"), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+      EXPECT_TRUE(read_file(dir / "scene.pov") == (fails ? earlier : scene));
+      EXPECT_EQ(inode_of(dir / "scene.pov"), inode);
+      struct stat after;
+      ASSERT_EQ(stat((dir / "scene.pov").c_str(), &after), 0);
+      EXPECT_EQ(after.st_uid, c.owner);
+      EXPECT_EQ(names_in(dir), std::set<std::string>{"scene.pov"});
+    }
+  }
+  fs::remove_all(work);
+}
+
+// ---------------------------------------------------------------------------
+// What the replacement keeps: owner and group, the ACL, the user attributes.
+
+// The text a command prints, "" when it fails.
+std::string output_of(const std::string& command) {
+  std::string text;
+  if (std::FILE* p = popen((command + " 2>/dev/null").c_str(), "r")) {
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) text.append(buffer, n);
+    if (pclose(p) != 0) text.clear();
+  }
+  return text;
+}
+
+TEST(Replacement, KeepsOwnerAclAndAttributes) {
+  const fs::path work = make_work_dir("attributes");
+  write_file(work / "KLYX.KLX", chain_of(50));
+  const fs::path scene = work / "KLYX.POV";
+  const std::string quoted = "'" + scene.string() + "'";
+  write_file(scene, kEarlier);
+  if (geteuid() == 0) {
+    SCOPED_TRACE("owner and group");
+    ASSERT_EQ(chown(scene.c_str(), 4242, 4243), 0);
+    ASSERT_EQ(chmod(scene.c_str(), 06754), 0);
+    const ino_t inode = inode_of(scene);
+    ASSERT_EQ(run_with(work, {"/^"}, RunSetup{}).exit_code, 0);
+    struct stat after;
+    ASSERT_EQ(stat(scene.c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, inode) << "not replaced";
+    EXPECT_EQ(after.st_uid, 4242u);
+    EXPECT_EQ(after.st_gid, 4243u);
+    EXPECT_EQ(after.st_mode & 07777, 06754u);
+  }
+  // A named user, no access for the group, and a mask that lets the user in:
+  // the mode's group bits are the mask (rwx), not the group's entry.
+  if (output_of("setfacl -m u:4242:rwx,g::---,m::rwx " + quoted + " && echo set") != "set\n") {
+    GTEST_SKIP() << "no ACL can be set here (setfacl missing, or the file system has none)";
+  }
+  ASSERT_EQ(output_of("setfattr -n user.origin -v dots-of-today " + quoted + " && echo set"),
+            "set\n");
+  const std::string acl = output_of("getfacl -cp " + quoted);
+  ASSERT_NE(acl.find("user:4242:rwx"), std::string::npos) << acl;
+  const ino_t inode = inode_of(scene);
+  ASSERT_EQ(run_with(work, {"/^"}, RunSetup{}).exit_code, 0);
+  EXPECT_NE(inode_of(scene), inode) << "not replaced";
+  EXPECT_EQ(output_of("getfacl -cp " + quoted), acl);
+  EXPECT_EQ(output_of("getfattr --only-values -n user.origin " + quoted), "dots-of-today");
+  struct stat after;
+  ASSERT_EQ(stat(scene.c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode & 070, 070u);
+  fs::remove_all(work);
+}
+
+// ---------------------------------------------------------------------------
+// Written in place: `/O - >> f`, `/O - 1<> f`, a scene with two names. A
+// fault, a failed sync or close, or a signal put the old bytes back; a good
+// run leaves exactly its scene (a hard-linked scene is emptied first).
+
+TEST(InPlace, FaultsPutTheOldBytesBack) {
+  const fs::path work = make_work_dir("in_place");
+  write_file(work / "KLYX.KLX", chain_of(kDots));
+  const WritingPass pass = writing_pass_of(work, {"/^"});
+  const std::string scene = read_file(work / "KLYX.POV");
+  // Longer than the new scene: a tail left over would show.
+  std::string earlier = earlier_scene();
+  while (earlier.size() <= scene.size()) earlier += earlier;
+  struct Fault {
+    const char* name;
+    std::function<void(RunSetup&)> set_up;
+    int exit_code;
+  };
+  const auto hooked = [](const std::string& what) {
+    return [what](RunSetup& setup) {
+      setup.binary = KLYX_READ_HOOKED;
+      setup.env = {"KLYX_TEST_SCENE=fail " + what};
+    };
+  };
+  const std::vector<Fault> faults = {
+      {"none", [](RunSetup&) {}, 0},
+      {"write_error", [](RunSetup& setup) { setup.file_size_limit = 1 << 20; }, 1},
+      {"failed_sync", hooked("fsync"), 1},
+      {"failed_close", hooked("close"), 1},
+      {"sigterm",
+       [&](RunSetup& setup) {
+         setup.binary = KLYX_READ_HOOKED;
+         setup.env = {"KLYX_TEST_READS=stop " + std::to_string(pass.first + pass.count / 2)};
+         setup.on_stop = [](pid_t pid) { kill(pid, SIGTERM); };
+       },
+       128 + SIGTERM},
+  };
+  struct Way {
+    const char* name;
+    int open_flags;  // for standard output; 0: a named scene with a second name
+    std::string expected_after_success;
+  };
+  const std::vector<Way> ways = {
+      {"appending", O_WRONLY | O_APPEND, earlier + scene},
+      {"read_write_at_the_start", O_RDWR, scene + earlier.substr(scene.size())},
+      {"two_names", 0, scene},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    for (const Fault& fault : faults) {
+      SCOPED_TRACE(fault.name);
+      const fs::path file = work / "scene.pov";
+      fs::remove(work / "other.pov");
+      write_file(file, earlier);
+      RunSetup setup;
+      fault.set_up(setup);
+      std::vector<std::string> args = {"/^", "/O", "-"};
+      int fd = -1;
+      if (way.open_flags != 0) {
+        fd = open(file.c_str(), way.open_flags | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        setup.stdout_fd = fd;
+      } else {
+        fs::create_hard_link(file, work / "other.pov");
+        args = {"/^", "/O", "scene.pov"};
+      }
+      const FullResult r = run_with(work, args, setup);
+      if (fd >= 0) close(fd);
+      EXPECT_EQ(r.exit_code, fault.exit_code) << r.err;
+      const std::string after = read_file(file);
+      EXPECT_TRUE(after == (fault.exit_code == 0 ? way.expected_after_success : earlier))
+          << after.size() << " bytes, the earlier scene " << earlier.size() << " and the new "
+          << scene.size();
+      if (way.open_flags == 0) {
+        EXPECT_EQ(fs::hard_link_count(file), 2u);
+      }
+    }
+  }
+  fs::remove_all(work);
+}
+
+// `klyx --stl /O - >> f.stl`: an appended STL cannot have its count written
+// in afterwards; it gets the bytes `/O file` gets, after the old bytes.
+TEST(InPlace, StlAppendedAfterTheOldBytes) {
+  const fs::path work = make_work_dir("stl_append");
+  write_file(work / "KLYX.KLX", chain_of(40));
+  ASSERT_EQ(run_with(work, {"/^", "--stl", "/O", "reference.stl"}, RunSetup{}).exit_code, 0);
+  const std::string stl = read_file(work / "reference.stl");
+  ASSERT_GT(stl.size(), 84u);
+  write_file(work / "both.stl", kEarlier);
+  const int fd = open((work / "both.stl").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  RunSetup setup;
+  setup.stdout_fd = fd;
+  const FullResult r = run_with(work, {"/^", "--stl", "/O", "-"}, setup);
+  close(fd);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(read_file(work / "both.stl") == kEarlier + stl);
+  fs::remove_all(work);
+}
+
+// ---------------------------------------------------------------------------
+// The refusals fail closed: a check that cannot tell refuses the run.
+
+TEST(Refusal, FailedCheckRefuses) {
+  const fs::path work = make_work_dir("failed_check");
+  const std::string dots = chain_of(50);
+  write_file(work / "KLYX.KLX", dots);
+  struct Check {
+    const char* hook;
+    bool through_a_pipe;  // the pipe's copy is compared with the scene file
+  };
+  for (const Check& check :
+       {Check{"same-file", false}, Check{"console", false}, Check{"same-bytes", true},
+        Check{"same-bytes-read", true}, Check{"links", false}}) {
+    SCOPED_TRACE(check.hook);
+    // A scene file holding other bytes of the same size, so the byte check
+    // reads it.
+    std::string other = dots;
+    other[0] = '9';
+    write_file(work / "scene.pov", other);
+    RunSetup setup;
+    setup.binary = KLYX_READ_HOOKED;
+    setup.env = {std::string("KLYX_TEST_SCENE=fail ") + check.hook};
+    std::vector<std::string> args = {"/^", "/O", "scene.pov"};
+    if (check.through_a_pipe) {
+      setup.stdin_bytes = dots;
+      args = {"/^", "/I", "-", "/O", "scene.pov"};
+    }
+    const FullResult r = run_with(work, args, setup);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("klyx: "), std::string::npos);
+    EXPECT_NE(r.err.find("Input/output error"), std::string::npos) << r.err;
+    EXPECT_TRUE(read_file(work / "scene.pov") == other);
+    EXPECT_EQ(names_in(work), (std::set<std::string>{"KLYX.KLX", "scene.pov"}));
+    // Without the fault the same run goes through.
+    setup.env.clear();
+    EXPECT_EQ(run_with(work, args, setup).exit_code, 0);
+  }
+  fs::remove_all(work);
+}
+
+// A symbolic link in a sticky world-writable directory (as /tmp is) that
+// another user owns is refused, whatever the kernel's own setting; one of our
+// own there, or another user's link elsewhere, is followed. Needs root to give
+// the link another owner.
+TEST(Refusal, ForeignLinkInASharedDirectory) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a link another owner";
+  const fs::path work = make_work_dir("foreign_link");
+  write_file(work / "KLYX.KLX", chain_of(50));
+  fs::create_directory(work / "shared");
+  fs::create_directory(work / "private");
+  ASSERT_EQ(chmod((work / "shared").c_str(), 01777), 0);
+  write_file(work / "secret.pov", kEarlier);
+  ASSERT_EQ(chmod((work / "secret.pov").c_str(), 0600), 0);
+  struct Case {
+    const char* dir;
+    uid_t owner;
+    bool refused;
+  };
+  for (const Case& c :
+       {Case{"shared", 4242, true}, Case{"shared", 0, false}, Case{"private", 4242, false}}) {
+    SCOPED_TRACE(std::string(c.dir) + " " + std::to_string(c.owner));
+    const fs::path link = work / c.dir / "scene.pov";
+    fs::remove(link);
+    write_file(work / "secret.pov", kEarlier);
+    fs::create_symlink(work / "secret.pov", link);
+    ASSERT_EQ(lchown(link.c_str(), c.owner, c.owner), 0);
+    const FullResult r = run_with(work, {"/^", "/O", link}, RunSetup{});
+    EXPECT_EQ(r.exit_code, c.refused ? 1 : 0) << r.err;
+    EXPECT_EQ(read_file(work / "secret.pov") == kEarlier, c.refused);
+    EXPECT_EQ(r.err.find("another user") != std::string::npos, c.refused) << r.err;
+    EXPECT_TRUE(fs::is_symlink(link));
+  }
+  fs::remove_all(work);
+}
+
+// /dev/null is allowed as the scene whatever the console goes to: nothing is
+// kept there to spoil. So is the terminal the console is on.
+TEST(Refusal, NullDeviceAndTerminalAllowed) {
+  const fs::path work = make_work_dir("null_scene");
+  write_file(work / "KLYX.KLX", chain_of(50));
+  const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(null_fd, 0);
+  RunSetup setup;
+  setup.stdout_fd = null_fd;
+  EXPECT_EQ(run_with(work, {"/O", "/dev/null"}, setup).exit_code, 0);
+  close(null_fd);
+  EXPECT_EQ(klyx_test::run_klyx_on_terminal(work, {"/O", "/dev/tty"}).exit_code, 0);
+  fs::remove_all(work);
+}
+
+// ---------------------------------------------------------------------------
+// The commit: a failed last flush or rename leaves no temporary file, the
+// empty stand-in for a new scene goes before the rename, and a signal that
+// comes once the scene is complete does not fail the run.
+
+TEST(Commit, FailuresLeaveNothingBehind) {
+  const fs::path work = make_work_dir("commit_faults");
+  write_file(work / "KLYX.KLX", chain_of(kDots));
+  const WritingPass pass = writing_pass_of(work, {"/^"});
+  const off_t size = static_cast<off_t>(fs::file_size(work / "KLYX.POV"));
+  for (const bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "unnamed" : "named");
+    RunSetup setup;
+    setup.binary = KLYX_READ_HOOKED;
+    if (!unnamed) setup.env = {"KLYX_TEST_NO_TMPFILE=1"};
+    {
+      SCOPED_TRACE("the last flush fails");
+      write_file(work / "KLYX.POV", kEarlier);
+      RunSetup limited = setup;
+      limited.file_size_limit = size - 1;
+      const FullResult r = run_with(work, {"/^"}, limited);
+      EXPECT_EQ(r.exit_code, 1);
+      EXPECT_EQ(read_file(work / "KLYX.POV"), kEarlier);
+      EXPECT_EQ(names_in(work), (std::set<std::string>{"KLYX.KLX", "KLYX.POV"}));
+    }
+    {
+      SCOPED_TRACE("the rename fails");
+      // The scene file becomes a directory that is not empty while the run writes.
+      write_file(work / "KLYX.POV", kEarlier);
+      RunSetup stopped = setup;
+      stopped.env.push_back("KLYX_TEST_READS=stop " + std::to_string(pass.first + 1));
+      stopped.on_stop = [&](pid_t) {
+        fs::remove(work / "KLYX.POV");
+        fs::create_directory(work / "KLYX.POV");
+        write_file(work / "KLYX.POV" / "inside", "x");
+      };
+      const FullResult r = run_with(work, {"/^"}, stopped);
+      EXPECT_EQ(r.exit_code, 1);
+      EXPECT_TRUE(fs::is_directory(work / "KLYX.POV"));
+      EXPECT_EQ(names_in(work), (std::set<std::string>{"KLYX.KLX", "KLYX.POV"}));
+      fs::remove_all(work / "KLYX.POV");
+    }
+  }
+  fs::remove_all(work);
+}
+
+TEST(Commit, SignalAtTheRenameEndsWithTheNewScene) {
+  const fs::path work = make_work_dir("commit_signal");
+  write_file(work / "KLYX.KLX", chain_of(500));
+  ASSERT_EQ(run_with(work, {"/^", "/O", "reference.pov"}, RunSetup{}).exit_code, 0);
+  const std::string scene = read_file(work / "reference.pov");
+  fs::remove(work / "reference.pov");
+  for (const bool earlier : {true, false}) {
+    SCOPED_TRACE(earlier ? "replacing" : "new");
+    if (earlier) {
+      write_file(work / "KLYX.POV", kEarlier);
+    } else {
+      fs::remove(work / "KLYX.POV");
+    }
+    RunSetup setup;
+    setup.binary = KLYX_READ_HOOKED;
+    setup.env = {"KLYX_TEST_SCENE=stop rename"};
+    std::set<std::string> at_rename;
+    std::string scene_at_rename;
+    setup.on_stop = [&](pid_t pid) {
+      at_rename = names_in(work);
+      scene_at_rename = read_file(work / "KLYX.POV");
+      kill(pid, SIGTERM);
+    };
+    const FullResult r = run_with(work, {"/^"}, setup);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(read_file(work / "KLYX.POV") == scene);
+    EXPECT_EQ(names_in(work), (std::set<std::string>{"KLYX.KLX", "KLYX.POV"}));
+    // Just before the rename: the complete scene has its hidden name; the
+    // earlier scene is still there, and a new scene's empty stand-in is gone.
+    EXPECT_EQ(at_rename.size(), earlier ? 3u : 2u);
+    EXPECT_EQ(at_rename.count("KLYX.POV"), earlier ? 1u : 0u);
+    EXPECT_TRUE(scene_at_rename == (earlier ? kEarlier : "")) << scene_at_rename.size() << " bytes";
+  }
+  fs::remove_all(work);
+}
+
+// Replacing a scene syncs the new file before the rename and the directory
+// after it; a new scene needs neither, nor does a refused run.
+TEST(Commit, SyncsOnlyWhenReplacing) {
+  const std::string strace = klyx_test::find_program("KLYX_STRACE", {"strace"});
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+  const fs::path work = make_work_dir("commit_sync");
+  write_file(work / "KLYX.KLX", chain_of(500));
+  for (const bool earlier : {true, false}) {
+    SCOPED_TRACE(earlier ? "replacing" : "new");
+    if (earlier) {
+      write_file(work / "KLYX.POV", kEarlier);
+    } else {
+      fs::remove(work / "KLYX.POV");
+    }
+    RunSetup setup;
+    setup.binary = strace;
+    // The leak checker of a sanitizer build cannot run under ptrace.
+    setup.env = {"ASAN_OPTIONS=detect_leaks=0"};
+    const FullResult r = run_with(
+        work, {"-f", "-c", "-o", "counts", "-e", "trace=fsync,fdatasync", KLYX_BINARY, "/^"},
+        setup);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    // The summary's fsync row: "% time  seconds  usecs/call  calls  [errors]  fsync".
+    std::istringstream counts(read_file(work / "counts"));
+    std::string line;
+    int fsyncs = 0;
+    while (std::getline(counts, line)) {
+      std::istringstream fields(line);
+      std::vector<std::string> words;
+      for (std::string w; fields >> w;) words.push_back(w);
+      if (words.size() >= 5 && (words.back() == "fsync" || words.back() == "fdatasync")) {
+        fsyncs += std::stoi(words[3]);
+      }
+    }
+    EXPECT_EQ(fsyncs, earlier ? 2 : 0) << read_file(work / "counts");
+    fs::remove(work / "counts");
+  }
+  fs::remove_all(work);
+}
+
+// ---------------------------------------------------------------------------
+// Input whose size says nothing of what it reads is copied first.
+
+// A size-0 file of a pseudo file system other than proc and sys (a control
+// group file that reads a line of numbers, new each time it is read).
+TEST(Input, EmptySizedPseudoFileIsCopiedFirst) {
+  const char* const file = "/sys/fs/cgroup/cpuacct/cpuacct.usage_percpu";
+  std::ifstream probe(file);
+  int numbers = 0;
+  for (std::string word; probe >> word;) ++numbers;
+  struct stat s;
+  if (numbers < 4 || stat(file, &s) != 0 || s.st_size != 0) {
+    GTEST_SKIP() << file << " is not a size-0 file of four numbers or more here";
+  }
+  const fs::path work = make_work_dir("pseudo_file");
+  const FullResult r = run_with(work, {"/^", "/s", "/I", file}, RunSetup{});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE(read_file(work / "KLYX.POV").find("sphere {"), std::string::npos);
   fs::remove_all(work);
 }
 

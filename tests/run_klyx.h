@@ -5,6 +5,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -124,6 +125,10 @@ struct RunSetup {
   // When not 0, the run may map no more than this many bytes, so that a large
   // allocation fails (std::bad_alloc).
   rlim_t memory_limit = 0;
+  // When not 0, the run may hold no more than this many open descriptors.
+  rlim_t open_files_limit = 0;
+  // When not 0 (and the test runs as root), the run is this user and group.
+  uid_t user = 0;
 };
 
 struct FullResult {
@@ -218,6 +223,14 @@ inline FullResult run_with(const std::filesystem::path& dir, const std::vector<s
     if (setup.memory_limit > 0) {
       const struct rlimit limit = {setup.memory_limit, setup.memory_limit};
       if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(127);
+    }
+    if (setup.user != 0 &&
+        (setgroups(0, nullptr) != 0 || setgid(setup.user) != 0 || setuid(setup.user) != 0)) {
+      _exit(127);
+    }
+    if (setup.open_files_limit > 0) {
+      const struct rlimit limit = {setup.open_files_limit, setup.open_files_limit};
+      if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(127);
     }
     exec_klyx(setup.binary.c_str(), args);
   }

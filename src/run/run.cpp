@@ -142,18 +142,30 @@ int run_conversion(const ParseOutcome& parsed, Writer& standard_output, Writer& 
   }
   // Our own large reads do the buffering.
   std::setvbuf(dots_stream, nullptr, _IONBF, 0);
-  if (names_open_file(options.output_path, fileno(dots_stream))) {
+  // A check that cannot tell refuses the run, as a check that found the fault
+  // does: the reason goes to standard error.
+  const auto refused = [&](Verdict verdict, std::string_view what, const char* message) {
+    if (verdict == Verdict::NO) return false;
+    const int error = errno;
     std::fclose(dots_stream);
-    tell(errors, {"the scene file '", options.output_path, "' is the dots file itself"});
-    console.put("\nInput and output files are the same\n");
+    if (verdict == Verdict::YES) {
+      tell(errors, {"the scene file '", options.output_path, "' ", what});
+    } else {
+      tell(errors, {"cannot tell whether the scene file '", options.output_path, "' ", what, ": ",
+                    std::strerror(error)});
+    }
+    console.put(message);
+    return true;
+  };
+  constexpr const char* kSame = "\nInput and output files are the same\n";
+  if (refused(names_open_file(options.output_path, fileno(dots_stream)), "is the dots file itself",
+              kSame)) {
     return EXIT_FAILURE_RUN;
   }
   // The console or the diagnostics written into the scene would spoil it.
-  if (scene_is_console(options.output_path, console_fd) ||
-      scene_is_console(options.output_path, STDERR_FILENO)) {
-    std::fclose(dots_stream);
-    tell(errors, {"the scene file '", options.output_path, "' is where the console goes"});
-    console.put("\nOutput file and console are the same\n");
+  Verdict shared = scene_is_console(options.output_path, console_fd);
+  if (shared == Verdict::NO) shared = scene_is_console(options.output_path, STDERR_FILENO);
+  if (refused(shared, "is where the console goes", "\nOutput file and console are the same\n")) {
     return EXIT_FAILURE_RUN;
   }
 
@@ -210,21 +222,23 @@ int run_conversion(const ParseOutcome& parsed, Writer& standard_output, Writer& 
   if (expected_bytes < 0) expected_bytes = 0;
   // Through a pipe the same-file check cannot see a scene file that holds the
   // very dots being read (`cat a.klx | klyx /I - /O a.klx`).
-  if (copied && holds_same_bytes(options.output_path, dots_stream)) {
-    std::fclose(dots_stream);
-    tell(errors, {"the scene file '", options.output_path, "' holds the very dots read from '",
-                  options.input_path, "'"});
-    console.put("\nInput and output files are the same\n");
+  if (copied && refused(holds_same_bytes(options.output_path, dots_stream),
+                        "holds the very dots read from '" + options.input_path + "'", kSame)) {
     return EXIT_FAILURE_RUN;
   }
 
   SceneFile scene_file;
   if (!open_scene(options.output_path, scene_file)) {
-    tell_open_failure(errors, options.output_path, "writing", errno);
+    if (scene_file.problem.empty()) {
+      tell_open_failure(errors, options.output_path, "writing", errno);
+    } else {
+      tell(errors, {scene_file.problem});
+    }
     std::fclose(dots_stream);
     console.put("\nError occurred opening output file\n");
     return print_usage_and_exit(console, EXIT_FAILURE_RUN);
   }
+  if (!scene_file.notice.empty()) tell(errors, {scene_file.notice});
   Writer scene(scene_file.stream);
   // A failed run leaves the scene file as it was (or empty, if it is new).
   const auto fail = [&](const char* message) {
