@@ -1,0 +1,239 @@
+#include "dots/swc.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace klyx {
+namespace {
+
+struct Read {
+  bool passed = false;
+  SwcTree tree;
+  std::vector<SwcFault> faults;
+};
+
+Read read_text(const std::string& text) {
+  Read r;
+  std::FILE* f = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
+  EXPECT_NE(f, nullptr);
+  LineSource lines(f);
+  r.passed = read_swc(lines, r.tree, r.faults);
+  std::fclose(f);
+  return r;
+}
+
+// The tree's branches, each as the ids of its nodes.
+std::vector<std::vector<std::int64_t>> branch_ids(const SwcTree& tree) {
+  std::vector<std::vector<std::int64_t>> all;
+  BranchWalk walk;
+  std::vector<std::uint32_t> branch;
+  for (const std::uint32_t root : tree.roots) {
+    start_branches(walk, tree, root);
+    while (next_branch(walk, branch)) {
+      std::vector<std::int64_t> ids;
+      for (const std::uint32_t n : branch) ids.push_back(tree.nodes[n].id);
+      all.push_back(ids);
+    }
+  }
+  return all;
+}
+
+using Branches = std::vector<std::vector<std::int64_t>>;
+
+TEST(SwcPath, SuffixInAnyCase) {
+  EXPECT_TRUE(is_swc_path("cell.swc"));
+  EXPECT_TRUE(is_swc_path("dir/CELL.SWC"));
+  EXPECT_TRUE(is_swc_path("a.SwC"));
+  EXPECT_FALSE(is_swc_path("cell.swc.klx"));
+  EXPECT_FALSE(is_swc_path("swc"));
+  EXPECT_FALSE(is_swc_path("cellswc"));
+}
+
+// Each tree, read and cut into branches; the branches worked out by hand.
+TEST(SwcBranches, TreesAsTheirBranches) {
+  const struct {
+    const char* name;
+    const char* text;
+    Branches branches;
+  } cases[] = {
+      {"Y: a root, a branch point, two tips",
+       "1 1 0 0 0 1 -1\n2 3 0 5 0 0.5 1\n3 3 -3 8 0 0.25 2\n4 3 3 8 0 0.25 2\n",
+       {{1, 2}, {2, 3}, {2, 4}}},
+      {"the Y in reverse order: parents after children, children in file order",
+       "4 3 3 8 0 0.25 2\n3 3 -3 8 0 0.25 2\n2 3 0 5 0 0.5 1\n1 1 0 0 0 1 -1\n",
+       {{1, 2}, {2, 4}, {2, 3}}},
+      {"a root with three children, one of them branching again",
+       "10 1 0 0 0 2 -1\n11 3 1 0 0 1 10\n12 3 2 0 0 1 11\n13 3 3 1 0 1 12\n"
+       "14 3 3 -1 0 1 12\n15 3 -1 0 0 1 10\n16 3 0 1 0 1 10\n17 3 0 2 0 1 16\n",
+       {{10, 11, 12}, {12, 13}, {12, 14}, {10, 15}, {10, 16, 17}}},
+      {"ids from 0 with gaps", "0 1 0 0 0 1 -1\n5 3 1 0 0 1 0\n9 3 2 0 0 1 5\n", {{0, 5, 9}}},
+      {"a forest of two",
+       "1 1 0 0 0 1 -1\n2 3 1 0 0 1 1\n3 1 10 0 0 1 -1\n4 3 11 0 0 1 3\n",
+       {{1, 2}, {3, 4}}},
+      {"a root alone and a chain",
+       "7 1 0 0 0 1 -1\n8 1 5 0 0 1 -1\n9 2 6 0 0 1 8\n",
+       {{7}, {8, 9}}},
+      {"comments, blank lines, CRLF and tabs",
+       "# a neuron\n\n1\t1\t0 0 0 1 -1 # soma\r\n   \n2 2 1 0 0 1 1#axon\n",
+       {{1, 2}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Read r = read_text(c.text);
+    ASSERT_TRUE(r.passed);
+    EXPECT_EQ(branch_ids(r.tree), c.branches);
+  }
+}
+
+TEST(SwcBranches, ALongChainNeedsNoDeepCalls) {
+  std::string text = "0 1 0 0 0 1 -1\n";
+  constexpr int kNodes = 200000;
+  for (int i = 1; i < kNodes; ++i) {
+    text +=
+        std::to_string(i) + " 3 " + std::to_string(i) + " 0 0 1 " + std::to_string(i - 1) + "\n";
+  }
+  const Read r = read_text(text);
+  ASSERT_TRUE(r.passed);
+  const Branches b = branch_ids(r.tree);
+  ASSERT_EQ(b.size(), 1u);
+  EXPECT_EQ(b[0].size(), static_cast<std::size_t>(kNodes));
+  EXPECT_EQ(b[0].back(), kNodes - 1);
+}
+
+TEST(SwcSoma, ThreePointSomaIsOneSphereAtItsFirstNode) {
+  // Soma radius 2 at the origin, its side points at y = -2 and y = +2.
+  const std::string soma = "1 1 0 0 0 2 -1\n2 1 0 -2 0 2 1\n3 1 0 2 0 2 1\n";
+  const std::string dendrite = "4 3 3 0 0 0.5 1\n5 3 6 0 0 0.5 4\n";
+  const Read r = read_text(soma + dendrite);
+  ASSERT_TRUE(r.passed);
+  EXPECT_EQ(r.tree.three_point_somas, 1u);
+  EXPECT_EQ(r.tree.hidden, (std::vector<std::uint8_t>{0, 1, 1, 0, 0}));
+  EXPECT_EQ(branch_ids(r.tree), (Branches{{1, 4, 5}}));
+
+  // Not the convention, so drawn as the nodes say: a side point off by more
+  // than a thousandth of the radius, a side point with a child, other radii.
+  const struct {
+    const char* name;
+    std::string text;
+    Branches branches;
+  } drawn[] = {
+      {"side off",
+       "1 1 0 0 0 2 -1\n2 1 0 -1.99 0 2 1\n3 1 0 2 0 2 1\n" + dendrite,
+       {{1, 2}, {1, 3}, {1, 4, 5}}},
+      {"side with a child", soma + "4 3 0 4 0 0.5 3\n", {{1, 2}, {1, 3, 4}}},
+      {"side radius differs", "1 1 0 0 0 2 -1\n2 1 0 -2 0 1 1\n3 1 0 2 0 2 1\n", {{1, 2}, {1, 3}}},
+      {"contour soma of four nodes",
+       "1 1 0 0 0 1 -1\n2 1 1 0 0 1 1\n3 1 1 1 0 1 2\n4 1 0 1 0 1 3\n",
+       {{1, 2, 3, 4}}},
+  };
+  for (const auto& c : drawn) {
+    SCOPED_TRACE(c.name);
+    const Read d = read_text(c.text);
+    ASSERT_TRUE(d.passed);
+    EXPECT_EQ(d.tree.three_point_somas, 0u);
+    EXPECT_EQ(branch_ids(d.tree), c.branches);
+  }
+}
+
+TEST(SwcNumbers, FormsRealFilesWrite) {
+  const struct {
+    const char* text;
+    double value;
+  } good[] = {{"1.5e-01", 0.15}, {"-2", -2.0},     {"+3.", 3.0},     {".5", 0.5},
+              {"1E2", 100.0},    {"-0.25", -0.25}, {"2.5E+1", 25.0}, {"1e-400", 0.0}};
+  for (const auto& g : good) {
+    SCOPED_TRACE(g.text);
+    SwcNode node;
+    std::vector<SwcFault> faults;
+    const std::string line = std::string("1 1 ") + g.text + " 0 0 1 -1";
+    ASSERT_EQ(parse_swc_line(line, 1, node, faults), SWC_NODE);
+    EXPECT_EQ(node.x, g.value);
+  }
+  const char* bad[] = {"1,5", "e5", "1e", "--1", "0x10", "nan", "inf", "1.2.3", "+", ".", "1e+"};
+  for (const char* b : bad) {
+    SCOPED_TRACE(b);
+    SwcNode node;
+    std::vector<SwcFault> faults;
+    ASSERT_EQ(parse_swc_line(std::string("1 1 ") + b + " 0 0 1 -1", 1, node, faults),
+              SWC_FAULTY_WITH_ID);
+    ASSERT_EQ(faults.size(), 1u);
+    EXPECT_EQ(faults[0].message, "the x value is not a number");
+  }
+}
+
+// Every fault of a line, its column worked out by hand (from 1, a tab to the
+// next multiple of 8).
+TEST(SwcFaults, LineFaultsAndTheirColumns) {
+  const struct {
+    const char* line;
+    std::vector<std::pair<std::uint64_t, std::string>> faults;
+  } cases[] = {
+      {"1 1 0 0 0 1", {{12, "expected 7 fields (id type x y z radius parent), found 6"}}},
+      {"1 1 0 0 0 1 -1 7", {{16, "expected 7 fields (id type x y z radius parent), found 8"}}},
+      {"1 1 0 0 0 1 # -1", {{12, "expected 7 fields (id type x y z radius parent), found 6"}}},
+      {"1 1 0 0 0 -1 -1", {{11, "the radius is negative"}}},
+      {"1 1 0 a 0 1 -1", {{7, "the y value is not a number"}}},
+      {"x 1 0 0 0 1 -1", {{1, "the id is not a whole number from 0 up"}}},
+      {"1.0 1 0 0 0 1 -1", {{1, "the id is not a whole number from 0 up"}}},
+      {"1 -1 0 0 0 1 -1", {{3, "the type is not a whole number from 0 up"}}},
+      {"1 1 0 0 0 1 -2", {{13, "the parent is not -1 or a whole number from 0 up"}}},
+      {"1\t1 1e999 0 0 1 -1", {{11, "the x value is out of range"}}},
+      {"1 1 0 0 2e150 1 -1", {{9, "the z value is out of range"}}},
+      {"1 1 a 0 0 -1 -1", {{5, "the x value is not a number"}, {11, "the radius is negative"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    SwcNode node;
+    std::vector<SwcFault> faults;
+    EXPECT_NE(parse_swc_line(c.line, 4, node, faults), SWC_NODE);
+    ASSERT_EQ(faults.size(), c.faults.size());
+    for (std::size_t k = 0; k < faults.size(); ++k) {
+      EXPECT_EQ(faults[k].line, 4u);
+      EXPECT_EQ(faults[k].column, c.faults[k].first);
+      EXPECT_EQ(faults[k].message, c.faults[k].second);
+    }
+  }
+  SwcNode node;
+  std::vector<SwcFault> faults;
+  EXPECT_EQ(parse_swc_line("# only a comment", 1, node, faults), SWC_NOTHING);
+  EXPECT_EQ(parse_swc_line(" \t \r", 1, node, faults), SWC_NOTHING);
+  EXPECT_EQ(parse_swc_line("3 1 0 0 0 0 -1", 1, node, faults), SWC_NODE);  // radius 0 is a dot
+  EXPECT_TRUE(faults.empty());
+}
+
+TEST(SwcFaults, TreeFaultsAllListedInLineOrder) {
+  const Read r = read_text(
+      "1 1 0 0 0 1 -1\n"   // 1
+      "2 3 1 0 0 1 1\n"    // 2
+      "2 3 2 0 0 1 1\n"    // 3: id 2 again
+      "4 3 3 0 0 1 99\n"   // 4: no node 99
+      "5 3 4 0 0 1 6\n"    // 5: 5 and 6 are each other's parents
+      "6 3 5 0 0 1 5\n"    // 6
+      "7 3 6 0 0 1 7\n"    // 7: its own parent
+      "8 3 a 0 0 1 1\n"    // 8: faulty, but its id is known...
+      "9 3 7 0 0 1 8\n"    // 9: ...so its child is not told again
+      "10 3 8 0 0 1 11\n"  // 10 and 11: a cycle found from its later node
+      "11 3 9 0 0 1 10\n");
+  EXPECT_FALSE(r.passed);
+  const std::vector<std::tuple<std::uint64_t, std::uint64_t, std::string>> expected = {
+      {3, 1, "id 2 was used before, on line 2"},
+      {4, 13, "parent 99 is no node's id"},
+      {5, 13, "the parents of node 5 go round in a cycle"},
+      {7, 13, "the parents of node 7 go round in a cycle"},
+      {8, 5, "the x value is not a number"},
+      {10, 14, "the parents of node 10 go round in a cycle"},
+  };
+  ASSERT_EQ(r.faults.size(), expected.size());
+  for (std::size_t k = 0; k < expected.size(); ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(r.faults[k].line, std::get<0>(expected[k]));
+    EXPECT_EQ(r.faults[k].column, std::get<1>(expected[k]));
+    EXPECT_EQ(r.faults[k].message, std::get<2>(expected[k]));
+  }
+}
+
+}  // namespace
+}  // namespace klyx
