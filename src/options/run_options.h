@@ -61,6 +61,8 @@ struct RunOptions {
   int smooth_steps = 0;
   /// Meshes only: vertices around the tube (--sides).
   int sides = kDefaultSides;
+  /// The input is an SWC tree (--swc, or a name ending in .swc in any case).
+  int tree = 0;
   ColourMode colour = NO_COLOUR;
   ColourMapName colour_map = VIRIDIS;
 };

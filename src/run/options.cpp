@@ -7,6 +7,7 @@
 
 #include "dots/smooth.h"
 #include "run/names.h"
+#include "dots/swc.h"
 
 namespace klyx {
 namespace {
@@ -259,6 +260,9 @@ ParseOutcome parse_command_line(const std::vector<std::string>& arguments) {
         ++i;
         break;
       }
+      case LongOptionId::SWC:
+        o.tree = 1;
+        break;
       case LongOptionId::QUIET:  // noted above
       case LongOptionId::HELP:
       case LongOptionId::VERSION:
@@ -416,6 +420,18 @@ ParseOutcome parse_command_line(const std::vector<std::string>& arguments) {
     }
   }
   o.input_path = input_path ? *input_path : "KLYX.KLX";
+  if (is_swc_path(o.input_path)) o.tree = 1;
+  if (o.tree == 1 && o.close_loop == 1) {
+    outcome.status = ParseStatus::TREE_AND_CLOSE;
+    outcome.problem =
+        "/c cannot be used with an SWC tree: a tree has no last dot to join to its first";
+    return outcome;
+  }
+  if (o.tree == 1 && o.colour == RGB_COLOUR) {
+    outcome.status = ParseStatus::TREE_AND_RGB;
+    outcome.problem = "--color rgb cannot be used with an SWC tree: its lines hold no colour";
+    return outcome;
+  }
   o.output_path = output_path ? *output_path : default_output_path(o.target);
   o.precision = precision ? *precision : 6;
   return outcome;

@@ -31,6 +31,8 @@ enum class ParseStatus {
   COLOUR_MAP_WITHOUT_MAPPED_COLOUR,
   CONFLICT_SUFFIX,
   BAD_NAME,
+  TREE_AND_CLOSE,
+  TREE_AND_RGB,
 };
 
 struct ParseOutcome {
@@ -54,6 +56,7 @@ enum class LongOptionId {
   SIDES,
   COLOUR,
   COLOUR_MAP,
+  SWC,
   QUIET,
   HELP,
   VERSION
@@ -88,6 +91,8 @@ inline constexpr LongOption kLongOptions[] = {
     {LongOptionId::COLOUR_MAP, "--colormap", "MAP",
      "the map of value and chain: viridis (default) or rainbow"},
     {LongOptionId::COLOUR_MAP, "--colourmap", "MAP", "the same as --colormap"},
+    {LongOptionId::SWC, "--swc", "",
+     "read the input as an SWC tree (a .swc name in any case does too)"},
     {LongOptionId::QUIET, "--quiet", "",
      "nothing on standard output (faults still on standard error)"},
     {LongOptionId::HELP, "--help", "", "show this text"},
@@ -132,6 +137,14 @@ inline constexpr const char* kColourWithoutTarget =
 /// --colormap without a --color that goes through a map.
 inline constexpr const char* kColourMapWithoutMappedColour =
     "\nSorry, --colormap needs --color value or --color chain\n";
+
+/// /c with a tree, which has no last dot to join to its first.
+inline constexpr const char* kTreeAndClose =
+    "\nSorry, /c joins a chain's last dot to its first: a tree (SWC) has no such ends\n";
+/// --color rgb with a tree, whose lines hold no colour.
+inline constexpr const char* kTreeAndRgb =
+    "\nSorry, --color rgb needs colour values, which an SWC file has not: "
+    "try value, chain or group\n";
 
 /// Writes the three banner lines (no line end after the last).
 void print_banner(Writer& console);

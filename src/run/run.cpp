@@ -19,12 +19,14 @@
 #include <vector>
 
 #include "dots/line_source.h"
+#include "dots/swc.h"
 #include "dots/validate.h"
 #include "format/writer.h"
 #include "run/options.h"
 #include "run/scene_file.h"
 #include "scene/driver.h"
 #include "scene/languages/viewer_script.h"
+#include "scene/tree_walk.h"
 
 namespace klyx {
 namespace {
@@ -118,6 +120,12 @@ int run_conversion(const ParseOutcome& parsed, Writer& standard_output, Writer& 
       console.put("\nSorry, ");
       console.put(parsed.problem);
       console.put('\n');
+      return EXIT_USAGE;
+    case ParseStatus::TREE_AND_CLOSE:
+      console.put(kTreeAndClose);
+      return EXIT_USAGE;
+    case ParseStatus::TREE_AND_RGB:
+      console.put(kTreeAndRgb);
       return EXIT_USAGE;
   }
   if (!parsed.warning.empty()) tell(errors, {parsed.warning});
@@ -284,6 +292,62 @@ int run_conversion(const ParseOutcome& parsed, Writer& standard_output, Writer& 
   const ProgressGate check_gate =
       gate_for(expected_bytes > kBarFromBytes ? ProgressGate::BAR : ProgressGate::PACED,
                BarScale{"Testing", static_cast<std::uint64_t>(expected_bytes), true, console_fd});
+  if (options.tree == 1) {
+    // A tree is read whole, once: the index of its nodes is its second pass.
+    console.put("\n     Testing input file: ");
+    console.put(options.input_path);
+    SwcTree tree;
+    std::vector<SwcFault> faults;
+    const bool passed = read_swc(dots, tree, faults);
+    if (dots.read_error()) return read_failed();
+    for (const SwcFault& fault : faults) {
+      console.put("\n   * Line ");
+      console.put(std::to_string(fault.line));
+      console.put(": ");
+      console.put(fault.message);
+      console.flush();
+      errors.put("klyx:");
+      errors.put(options.input_path);
+      errors.put(":");
+      errors.put(std::to_string(fault.line));
+      errors.put(":");
+      errors.put(std::to_string(fault.column));
+      errors.put(": ");
+      errors.put(fault.message);
+      errors.put("\n");
+      errors.flush();
+    }
+    if (!passed) {
+      console.put("\n     Input file has errors.");
+      console.put("\n     Please correct them.");
+      console.put("\n     Program aborted.\n");
+      return fail("");
+    }
+    console.put("\n     Input file passed error tests.");
+    dots.rewind();
+    const PassRecord read = dots.previous_pass();
+    if (!unchanged(read, read)) return changed();
+    if (!begin_scene(scene_file)) {
+      scene.note_error(errno);
+      fail("");
+      return write_failed();
+    }
+    console.put("\n     Generating output file: ");
+    console.put(options.output_path);
+    console.flush();
+    const std::unique_ptr<SceneLanguage> language = make_scene_language(options);
+    write_tree_scene(tree, scene, console, options, *language);
+    if (scene.failed()) {
+      fail("");
+      return write_failed();
+    }
+    std::fclose(dots_stream);
+    dots_stream = nullptr;
+    if (!commit_scene(scene_file, scene)) return write_failed();
+    console.put("\n     Thank you for using KLYX!\n");
+    return EXIT_OK;
+  }
+
   DotsFacts facts;
   facts.want_last_dot = options.smooth_steps > 0 && options.close_loop == 1;
   facts.colour_values = options.colour == RGB_COLOUR ? 3 : options.colour == VALUE_COLOUR ? 1 : 0;

@@ -1,0 +1,238 @@
+#include "scene/tree_walk.h"
+
+#include <cmath>
+#include <string_view>
+#include <vector>
+
+#include "dots/smooth.h"
+#include "format/clause_writers.h"
+#include "format/colour_map.h"
+#include "format/number_format.h"
+#include "scene/dot_colours.h"
+
+namespace klyx {
+namespace {
+
+// The boxes of the legacy scene's bounding spheres, as the chain's walk
+// keeps them: radius taken as it is.
+void extend_by_dot(ExtentBox& box, const DotRecord& dot) {
+  if (dot.x + dot.radius > box.max_x) box.max_x = dot.x + dot.radius;
+  if (dot.x - dot.radius < box.min_x) box.min_x = dot.x - dot.radius;
+  if (dot.y + dot.radius > box.max_y) box.max_y = dot.y + dot.radius;
+  if (dot.y - dot.radius < box.min_y) box.min_y = dot.y - dot.radius;
+  if (dot.z + dot.radius > box.max_z) box.max_z = dot.z + dot.radius;
+  if (dot.z - dot.radius < box.min_z) box.min_z = dot.z - dot.radius;
+}
+
+void extend_by_box(ExtentBox& box, const ExtentBox& part) {
+  if (part.max_x > box.max_x) box.max_x = part.max_x;
+  if (part.min_x < box.min_x) box.min_x = part.min_x;
+  if (part.max_y > box.max_y) box.max_y = part.max_y;
+  if (part.min_y < box.min_y) box.min_y = part.min_y;
+  if (part.max_z > box.max_z) box.max_z = part.max_z;
+  if (part.min_z < box.min_z) box.min_z = part.min_z;
+}
+
+ExtentBox box_of(const DotRecord& dot) {
+  return {dot.x + dot.radius, dot.x - dot.radius, dot.y + dot.radius,
+          dot.y - dot.radius, dot.z + dot.radius, dot.z - dot.radius};
+}
+
+bool same_place(const DotRecord& a, const DotRecord& b) {
+  return a.x == b.x && a.y == b.y && a.z == b.z;
+}
+
+// The palette colour of an SWC type: 1 soma, 2 axon, 3 basal dendrite, 4
+// apical dendrite take the palette's first four; the rest follow, cycled,
+// and type 0 (undefined) takes its tenth.
+Rgb type_colour(std::int32_t type) {
+  return palette_colour(type <= 0 ? kPaletteColours - 1 : static_cast<std::uint64_t>(type - 1));
+}
+
+// "n" and `one` or `many` after it.
+void put_count(Writer& console, std::uint64_t count, std::string_view one, std::string_view many) {
+  char* p = console.reserve(32);
+  console.commit(format_count(p, count));
+  console.put(count == 1 ? one : many);
+}
+
+}  // namespace
+
+TreeCounts write_tree_scene(const SwcTree& tree, Writer& scene, Writer& console,
+                            const RunOptions& options, SceneLanguage& language) {
+  TreeCounts counts;
+  const bool quiet = options.quiet == 1;
+  if (tree.roots.empty()) {
+    if (!quiet) console.put("\n     No data found!\n");
+    return counts;
+  }
+  const std::vector<SwcNode>& nodes = tree.nodes;
+  DotColouring colouring;
+  colouring.mode = options.colour;
+  colouring.map = options.colour_map;
+
+  // --color value: the radius, from the smallest drawn to the largest.
+  double lowest = 0.0, highest = 0.0;
+  if (options.colour == VALUE_COLOUR) {
+    bool seen = false;
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+      if (tree.hidden[i] != 0) continue;
+      if (!seen || nodes[i].radius < lowest) lowest = nodes[i].radius;
+      if (!seen || nodes[i].radius > highest) highest = nodes[i].radius;
+      seen = true;
+    }
+  }
+  // --color chain: the path length from the root, over the tree's longest.
+  std::vector<double> path;
+  double longest = 0.0;
+  if (options.colour == CHAIN_COLOUR) path.assign(nodes.size(), 0.0);
+
+  const auto dot_of = [&](std::uint32_t n) {
+    const SwcNode& node = nodes[n];
+    DotRecord dot(node.x, node.y, node.z, node.radius);
+    switch (options.colour) {
+      case VALUE_COLOUR:
+        dot.colour.on_map = highest > lowest ? (node.radius - lowest) / (highest - lowest) : 0.5;
+        break;
+      case CHAIN_COLOUR:
+        dot.colour.on_map = longest > 0.0 ? path[n] / longest : 0.5;
+        break;
+      case GROUP_COLOUR: {
+        const Rgb c = type_colour(node.type);
+        dot.colour.r = c.r;
+        dot.colour.g = c.g;
+        dot.colour.b = c.b;
+        break;
+      }
+      default:
+        break;
+    }
+    return dot;
+  };
+
+  const bool groups = options.multiple_composites == 1 && tree.roots.size() > 1;
+  const bool framed = options.standalone == 1;
+  const bool smooth = options.smooth_steps > 0;
+  ExtentBox group_box = box_of(dot_of(tree.roots[0]));
+  ExtentBox overall_box = group_box;
+  ExtentBox frame_box;
+  {
+    const SwcNode& first = nodes[tree.roots[0]];
+    frame_box = ExtentBox{first.x, first.x, first.y, first.y, first.z, first.z};
+  }
+  const auto extend_frame = [&](const DotRecord& dot) {
+    const double r = std::fabs(dot.radius);
+    extend_by_box(frame_box,
+                  ExtentBox{dot.x + r, dot.x - r, dot.y + r, dot.y - r, dot.z + r, dot.z - r});
+  };
+
+  language.write_opening(scene, groups);
+  // A dot as the languages take it: its colour finished.
+  const auto finished = [&](DotRecord dot) {
+    finish_dot_colour(colouring, dot);
+    return dot;
+  };
+  const auto draw_dot = [&](const DotRecord& dot) {
+    if (options.connectors_only != 1) language.write_dot(scene, dot);
+    extend_by_dot(group_box, dot);
+    if (framed) extend_frame(dot);
+    ++counts.dots;
+  };
+  const auto connect = [&](const DotRecord& from, const DotRecord& to) {
+    // A child at its parent's very place has no connector to draw.
+    if (options.spheres_only == 1 || same_place(from, to)) return;
+    language.write_connection(scene, from, to);
+    ++counts.connections;
+  };
+
+  BranchWalk walk;
+  std::vector<std::uint32_t> branch;
+  SmoothWindow window;
+  SmoothBatch batch;
+  for (std::size_t t = 0; t < tree.roots.size() && !scene.failed(); ++t) {
+    const std::uint32_t root = tree.roots[t];
+    if (options.colour == CHAIN_COLOUR) {
+      // Each branch begins at a node whose length is known.
+      longest = 0.0;
+      start_branches(walk, tree, root);
+      while (next_branch(walk, branch)) {
+        for (std::size_t k = 1; k < branch.size(); ++k) {
+          const SwcNode& a = nodes[branch[k - 1]];
+          const SwcNode& b = nodes[branch[k]];
+          path[branch[k]] = path[branch[k - 1]] + std::hypot(b.x - a.x, b.y - a.y, b.z - a.z);
+          if (path[branch[k]] > longest) longest = path[branch[k]];
+        }
+      }
+    }
+    if (t > 0 && groups) {
+      extend_by_box(overall_box, group_box);
+      language.write_group_break(scene, group_box);
+      group_box = box_of(dot_of(root));
+    }
+    ++counts.trees;
+    start_branches(walk, tree, root);
+    bool first_branch = true;
+    while (next_branch(walk, branch) && !scene.failed()) {
+      ++counts.branches;
+      counts.nodes += branch.size() - 1;
+      // The first branch draws the root; every other one begins at a
+      // branch point already drawn.
+      DotRecord last = finished(dot_of(branch[0]));
+      if (first_branch) {
+        draw_dot(last);
+        ++counts.nodes;
+        first_branch = false;
+      }
+      if (!smooth) {
+        for (std::size_t k = 1; k < branch.size(); ++k) {
+          const DotRecord next = finished(dot_of(branch[k]));
+          connect(last, next);
+          draw_dot(next);
+          last = next;
+        }
+        continue;
+      }
+      // The spline runs through the branch's own nodes alone, so that every
+      // branch leaves its branch point exactly there.
+      const DotRecord start = dot_of(branch[0]);
+      start_smoothing(window, options.smooth_steps, start, nullptr);
+      const auto step_batch = [&] {
+        for (int i = 0; i < batch.count; ++i) {
+          const DotRecord next = finished(batch.dots[i].dot);
+          connect(last, next);
+          draw_dot(next);
+          last = next;
+        }
+      };
+      for (std::size_t k = 1; k < branch.size(); ++k) {
+        take_file_dot(window, dot_of(branch[k]), DotLink::SAME_GROUP, batch);
+        step_batch();
+      }
+      finish_smoothing(window, batch);
+      step_batch();
+    }
+  }
+  extend_by_box(overall_box, group_box);
+  if (scene.failed()) return counts;
+
+  if (!quiet) {
+    console.put("\n     ");
+    put_count(console, counts.nodes, " node in ", " nodes in ");
+    put_count(console, counts.trees, " tree, ", " trees, ");
+    put_count(console, counts.branches, " branch.\n", " branches.\n");
+    if (smooth) {
+      console.put("     ");
+      put_count(console, counts.dots, " dot written.\n", " dots written.\n");
+    }
+  }
+  language.write_closing(scene, groups, SceneExtents{group_box, overall_box, frame_box});
+  std::uint64_t vertices = 0, triangles = 0;
+  if (!quiet && !scene.failed() && language.mesh_counts(vertices, triangles)) {
+    console.put("     Mesh written: ");
+    put_count(console, vertices, " vertex, ", " vertices, ");
+    put_count(console, triangles, " triangle.\n", " triangles.\n");
+  }
+  return counts;
+}
+
+}  // namespace klyx
