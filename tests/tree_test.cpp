@@ -1,0 +1,296 @@
+// Trees from SWC files through the real binary: what each format draws of
+// small trees worked out by hand, and how a faulty file is told.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "run_klyx.h"
+
+namespace fs = std::filesystem;
+using klyx_test::read_file;
+using klyx_test::write_file;
+
+namespace {
+
+// A Y: root (0,0,0) r 1, branch point (0,5,0) r 0.5, tips (-3,8,0) and (3,8,0) r 0.25.
+const char* const kY =
+    "# a Y\n"
+    "1 1 0 0 0 1 -1\n"
+    "2 3 0 5 0 0.5 1\n"
+    "3 3 -3 8 0 0.25 2\n"
+    "4 3 3 8 0 0.25 2\n";
+
+// A T at right angles, all radii 1: (0,0,0) - (5,0,0) - (10,0,0), and (5,5,0) off (5,0,0).
+const char* const kT =
+    "1 2 0 0 0 1 -1\n"
+    "2 2 5 0 0 1 1\n"
+    "3 2 10 0 0 1 2\n"
+    "4 2 5 5 0 1 2\n";
+
+struct TreeRun {
+  int exit_code = -1;
+  std::string out;  // the scene (written to standard output)
+  std::string err;
+};
+
+TreeRun run(const std::string& name, const std::string& swc, std::vector<std::string> args) {
+  const fs::path dir = klyx_test::make_fresh_dir("klyx_tree_" + name);
+  write_file(dir / "tree.swc", swc);
+  std::vector<std::string> all = {"-q", "/I", "tree.swc", "/O", "-"};
+  all.insert(all.end(), args.begin(), args.end());
+  const klyx_test::FullResult r = klyx_test::run_with(dir, all, klyx_test::RunSetup{});
+  return {r.exit_code, r.out, r.err};
+}
+
+std::size_t count_of(const std::string& text, const std::string& piece) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
+    ++n;
+  return n;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::vector<std::string> lines_with(const std::string& text, const std::string& piece) {
+  std::vector<std::string> found;
+  for (const std::string& line : lines_of(text))
+    if (line.find(piece) != std::string::npos) found.push_back(line);
+  return found;
+}
+
+// Each scene language draws the Y's 4 nodes as spheres and its 3 parent
+// links as connectors, whatever form each language gives them.
+TEST(TreeScenes, TheYInEveryLanguage) {
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    const char* sphere;
+    const char* connector;
+  } cases[] = {
+      {"legacy", {}, "object {\n         quadric {\n            Dot\n", "quadric { Connector"},
+      {"vivid", {"/v"}, "sphere = {", "cone = {"},
+      {"polyray", {"/x"}, "object { sphere", "object { cone"},
+      {"pov37", {"--pov37"}, "      sphere {", "      cone {"},
+      {"standalone", {"--standalone"}, "      sphere {", "      cone {"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TreeRun r = run(std::string("y_") + c.name, kY, c.args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(count_of(r.out, c.sphere), 4u);
+    EXPECT_EQ(count_of(r.out, c.connector), 3u);
+  }
+}
+
+// The cones worked out by hand: sin a = (r_P - r_Q) / L; each cone ends
+// where it touches its spheres, at P + r_P sin a u with radius r_P cos a.
+// Root to branch point: L 5, sin a 0.1, cos a 0.994987. Branch point to
+// each tip: L sqrt(18) = 4.242641, sin a 0.058926, u (-+0.707107, 0.707107, 0).
+TEST(TreeScenes, TheYsConesAndSpheresInPov37) {
+  const TreeRun r = run("y_pov37_lines", kY, {"--pov37"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::vector<std::string> expected = {
+      "      sphere { <0.000000, 0.000000, 0.000000>, 1.000000 }",
+      "      cone { <0.000000, 0.100000, 0.000000>, 0.994987, <0.000000, 5.050000, 0.000000>, "
+      "0.497494 }",
+      "      sphere { <0.000000, 5.000000, 0.000000>, 0.500000 }",
+      "      cone { <-0.020833, 5.020833, 0.000000>, 0.499131, <-3.010417, 8.010417, 0.000000>, "
+      "0.249566 }",
+      "      sphere { <-3.000000, 8.000000, 0.000000>, 0.250000 }",
+      "      cone { <0.020833, 5.020833, 0.000000>, 0.499131, <3.010417, 8.010417, 0.000000>, "
+      "0.249566 }",
+      "      sphere { <3.000000, 8.000000, 0.000000>, 0.250000 }",
+  };
+  std::vector<std::string> shapes;
+  for (const std::string& line : lines_of(r.out)) {
+    if (line.rfind("      sphere", 0) == 0 || line.rfind("      cone", 0) == 0)
+      shapes.push_back(line);
+  }
+  EXPECT_EQ(shapes, expected);
+}
+
+TEST(TreeScenes, TheTAtRightAngles) {
+  const TreeRun r = run("t_pov37", kT, {"--pov37"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(lines_with(r.out, "cylinder {"),
+            (std::vector<std::string>{
+                "      cylinder { <0.000000, 0.000000, 0.000000>, <5.000000, 0.000000, 0.000000>, "
+                "1.000000 }",
+                "      cylinder { <5.000000, 0.000000, 0.000000>, <10.000000, 0.000000, "
+                "0.000000>, 1.000000 }",
+                "      cylinder { <5.000000, 0.000000, 0.000000>, <5.000000, 5.000000, 0.000000>, "
+                "1.000000 }"}));
+  // The branch point's sphere once, though three connectors meet there.
+  EXPECT_EQ(count_of(r.out, "sphere { <5.000000, 0.000000, 0.000000>"), 1u);
+}
+
+TEST(TreeScenes, ThreePointSomaIsOneSphere) {
+  // Soma of radius 2 at (1,1,1), its side points at y = -1 and y = 3; a
+  // dendrite of two nodes of radius 0.5 along x.
+  const TreeRun r = run("soma",
+                        "1 1 1 1 1 2 -1\n2 1 1 -1 1 2 1\n3 1 1 3 1 2 1\n"
+                        "4 3 4 1 1 0.5 1\n5 3 7 1 1 0.5 4\n",
+                        {"--pov37", "/c1"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(
+      lines_with(r.out, "sphere {"),
+      (std::vector<std::string>{"      sphere { <1.000000, 1.000000, 1.000000>, 2.000000 }",
+                                "      sphere { <4.000000, 1.000000, 1.000000>, 0.500000 }",
+                                "      sphere { <7.000000, 1.000000, 1.000000>, 0.500000 }"}));
+  // /c1: every link a cylinder of its parent's radius.
+  EXPECT_EQ(lines_with(r.out, "cylinder {"),
+            (std::vector<std::string>{
+                "      cylinder { <1.000000, 1.000000, 1.000000>, <4.000000, 1.000000, 1.000000>, "
+                "2.000000 }",
+                "      cylinder { <4.000000, 1.000000, 1.000000>, <7.000000, 1.000000, 1.000000>, "
+                "0.500000 }"}));
+}
+
+// Two trees: no connector from one to the other; /m gives each its own
+// composite in the legacy scene (and its own piece in a mesh).
+TEST(TreeScenes, AForestOfTwo) {
+  const std::string forest = "1 1 0 0 0 1 -1\n2 3 1 0 0 1 1\n3 1 10 0 0 1 -1\n4 3 11 0 0 1 3\n";
+  const TreeRun one = run("forest", forest, {"--pov37"});
+  ASSERT_EQ(one.exit_code, 0) << one.err;
+  EXPECT_EQ(lines_with(one.out, "cylinder {"),
+            (std::vector<std::string>{
+                "      cylinder { <0.000000, 0.000000, 0.000000>, <1.000000, 0.000000, 0.000000>, "
+                "1.000000 }",
+                "      cylinder { <10.000000, 0.000000, 0.000000>, <11.000000, 0.000000, "
+                "0.000000>, 1.000000 }"}));
+  const TreeRun apart = run("forest_m", forest, {"/m"});
+  ASSERT_EQ(apart.exit_code, 0) << apart.err;
+  // The object's composite and one per tree.
+  EXPECT_EQ(count_of(apart.out, "composite {"), 3u);
+  EXPECT_EQ(count_of(apart.out, "bounded_by"), 3u);
+  const TreeRun together = run("forest_legacy", forest, {});
+  EXPECT_EQ(count_of(together.out, "composite {"), 1u);
+}
+
+// The same tree written in reverse order, or with other ids, draws the same
+// shapes: children in file order, so only the order of the branches may differ.
+TEST(TreeScenes, OrderAndIdsChangeNothingDrawn) {
+  const TreeRun forward = run("forward", kY, {"--pov37"});
+  const TreeRun reverse =
+      run("reverse", "4 3 3 8 0 0.25 2\n3 3 -3 8 0 0.25 2\n2 3 0 5 0 0.5 1\n1 1 0 0 0 1 -1\n",
+          {"--pov37"});
+  const TreeRun gaps = run("gaps",
+                           "0 1 0 0 0 1 -1\n7 3 0 5 0 0.5 0\n8 3 -3 8 0 0.25 7\n"
+                           "20 3 3 8 0 0.25 7\n",
+                           {"--pov37"});
+  ASSERT_EQ(forward.exit_code, 0);
+  ASSERT_EQ(reverse.exit_code, 0);
+  ASSERT_EQ(gaps.exit_code, 0);
+  EXPECT_EQ(gaps.out, forward.out);
+  std::vector<std::string> a = lines_of(forward.out), b = lines_of(reverse.out);
+  EXPECT_NE(a, b);  // the tips' branches come the other way round
+  std::sort(a.begin(), a.end());
+  std::sort(b.begin(), b.end());
+  EXPECT_EQ(a, b);
+}
+
+// Under --smooth 2 each branch gets 2 dots between every two of its nodes:
+// 3 branches of one link each make 6, with the 4 nodes 10 spheres; the branch
+// point's sphere stays where the file has it, once, and every branch leaves it.
+TEST(TreeScenes, SmoothingKeepsBranchPointsExact) {
+  const TreeRun r = run("smooth", kT, {"--pov37", "--smooth", "2"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(count_of(r.out, "      sphere {"), 10u);
+  EXPECT_EQ(count_of(r.out, "      sphere { <5.000000, 0.000000, 0.000000>"), 1u);
+  // The branches along x: 5/3 apart; the one along y from the branch point.
+  EXPECT_EQ(count_of(r.out, "cylinder { <5.000000, 0.000000, 0.000000>, <6.666667, 0.000000"), 1u);
+  EXPECT_EQ(count_of(r.out, "cylinder { <5.000000, 0.000000, 0.000000>, <5.000000, 1.666667"), 1u);
+  EXPECT_EQ(count_of(r.out, "cylinder {"), 9u);
+}
+
+TEST(TreeInput, SwcByNameOrSwitch) {
+  const fs::path dir = klyx_test::make_fresh_dir("klyx_tree_input");
+  write_file(dir / "CELL.SWC", kT);
+  write_file(dir / "cell.txt", kT);
+  const auto scene = [&](std::vector<std::string> args, std::string stdin_bytes = "") {
+    klyx_test::RunSetup setup;
+    if (!stdin_bytes.empty()) setup.stdin_bytes = stdin_bytes;
+    std::vector<std::string> all = {"-q", "--pov37", "/O", "-"};
+    all.insert(all.end(), args.begin(), args.end());
+    return klyx_test::run_with(dir, all, setup);
+  };
+  const klyx_test::FullResult by_name = scene({"/I", "CELL.SWC"});
+  ASSERT_EQ(by_name.exit_code, 0) << by_name.err;
+  EXPECT_EQ(count_of(by_name.out, "cylinder {"), 3u);
+  const klyx_test::FullResult by_switch = scene({"--swc", "/I", "cell.txt"});
+  EXPECT_EQ(by_switch.out, by_name.out);
+  const klyx_test::FullResult piped = scene({"--swc", "/I", "-"}, kT);
+  EXPECT_EQ(piped.out, by_name.out);
+  // Without the switch the same lines are a dots file: one chain through
+  // the first four values of each line.
+  const klyx_test::FullResult as_dots = scene({"/I", "cell.txt"});
+  EXPECT_EQ(as_dots.exit_code, 0);
+  EXPECT_EQ(count_of(as_dots.out, "sphere { <1.000000, 2.000000, 0.000000>, 0.000000 }"), 1u);
+}
+
+TEST(TreeInput, OptionsATreeCannotTake) {
+  const struct {
+    std::vector<std::string> args;
+    const char* problem;
+  } cases[] = {
+      {{"/c"},
+       "klyx: /c cannot be used with an SWC tree: a tree has no last dot to join to its "
+       "first\n"},
+      {{"--pov37", "--color", "rgb"},
+       "klyx: --color rgb cannot be used with an SWC tree: its lines hold no colour\n"},
+  };
+  for (const auto& c : cases) {
+    const TreeRun r = run("refused", kY, c.args);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.err, c.problem);
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+// Every fault of the file, one standard error line each, its line and
+// column worked out by hand; nothing written, the old scene kept.
+TEST(TreeFaults, EveryFaultToldAndNothingWritten) {
+  const fs::path dir = klyx_test::make_fresh_dir("klyx_tree_faults");
+  write_file(dir / "faults.swc",
+             "# every fault a tree file can have\n"  // 1
+             "1 1 0 0 0 1 -1\n"                      // 2
+             "2 3 1 0 0 1\n"                         // 3: six fields; the seventh would be at 12
+             "3 3 2 0 0 1 2 9\n"                     // 4: eight; the eighth at 15
+             "4\t3 x 0 0 1 1\n"                      // 5: x at column 11 (the tab goes on to 9)
+             "5 3 3 0 0 -0.5 1\n"                    // 6: radius at 11
+             "1 3 4 0 0 1 1\n"                       // 7: id 1 again
+             "6 3 5 0 0 1 42\n"                      // 8: no node 42; parent at 13
+             "7 3 6 0 0 1 8\n"                       // 9: 7 and 8 each other's parent
+             "8 3 7 0 0 1 7\n"                       // 10
+             "9 3 8 0 0 1 9\n");                     // 11: its own parent
+  write_file(dir / "out.pov", "the old scene\n");
+  const klyx_test::FullResult r =
+      klyx_test::run_with(dir, {"/I", "faults.swc", "/O", "out.pov"}, klyx_test::RunSetup{});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err,
+            "klyx:faults.swc:3:12: expected 7 fields (id type x y z radius parent), found 6\n"
+            "klyx:faults.swc:4:15: expected 7 fields (id type x y z radius parent), found 8\n"
+            "klyx:faults.swc:5:11: the x value is not a number\n"
+            "klyx:faults.swc:6:11: the radius is negative\n"
+            "klyx:faults.swc:7:1: id 1 was used before, on line 2\n"
+            "klyx:faults.swc:8:13: parent 42 is no node's id\n"
+            "klyx:faults.swc:9:13: the parents of node 7 go round in a cycle\n"
+            "klyx:faults.swc:11:13: the parents of node 9 go round in a cycle\n");
+  EXPECT_NE(r.out.find("   * Line 5: the x value is not a number"), std::string::npos);
+  EXPECT_NE(r.out.find("Input file has errors."), std::string::npos);
+  EXPECT_EQ(read_file(dir / "out.pov"), "the old scene\n");
+  EXPECT_EQ(klyx_test::names_in(dir), (std::set<std::string>{"faults.swc", "out.pov"}));
+}
+
+}  // namespace
