@@ -231,6 +231,7 @@ std::vector<FaultCase> fault_cases() {
       "\n--colour MODE   --- the same as --color"
       "\n--colormap MAP  --- the map of value and chain: viridis (default) or rainbow"
       "\n--colourmap MAP --- the same as --colormap"
+      "\n--swc           --- read the input as an SWC tree (a .swc name in any case does too)"
       "\n--quiet         --- nothing on standard output (faults still on standard error)"
       "\n--help          --- show this text"
       "\n--version       --- show the version"
