@@ -6,6 +6,7 @@ The files it writes are committed; run it again only to change them.
 """
 import math
 import os
+import random
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -38,8 +39,24 @@ def check_chain(lines):
         prev = vals
 
 
+def check_tree(lines):
+    # Every node's parent is on an earlier line, and every link has a tangent
+    # cone.
+    nodes = {}
+    for line in lines:
+        if line.startswith("#"):
+            continue
+        f = line.split()
+        node = [float(v) for v in f[2:6]]
+        parent = int(f[6])
+        if parent != -1:
+            q = nodes[parent]
+            assert math.dist(node[:3], q[:3]) > abs(node[3] - q[3]), line
+        nodes[int(f[0])] = node
+
+
 def write(name, lines, newline="\n"):
-    check_chain(lines)
+    (check_tree if name.endswith(".swc") else check_chain)(lines)
     with open(os.path.join(HERE, name), "w", newline="") as f:
         for line in lines:
             f.write(line + newline)
@@ -121,7 +138,53 @@ def jagged():
     return lines
 
 
+def neuron():
+    # A small neuron-like tree as an SWC file: a three-point soma of radius 4,
+    # an axon down, two basal dendrites to the sides and an apical dendrite up,
+    # each branch wandering a little and splitting in two, thinner each time.
+    rng = random.Random(29)
+    lines = ["# a generated neuron-like tree (examples/make_examples.py)",
+             "# id type x y z radius parent",
+             "1 1 0.0000 0.0000 0.0000 4.0000 -1",
+             "2 1 0.0000 -4.0000 0.0000 4.0000 1",
+             "3 1 0.0000 4.0000 0.0000 4.0000 1"]
+    count = [3]
+
+    def unit(v):
+        n = math.sqrt(sum(c * c for c in v))
+        return [c / n for c in v]
+
+    def grow(parent, p, d, r, kind, depth, steps):
+        for _ in range(steps):
+            d = unit([d[i] + rng.uniform(-0.2, 0.2) for i in range(3)])
+            p = [p[i] + 1.5 * d[i] for i in range(3)]
+            r = max(0.15, r * 0.97)
+            count[0] += 1
+            lines.append("%d %d %s %s %s %s %d" % (count[0], kind, fmt(p[0]), fmt(p[1]),
+                                                   fmt(p[2]), fmt(r), parent))
+            parent = count[0]
+        if depth == 0:
+            return
+        # Two children at about 35 degrees either side, in a plane that turns.
+        side = unit([d[1] - d[2], d[2] - d[0], d[0] - d[1]])
+        for sign in (1, -1):
+            child = unit([d[i] + sign * 0.7 * side[i] for i in range(3)])
+            grow(parent, p, child, r * 0.8, kind, depth - 1, rng.randint(5, 9))
+
+    stems = [(2, [0, -1, 0.1], 1.2, 2, 14), (3, [1, -0.2, 0.3], 1.4, 3, 8),
+             (3, [-1, -0.3, -0.2], 1.4, 3, 8), (4, [0.1, 1, 0], 1.8, 3, 10)]
+    for kind, direction, radius, depth, steps in stems:
+        d = unit(direction)
+        start = [3.5 * c for c in d]
+        count[0] += 1
+        lines.append("%d %d %s %s %s %s 1" % (count[0], kind, fmt(start[0]), fmt(start[1]),
+                                              fmt(start[2]), fmt(radius)))
+        grow(count[0], start, d, radius, kind, depth, steps)
+    return lines
+
+
 def main():
+    write("neuron.swc", neuron())
     write("helix.klx", helix())
     write("trefoil.klx", trefoil())
     write("two_groups.klx", two_groups())

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -212,6 +213,80 @@ TEST(TreeScenes, SmoothingKeepsBranchPointsExact) {
   EXPECT_EQ(count_of(r.out, "cylinder { <5.000000, 0.000000, 0.000000>, <6.666667, 0.000000"), 1u);
   EXPECT_EQ(count_of(r.out, "cylinder { <5.000000, 0.000000, 0.000000>, <5.000000, 1.666667"), 1u);
   EXPECT_EQ(count_of(r.out, "cylinder {"), 9u);
+}
+
+// An OBJ vertex: its position and its colour as written.
+struct ColouredVertex {
+  double x, y, z;
+  std::string colour;  // "r g b", six decimals, sRGB
+};
+
+std::vector<ColouredVertex> coloured_vertices(const std::string& obj) {
+  std::vector<ColouredVertex> vertices;
+  for (const std::string& line : lines_of(obj)) {
+    if (line.rfind("v ", 0) != 0) continue;
+    std::istringstream in(line.substr(2));
+    ColouredVertex v;
+    std::string r, g, b;
+    in >> v.x >> v.y >> v.z >> r >> g >> b;
+    v.colour = r + " " + g + " " + b;
+    vertices.push_back(v);
+  }
+  return vertices;
+}
+
+// The colours of the vertices for which `where` holds: each one once.
+template <typename Where>
+std::set<std::string> colours_where(const std::vector<ColouredVertex>& vertices, Where where) {
+  std::set<std::string> found;
+  for (const ColouredVertex& v : vertices)
+    if (where(v)) found.insert(v.colour);
+  return found;
+}
+
+// Every vertex of a node's sphere carries the node's colour: the caps beyond
+// each tip, and the root's sphere away from its links, show it alone.
+TEST(TreeColours, ByTypePathLengthAndRadius) {
+  using Set = std::set<std::string>;
+  // Tableau 10 in bytes over 255: blue 1f77b4, orange ff7f0e, green 2ca02c,
+  // red d62728, cyan 17becf.
+  const std::string blue = "0.121569 0.466667 0.705882", orange = "1.000000 0.498039 0.054902",
+                    green = "0.172549 0.627451 0.172549", red = "0.839216 0.152941 0.156863",
+                    cyan = "0.090196 0.745098 0.811765";
+  // A soma at the origin with five stems of one link each, 10 away.
+  const TreeRun group = run("colour_group",
+                            "1 1 0 0 0 1 -1\n2 2 10 0 0 1 1\n3 3 0 10 0 1 1\n4 4 0 -10 0 1 1\n"
+                            "5 0 0 0 10 1 1\n6 12 -10 0 0 1 1\n",
+                            {"--obj", "--color", "group"});
+  ASSERT_EQ(group.exit_code, 0) << group.err;
+  const auto g = coloured_vertices(group.out);
+  EXPECT_EQ(
+      colours_where(
+          g, [](auto& v) { return v.z < -0.5 && v.x * v.x + v.y * v.y + v.z * v.z < 1.0001; }),
+      Set{blue});
+  EXPECT_EQ(colours_where(g, [](auto& v) { return v.x > 10.5; }), Set{orange});
+  EXPECT_EQ(colours_where(g, [](auto& v) { return v.y > 10.5; }), Set{green});
+  EXPECT_EQ(colours_where(g, [](auto& v) { return v.y < -10.5; }), Set{red});
+  EXPECT_EQ(colours_where(g, [](auto& v) { return v.z > 10.5; }), Set{cyan});
+  EXPECT_EQ(colours_where(g, [](auto& v) { return v.x < -10.5; }),
+            Set{orange});  // type 12: 2 again
+
+  // Viridis at 0 and at 1: its published first and last entries.
+  const std::string low = "0.267004 0.004874 0.329415", high = "0.993248 0.906157 0.143936";
+  // The T: both tips 10 from the root along the tree.
+  const TreeRun chain = run("colour_chain", kT, {"--obj", "--color", "chain"});
+  ASSERT_EQ(chain.exit_code, 0) << chain.err;
+  const auto c = coloured_vertices(chain.out);
+  EXPECT_EQ(colours_where(c, [](auto& v) { return v.x < -0.5; }), Set{low});
+  EXPECT_EQ(colours_where(c, [](auto& v) { return v.x > 10.5; }), Set{high});
+  EXPECT_EQ(colours_where(c, [](auto& v) { return v.y > 5.5; }), Set{high});
+
+  const TreeRun value = run("colour_value", "1 3 0 0 0 2 -1\n2 3 5 0 0 1.25 1\n3 3 10 0 0 0.5 2\n",
+                            {"--obj", "--color", "value"});
+  ASSERT_EQ(value.exit_code, 0) << value.err;
+  const auto v = coloured_vertices(value.out);
+  EXPECT_EQ(colours_where(v, [](auto& p) { return p.x < -1.0; }), Set{high});
+  EXPECT_EQ(colours_where(v, [](auto& p) { return p.x > 10.25; }), Set{low});
 }
 
 TEST(TreeInput, SwcByNameOrSwitch) {
