@@ -17,6 +17,7 @@
 #include "dots/validate.h"
 #include "format/writer.h"
 #include "fuzz_options.h"
+#include "scene/choose_language.h"
 #include "scene/driver.h"
 
 namespace {

@@ -12,6 +12,7 @@
 #include "dots/line_source.h"
 #include "format/writer.h"
 #include "fuzz_options.h"
+#include "scene/choose_language.h"
 #include "scene/driver.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

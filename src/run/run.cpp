@@ -24,6 +24,7 @@
 #include "format/writer.h"
 #include "run/options.h"
 #include "run/scene_file.h"
+#include "scene/choose_language.h"
 #include "scene/driver.h"
 #include "scene/languages/viewer_script.h"
 #include "scene/tree_walk.h"

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 
 #include "dots/dot_pair.h"
 #include "format/writer.h"
@@ -48,9 +47,5 @@ class SceneLanguage {
     return false;
   }
 };
-
-/// The scene language that `options` asks for; `options` must outlive it.
-/// The one place that picks a language.
-std::unique_ptr<SceneLanguage> make_scene_language(const RunOptions& options);
 
 }  // namespace klyx

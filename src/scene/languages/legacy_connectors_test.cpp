@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "scene/language.h"
+#include "scene/choose_language.h"
 
 namespace klyx {
 namespace {

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "scene/choose_language.h"
 #include "scene/languages/povray.h"
 
 namespace klyx {

@@ -19,6 +19,7 @@
 #include "dots/line_source.h"
 #include "dots/validate.h"
 #include "run/options.h"
+#include "scene/choose_language.h"
 #include "scene/driver.h"
 
 namespace klyx {

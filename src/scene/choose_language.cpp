@@ -1,4 +1,4 @@
-#include "scene/language.h"
+#include "scene/choose_language.h"
 
 #include "scene/languages/mesh.h"
 #include "scene/languages/polyray.h"

@@ -1,0 +1,15 @@
+// The one place that names every scene language: it sits above them, so the
+// interface they all include names none of them.
+#pragma once
+
+#include <memory>
+
+#include "options/run_options.h"
+#include "scene/language.h"
+
+namespace klyx {
+
+/// The scene language that `options` asks for; `options` must outlive it.
+std::unique_ptr<SceneLanguage> make_scene_language(const RunOptions& options);
+
+}  // namespace klyx
