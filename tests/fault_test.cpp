@@ -1114,7 +1114,16 @@ enum Target { kPov, kVivid, kPolyray, kPov37 };
 // statement of two zero radii has no volume and stops the Polyray reader).
 // kCylinderButPolyray: a cylinder, and for Polyray nothing (it reads two equal
 // negative radii as a cylinder of negative radius and stops).
-enum Connector { kNoConnector, kCone, kCylinder, kPovCylinderOnly, kCylinderButPolyray };
+// kPov37CylinderOnly: nothing for the legacy targets, and for --pov37, which
+// takes each radius by its size, a cylinder.
+enum Connector {
+  kNoConnector,
+  kCone,
+  kCylinder,
+  kPovCylinderOnly,
+  kCylinderButPolyray,
+  kPov37CylinderOnly
+};
 
 struct PairCase {
   std::string name;
@@ -1166,8 +1175,14 @@ const std::vector<PairCase> kPairCases = {
       "0.979796 }\n"}},
     {"radius_zero_both", "0 0 0 0\n5 0 0 0\n", kPovCylinderOnly, {}},
     {"radius_zero_negative", "0 0 0 -0\n5 0 0 0\n", kPovCylinderOnly, {}},
-    // Radii 1 and -1: both rims come out equal, so the cone's axial scale is no number.
-    {"radius_negative_mirror", "0 0 0 1\n5 0 0 -1\n", kNoConnector, {}},
+    // Radii 1 and -1: both rims come out equal, so the cone's axial scale is no
+    // number; by their sizes they make a cylinder.
+    {"radius_negative_mirror",
+     "0 0 0 1\n5 0 0 -1\n",
+     kPov37CylinderOnly,
+     {"", "", "",
+      "      cylinder { <0.000000, 0.000000, 0.000000>, <5.000000, 0.000000, 0.000000>, "
+      "1.000000 }\n"}},
     {"radius_negative", "0 0 0 2\n5 0 0 -1\n", kCone, {}},
     {"radius_negative_equal", "0 0 0 -1\n5 0 0 -1\n", kCylinderButPolyray, {}},
     // At the edge of the allowed range every derived number is still finite.
@@ -1328,7 +1343,8 @@ TEST_P(DegeneratePair, WritesOnlyFiniteConnectors) {
   const std::size_t cones = count_of(scene, kConeMark[target]);
   // Vivid and Polyray write both kinds as one cone statement.
   const bool cone_statements = target == kVivid || target == kPolyray;
-  const bool cylinder = c.connector == kCylinder || c.connector == kCylinderButPolyray;
+  const bool cylinder = c.connector == kCylinder || c.connector == kCylinderButPolyray ||
+                        (c.connector == kPov37CylinderOnly && target == kPov37);
   const std::size_t expected_cones =
       c.connector == kCone ||
       (cone_statements && cylinder && !(c.connector == kCylinderButPolyray && target == kPolyray));

@@ -840,6 +840,32 @@ const NegativeRadii kNegativeRadii[] = {
     {"cylinders", "-3 -3 -1 0.1\n0 0 0 -1\n3 0 0 -0.5\n3 3 0 -1\n0 3 1 0.7\n6 6 2 0.1\n", "/c1"},
 };
 
+// The same chains with every radius written by its size; the connectors
+// between radii of different sign (1 to -1 is a cylinder by size, -1 to -0.5
+// and -0.5 to 0.7 are cones), a ring, and a dot of radius 0 among them.
+const NegativeRadii kSignedConnectors[] = {
+    {"cones", "0 0 0 1\n3 0 0 -1\n3 3 0 -0.5\n0 3 1 0.7\n", ""},
+    {"ring", "0 0 0 1\n3 0 0 -1\n3 3 0 -0.5\n0 3 1 0.7\n", "/c"},
+    {"connectors_only", "0 0 0 -0.8\n3 0 0 0.4\n3 3 0 -0.4\n0 3 1 0\n-2 1 0 -0.6\n", "/t"},
+    {"cylinders", "-3 -3 -1 0.1\n0 0 0 -1\n3 0 0 -0.5\n3 3 0 -1\n0 3 1 0.7\n6 6 2 0.1\n", "/c1"},
+};
+
+// `dots` with each radius (the fourth value of a dot line) by its size.
+std::string RadiiBySize(const std::string& dots) {
+  std::istringstream lines(dots);
+  std::string line, sized;
+  while (std::getline(lines, line)) {
+    std::istringstream values(line);
+    std::string x, y, z, r;
+    if (values >> x >> y >> z >> r) {
+      if (r[0] == '-') r.erase(0, 1);
+      line = x + " " + y + " " + z + " " + r;
+    }
+    sized += line + "\n";
+  }
+  return sized;
+}
+
 void PrintTo(const NegativeRadii& c, std::ostream* os) { *os << c.label; }
 
 class Pov37NegativeRadii : public ::testing::TestWithParam<NegativeRadii> {};
@@ -861,6 +887,35 @@ TEST_P(Pov37NegativeRadii, SameSilhouetteAsTheLegacyScene) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Chains, Pov37NegativeRadii, ::testing::ValuesIn(kNegativeRadii),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// As the meshes do, --pov37 takes every radius by its size, its connectors'
+// too: the picture is the one of the same dots written with their sizes.
+class Pov37SignedConnectors : public ::testing::TestWithParam<NegativeRadii> {};
+
+TEST_P(Pov37SignedConnectors, SamePictureAsTheRadiiBySize) {
+  REQUIRE_POVRAY();
+  const NegativeRadii& c = GetParam();
+  const WorkDir work;
+  const std::string& dir = work.path();
+  ASSERT_FALSE(dir.empty());
+  const std::string sized_dots = RadiiBySize(c.dots);
+  ASSERT_NE(sized_dots, c.dots);
+  const Render sized = RenderPov37(dir, sized_dots, c.options, "sized");
+  ASSERT_TRUE(ReadCleanly(sized));
+  const std::string sized_scene = ReadFile(dir + "/scene.pov");
+  const Render is = RenderPov37(dir, c.dots, c.options, "signed");
+  ASSERT_TRUE(ReadCleanly(is));
+  EXPECT_GT(CountObject(sized.picture), 0);
+  EXPECT_EQ(CountSilhouetteDifferences(sized.picture, is.picture), 0)
+      << "of " << CountObject(sized.picture) << " object pixels\n"
+      << "with the sizes:\n"
+      << sized_scene << "as written:\n"
+      << ReadFile(dir + "/scene.pov");
+  EXPECT_TRUE(SamePixels(sized.picture, is.picture));
+}
+
+INSTANTIATE_TEST_SUITE_P(Chains, Pov37SignedConnectors, ::testing::ValuesIn(kSignedConnectors),
                          [](const auto& info) { return std::string(info.param.label); });
 
 // Dots files that make connectors degenerate: nested, touching and coinciding

@@ -336,6 +336,10 @@ void write_pov37_coloured_sphere(Writer& out, int precision, const DotRecord& do
 void write_pov37_connector(Writer& out, int precision, int cylinders_only, const DotRecord& from,
                            const DotRecord& to, RememberedDot* remembered, bool coloured,
                            ColourMemo* memo) {
+  // Every radius by its size, as the sphere's and the mesh's: a connector
+  // from -1 to 1 is a cylinder of radius 1.
+  const double from_radius = std::fabs(from.radius);
+  const double to_radius = std::fabs(to.radius);
   // The length as every connector computes it, bit for bit.
   const double dx = to.x - from.x;
   const double dy = to.y - from.y;
@@ -347,16 +351,16 @@ void write_pov37_connector(Writer& out, int precision, int cylinders_only, const
   const ConnectorPigment colours{precision, from, to, length, memo};
   const ConnectorPigment* const pigment = coloured ? &colours : nullptr;
 
-  if (from.radius == to.radius || cylinders_only == 1) {
+  if (from_radius == to_radius || cylinders_only == 1) {
     if (length == 0.0) return;  // no direction to point it in
-    if (!all_finite({length, from.radius, to.radius})) return;
+    if (!all_finite({length, from_radius, to_radius})) return;
     RememberedText* const position = position_of(remembered);
     char* const end = detail::at_precision(precision, [&](auto P) {
       return put_connector_line<P()>(
           start, false, length,
           [&](char* p) { return put_point<P()>(p, position, from.x, from.y, from.z); }, 0.0,
           radius_of(remembered),
-          [&](char* p) { return put_point<P()>(p, position, to.x, to.y, to.z); }, from.radius,
+          [&](char* p) { return put_point<P()>(p, position, to.x, to.y, to.z); }, from_radius,
           pigment, &written);
     });
     if (written) out.commit(end);
@@ -365,8 +369,8 @@ void write_pov37_connector(Writer& out, int precision, int cylinders_only, const
 
   // Nested or internally touching spheres have no common outer cone; the
   // larger sphere already covers the smaller.
-  if (!(length > std::fabs(from.radius - to.radius))) return;
-  const TangentFrustum f = compute_tangent_frustum(from.radius, to.radius, length);
+  if (!(length > std::fabs(from_radius - to_radius))) return;
+  const TangentFrustum f = compute_tangent_frustum(from_radius, to_radius, length);
   if (!all_finite({f.apex_from_smaller, f.apex_from_larger, f.offset_larger, f.offset_smaller,
                    f.frustum_length, f.rim_larger, f.rim_smaller, f.axial_scale})) {
     return;

@@ -60,13 +60,14 @@ void write_pov37_sphere(Writer& out, int precision, const DotRecord& dot,
 void write_pov37_coloured_sphere(Writer& out, int precision, const DotRecord& dot,
                                  ColourMemo* memo = nullptr);
 
-/// The connector from `from` to `to`: a cylinder with `from`'s radius when the
-/// radii are equal or `cylinders_only`, else the cone between the rims of the
-/// tangent frustum. Writes nothing where the legacy connectors write nothing
-/// (no direction, nested spheres, a number that is not finite), nor where both
-/// ends come out as the same text or both radii as zero. `remembered` as for
-/// the sphere. `coloured` (--color): YourTexture with a gradient along the axis
-/// from `from`'s colour at its centre to `to`'s at its centre.
+/// The connector from `from` to `to`, each radius taken by its size: a cylinder
+/// with `from`'s radius when the sizes are equal or `cylinders_only`, else the
+/// cone between the rims of the tangent frustum. Writes nothing where the
+/// legacy connectors write nothing (no direction, nested spheres, a number
+/// that is not finite), nor where both ends come out as the same text or both
+/// radii as zero. `remembered` as for the sphere. `coloured` (--color):
+/// YourTexture with a gradient along the axis from `from`'s colour at its
+/// centre to `to`'s at its centre.
 void write_pov37_connector(Writer& out, int precision, int cylinders_only, const DotRecord& from,
                            const DotRecord& to, RememberedDot* remembered = nullptr,
                            bool coloured = false, ColourMemo* memo = nullptr);
