@@ -204,7 +204,9 @@ struct Centre {
 };
 const Centre kCorner[3] = {{0, 0, 0}, {2, 0, 0}, {2, 2, 0}};
 
-// The dot (0, 1 or 2) whose sphere `p` lies on, or -1.
+// The dot (0, 1 or 2) whose sphere `p` lies on, or -1. A vertex on no sphere
+// lies where the corner's two cylinders are cut, on the plane x + y = 2
+// between them: the corner's (1).
 int dot_of(const double p[3]) {
   int found = -1;
   for (int d = 0; d < 3; ++d) {
@@ -214,6 +216,7 @@ int dot_of(const double p[3]) {
       found = d;
     }
   }
+  if (found == -1 && std::fabs(p[0] + p[1] - 2) < 1e-5) return 1;
   return found;
 }
 
@@ -263,8 +266,9 @@ std::vector<std::string> mesh_args(const ModeCase& c, const char* format) {
   return args;
 }
 
-// OBJ: "v x y z r g b", every vertex of a dot's sphere and joint in that dot's
-// colour (so each connector blends from one end's colour to the other's).
+// OBJ: "v x y z r g b", every vertex of a dot's sphere and joint (its cut too)
+// in that dot's colour (so each connector blends from one end's colour to the
+// other's).
 TEST(ColourMesh, ObjVertexColoursAreTheirDotsColours) {
   for (const ModeCase& c : kModeCases) {
     const fs::path work = make_work_dir(std::string("obj_") + c.mode);
@@ -286,7 +290,6 @@ TEST(ColourMesh, ObjVertexColoursAreTheirDotsColours) {
       ++per_dot[d];
       EXPECT_EQ(colour, c.colours[d]) << c.mode << ", dot " << d + 1 << ": " << line;
     }
-    // A quarter turn at 4 sides is one step: the corner's joint is one ring.
     EXPECT_GE(per_dot[1], 4) << c.mode;
     EXPECT_GE(per_dot[0], 4) << c.mode;
     EXPECT_GE(per_dot[2], 4) << c.mode;

@@ -9,6 +9,10 @@ namespace klyx {
 
 /// One mesh vertex: a point on the tube's surface, its outward unit normal, and
 /// the colour of the dot it belongs to (0 to 1; ignored where a format has none).
+/// Where two surfaces meet in a crease, one point is handed on twice, once with
+/// each surface's normal: both carry the same `position`, the number of the
+/// point (counted from 0 over the run, in the order points first appear), so a
+/// format that shares positions can write it once.
 struct MeshVertex {
   double x = 0.0;
   double y = 0.0;
@@ -19,6 +23,7 @@ struct MeshVertex {
   float r = 1.0f;
   float g = 1.0f;
   float b = 1.0f;
+  std::uint32_t position = 0;
 };
 
 /// Receives a mesh in order. Vertices are numbered from 0 in the order they are

@@ -83,7 +83,9 @@ int steps_for(const TubeBuilder& b, double angle) {
   return n > 1.0 ? static_cast<int>(n) : 1;
 }
 
-void put_vertex(TubeBuilder& b, const MeshVertex& v) {
+// Hands `v` on; a new point unless `twin`, where it shares the position of the
+// vertex it was copied from (the other side of a crease).
+void put_vertex(TubeBuilder& b, MeshVertex& v, bool twin = false) {
   if (b.overflow) return;
   if (b.vertices >= std::numeric_limits<std::uint32_t>::max()) {
     b.overflow = true;
@@ -94,6 +96,7 @@ void put_vertex(TubeBuilder& b, const MeshVertex& v) {
     b.piece_open = true;
     ++b.pieces;
   }
+  if (!twin) v.position = static_cast<std::uint32_t>(b.positions++);
   b.sink->add_vertex(v);
   ++b.vertices;
 }
@@ -123,6 +126,8 @@ MeshVertex vertex_at(const TubeVec& p, const TubeVec& n, const TubeColour& c) {
 void make_point(TubeBuilder& b, TubeRing& ring, const TubeVec& p, const TubeVec& n,
                 const TubeColour& colour) {
   ring.point = true;
+  ring.v.resize(1);
+  ring.id.resize(1);
   ring.id[0] = static_cast<std::uint32_t>(b.vertices);
   ring.v[0] = vertex_at(p, n, colour);
   put_vertex(b, ring.v[0]);
@@ -136,6 +141,8 @@ void make_ring(TubeBuilder& b, TubeRing& ring, const TubeNode& at, const TubeVec
                const TubeVec& a, const TubeVec& bv, double sin_h, double cos_h,
                const TubeRing* previous = nullptr) {
   ring.point = false;
+  ring.v.resize(static_cast<std::size_t>(b.options.sides));
+  ring.id.resize(ring.v.size());
   const double same =
       1e-12 * (at.r + std::max({std::fabs(at.p.x), std::fabs(at.p.y), std::fabs(at.p.z)}));
   const TubeVec su = times(u, sin_h), ca = times(a, cos_h), cb = times(bv, cos_h);
@@ -194,18 +201,111 @@ void strip(TubeBuilder& b, const TubeRing& behind, const TubeRing& ahead) {
   }
 }
 
-// The end ring of the chain's last connector is `ring`: joins it to the
-// connector's start ring, or keeps it for the end when that start waits (/c).
+// One triangle of two loops' vertices, left out where two corners are one
+// vertex (two loops that share their ends, or a vertex a turn left in place).
+void loop_triangle(TubeBuilder& b, const TubeRing& r0, std::size_t i0, const TubeRing& r1,
+                   std::size_t i1, const TubeRing& r2, std::size_t i2) {
+  const std::uint32_t a = r0.id[i0], c = r1.id[i1], d = r2.id[i2];
+  if (a == c || c == d || a == d) return;
+  put_triangle(b, a, c, d, r0.v[i0], r1.v[i1], r2.v[i2]);
+}
+
+// The angles of `ring`'s vertices about the axis through `origin` with frame
+// (a, bv), from the one with the least angle on, each carried within half a turn
+// of the one before and the first repeated a turn on at the end; `first` is where
+// they start.
+void loop_keys(const TubeRing& ring, const TubeVec& origin, const TubeVec& a, const TubeVec& bv,
+               std::vector<double>& keys, std::size_t& first) {
+  const std::size_t n = ring.v.size();
+  keys.resize(n + 1);
+  for (std::size_t i = 0; i < n; ++i) {
+    const TubeVec d{ring.v[i].x - origin.x, ring.v[i].y - origin.y, ring.v[i].z - origin.z};
+    const double t = std::atan2(dot(d, bv), dot(d, a));
+    keys[i] = t < 0 ? t + 2 * PI : t;
+  }
+  first = static_cast<std::size_t>(std::min_element(keys.begin(), keys.begin() + n) - keys.begin());
+  std::rotate(keys.begin(), keys.begin() + first, keys.begin() + n);
+  for (std::size_t i = 1; i < n; ++i) {
+    keys[i] += 2 * PI * std::round((keys[i - 1] - keys[i]) / (2 * PI));
+  }
+  keys[n] = keys[0] + 2 * PI;
+}
+
+// Joins loop `behind` to loop `ahead` (further on along the connector whose
+// axis runs through `origin`, frame (a, bv)), counter-clockwise seen from
+// outside. The loops may differ in length (a joint's cut adds vertices): each
+// triangle steps along the loop whose next vertex comes first around the axis.
+void zip(TubeBuilder& b, const TubeRing& behind, const TubeRing& ahead, const TubeVec& origin,
+         const TubeVec& a, const TubeVec& bv) {
+  if (behind.point && ahead.point) return;
+  if (behind.point || ahead.point) {
+    const TubeRing& loop = behind.point ? ahead : behind;
+    const std::size_t n = loop.v.size();
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::size_t k1 = k + 1 == n ? 0 : k + 1;
+      if (behind.point) {
+        loop_triangle(b, behind, 0, ahead, k1, ahead, k);
+      } else {
+        loop_triangle(b, behind, k, behind, k1, ahead, 0);
+      }
+    }
+    return;
+  }
+  std::vector<double>& kp = b.zip_keys[0];
+  std::vector<double>& kq = b.zip_keys[1];
+  std::size_t fp = 0, fq = 0;
+  loop_keys(behind, origin, a, bv, kp, fp);
+  loop_keys(ahead, origin, a, bv, kq, fq);
+  const std::size_t n = behind.v.size(), m = ahead.v.size();
+  std::size_t i = 0, j = 0;
+  while (i < n || j < m) {
+    const std::size_t pi = (fp + i) % n, pi1 = (fp + i + 1) % n;
+    const std::size_t qj = (fq + j) % m, qj1 = (fq + j + 1) % m;
+    if (j == m || (i < n && kp[i + 1] <= kq[j + 1])) {
+      loop_triangle(b, behind, pi, behind, pi1, ahead, qj);
+      ++i;
+    } else {
+      loop_triangle(b, behind, pi, ahead, qj1, ahead, qj);
+      ++j;
+    }
+  }
+}
+
+// Joins two open rows across a joint's sphere that begin at one vertex and end
+// at another (where the tangent circles cross), by their vertices' keys.
+void zip_rows(TubeBuilder& b, const TubeRing& behind, const TubeRing& ahead) {
+  const std::size_t n = behind.v.size() - 1, m = ahead.v.size() - 1;
+  constexpr double last = std::numeric_limits<double>::infinity();
+  std::size_t i = 0, j = 0;
+  while (i < n || j < m) {
+    const double kp = i + 1 >= n ? last : behind.key[i + 1];
+    const double kq = j + 1 >= m ? last : ahead.key[j + 1];
+    if (j == m || (i < n && kp <= kq)) {
+      loop_triangle(b, behind, i, behind, i + 1, ahead, j);
+      ++i;
+    } else {
+      loop_triangle(b, behind, i, ahead, j + 1, ahead, j);
+      ++j;
+    }
+  }
+}
+
+void copy_ring(const TubeRing& from, TubeRing& to) {
+  to.point = from.point;
+  to.v.assign(from.v.begin(), from.v.end());
+  to.id.assign(from.id.begin(), from.id.end());
+}
+
+// The end of the chain's last connector is `ring`: joins it to the
+// connector's start, or keeps it for the end when that start waits (/c).
 void close_connector(TubeBuilder& b, const TubeRing& ring) {
   if (b.link_deferred) {
-    b.ring_end.point = ring.point;
-    std::copy(ring.v.begin(), ring.v.end(), b.ring_end.v.begin());
-    std::copy(ring.id.begin(), ring.id.end(), b.ring_end.id.begin());
+    copy_ring(ring, b.ring_end);
     b.ring_end_known = true;
     b.link_deferred = false;
     return;
   }
-  strip(b, b.start, ring);
+  zip(b, b.start, ring, b.from.p, b.link.a, b.link.b);
 }
 
 // The start ring of `link` at dot `at` into `out`, behind the rest of the sphere
@@ -273,6 +373,297 @@ void emit_sphere(TubeBuilder& b, const TubeNode& at) {
   strip(b, *behind, *ahead);
 }
 
+// The joint's cut. Along a cone's side, tau is a point's distance from the cone's
+// tangent circle at the dot, growing away from the dot: for the incoming cone
+// tau_in(x) = (r sin a_in - u_in.(x - P)) / cos a_in, for the outgoing one
+// tau_out(x) = (u_out.(x - P) - r sin a_out) / cos a_out. Near the dot the union's
+// surface is each cone's side where its tau is the larger and not negative, and
+// the sphere where both are negative: the cones meet on the plane
+// tau_in = tau_out, the sphere between the two tangent circles (a lune, from
+// one point where they cross to the other).
+struct JointCut {
+  TubeVec p;
+  double r = 0.0;
+  const TubeLink* in = nullptr;
+  const TubeLink* out = nullptr;
+  double tau_in(const TubeVec& x) const {
+    return (r * in->sin_a - dot(in->u, sub(x, p))) / in->cos_a;
+  }
+  double tau_out(const TubeVec& x) const {
+    return (dot(out->u, sub(x, p)) - r * out->sin_a) / out->cos_a;
+  }
+};
+
+// The outward normal of a cone's side (axis u, taper sin_a, cos_a) at a point d
+// from any point of its axis.
+TubeVec side_normal(const TubeVec& d, const TubeVec& u, double sin_a, double cos_a) {
+  const TubeVec across = sub(d, times(u, dot(d, u)));
+  return add(times(u, sin_a), times(across, cos_a / length(across)));
+}
+
+MeshVertex sphere_vertex(const JointCut& cut, const TubeVec& n, const TubeColour& colour) {
+  return vertex_at(add(cut.p, times(n, cut.r)), n, colour);
+}
+
+// The incoming cone's side at angle phi: the tangent circle's normal n and the
+// side's direction g away from the dot.
+void incoming_side(const TubeLink& in, double c, double s, TubeVec& n, TubeVec& g) {
+  const TubeVec e = add(times(in.a, c), times(in.b, s));
+  n = add(times(in.u, in.sin_a), times(e, in.cos_a));
+  g = sub(times(e, in.sin_a), times(in.u, in.cos_a));
+}
+
+// How far along the incoming cone's side at angle phi the outgoing cone's side
+// meets it (negative where that side leaves the sphere outside the outgoing
+// cone); false where the two sides there never meet ahead.
+bool cut_depth(const JointCut& cut, double c, double s, double& depth) {
+  TubeVec n, g;
+  incoming_side(*cut.in, c, s, n, g);
+  const double rise = dot(cut.out->u, n) - cut.out->sin_a;
+  const double run = cut.out->cos_a - dot(cut.out->u, g);
+  if (rise <= 0.0) {
+    depth = rise;
+    return true;
+  }
+  if (!(run > 1e-12)) return false;
+  depth = cut.r * rise / run;
+  return true;
+}
+
+// The angle of d about the frame (a, bv), 0 to 2 pi.
+double angle_in(const TubeVec& d, const TubeVec& a, const TubeVec& bv) {
+  const double t = std::atan2(dot(d, bv), dot(d, a));
+  return t < 0 ? t + 2 * PI : t;
+}
+
+double wrap(double t) {
+  t = std::fmod(t, 2 * PI);
+  return t < 0 ? t + 2 * PI : t;
+}
+
+// The point of the incoming cone's side at angle phi where the outgoing cone cuts
+// it: handed on with the incoming cone's normal into `in_loop` and again, the
+// same point, with the outgoing cone's normal into `out_loop`.
+void put_cut_vertex(TubeBuilder& b, const JointCut& cut, double c, double s,
+                    const TubeColour& colour, TubeRing& in_loop, TubeRing& out_loop) {
+  TubeVec n, g;
+  incoming_side(*cut.in, c, s, n, g);
+  double depth = 0.0;
+  cut_depth(cut, c, s, depth);
+  const TubeVec d = add(times(n, cut.r), times(g, depth));
+  MeshVertex v = vertex_at(add(cut.p, d), n, colour);
+  in_loop.id.push_back(static_cast<std::uint32_t>(b.vertices));
+  put_vertex(b, v);
+  in_loop.v.push_back(v);
+  const TubeVec m = side_normal(d, cut.out->u, cut.out->sin_a, cut.out->cos_a);
+  v.nx = m.x;
+  v.ny = m.y;
+  v.nz = m.z;
+  out_loop.id.push_back(static_cast<std::uint32_t>(b.vertices));
+  put_vertex(b, v, true);
+  out_loop.v.push_back(v);
+}
+
+void push_vertex(TubeRing& ring, const MeshVertex& v, std::uint32_t id, double key = 0.0) {
+  ring.v.push_back(v);
+  ring.id.push_back(id);
+  ring.key.push_back(key);
+}
+
+void clear_loop(TubeRing& ring) {
+  ring.point = false;
+  ring.v.clear();
+  ring.id.clear();
+  ring.key.clear();
+}
+
+// The point of the sphere on the plane tau_in = tau_out on the great circle
+// from unit n_in (on the incoming tangent circle, outside the outgoing cone)
+// towards unit n_out: where a lune narrower than one step is cut in two.
+TubeVec lune_middle(const JointCut& cut, const TubeVec& n_in, const TubeVec& n_out) {
+  TubeVec across = sub(n_out, times(n_in, dot(n_in, n_out)));
+  const double len = length(across);
+  if (!(len > 1e-12)) return n_in;
+  across = times(across, 1.0 / len);
+  // f(x) = tau_in - tau_out = f0 + gx.(x - P) on x = P + r (cos t n_in + sin t across).
+  const TubeVec gx =
+      sub(times(cut.in->u, -1.0 / cut.in->cos_a), times(cut.out->u, 1.0 / cut.out->cos_a));
+  const double f0 = cut.r * (cut.in->sin_a / cut.in->cos_a + cut.out->sin_a / cut.out->cos_a);
+  const double p = cut.r * dot(gx, n_in), q = cut.r * dot(gx, across);
+  const double amp = std::hypot(p, q);
+  if (!(amp > 0.0) || std::fabs(f0) > amp) return n_in;
+  const double centre = std::atan2(q, p), spread = std::acos(-f0 / amp);
+  double best = 2 * PI;
+  for (double t : {centre + spread, centre - spread}) {
+    t = std::fmod(t, 2 * PI);
+    if (t < -1e-9) t += 2 * PI;
+    best = std::min(best, std::max(t, 0.0));
+  }
+  return add(times(n_in, std::cos(best)), times(across, std::sin(best)));
+}
+
+// Cuts the joint at `at` exactly: the two cones along the curve where they meet
+// (its points made once, handed on with each cone's normal), and the sphere's
+// lune between their tangent circles in `count` rows, or, where the lune is
+// narrower than one step, no rows: both cones end on the plane where they
+// meet. Gives out's start loop in b.start. False, with nothing made, where the
+// cut would reach past half a cone's length (a turn that sharp overlaps more
+// than the dot's own neighbourhood) or the tangent circles do not cross and
+// the sphere between them is wider than a step.
+bool cut_joint(TubeBuilder& b, const TubeNode& at, const TubeLink& in, TubeLink& out,
+               const TubeVec& w, double turn, double twist_angle, int count,
+               const TubeVec& a_turned, const TubeVec& b_turned) {
+  if (at.r == 0.0) return false;
+  JointCut cut;
+  cut.p = at.p;
+  cut.r = at.r;
+  cut.in = &in;
+  cut.out = &out;
+  const int sides = b.options.sides;
+  const double step = b.step, snap = 0.2 * step;
+  const double reach = 0.5 * std::min(in.length * in.cos_a, out.length * out.cos_a);
+
+  // Where the incoming tangent circle crosses the outgoing cone's: rise(phi) =
+  // ra cos phi + rb sin phi + r0, positive where the outgoing cone covers it.
+  const double ra = in.cos_a * dot(out.u, in.a), rb = in.cos_a * dot(out.u, in.b);
+  const double r0 = in.sin_a * dot(out.u, in.u) - out.sin_a;
+  const double amp = std::hypot(ra, rb);
+  const bool crossing = amp > 1e-12 && std::fabs(r0) < amp * (1 - 1e-12);
+  const double deepest = std::atan2(rb, ra);
+  double depth = 0.0;
+  if (crossing || r0 > 0.0) {
+    if (!cut_depth(cut, std::cos(deepest), std::sin(deepest), depth) || depth > reach) return false;
+  }
+  for (int j = 0; j < sides; ++j) {
+    if (!cut_depth(cut, b.cos_k[j], b.sin_k[j], depth) || depth > reach) return false;
+  }
+  if (!crossing && r0 <= 0.0 && count > 1) return false;
+
+  TubeRing& in_loop = b.scratch_a;
+  TubeRing& out_loop = b.scratch_b;
+  clear_loop(in_loop);
+  clear_loop(out_loop);
+  if (count == 1 || !crossing) {
+    for (int j = 0; j < sides; ++j) {
+      const double c = b.cos_k[j], s = b.sin_k[j];
+      cut_depth(cut, c, s, depth);
+      // A cut a rounding error deep is where the tangent circles cross: on the sphere.
+      if (depth > 1e-9 * at.r) {
+        put_cut_vertex(b, cut, c, s, at.colour, in_loop, out_loop);
+        continue;
+      }
+      TubeVec n, g;
+      incoming_side(in, c, s, n, g);
+      const TubeVec e_out = add(times(a_turned, c), times(b_turned, s));
+      const TubeVec n_out = add(times(out.u, out.sin_a), times(e_out, out.cos_a));
+      MeshVertex v = sphere_vertex(cut, lune_middle(cut, n, n_out), at.colour);
+      const std::uint32_t id = static_cast<std::uint32_t>(b.vertices);
+      put_vertex(b, v);
+      push_vertex(in_loop, v, id);
+      push_vertex(out_loop, v, id);
+    }
+    close_connector(b, in_loop);
+    std::swap(b.start, out_loop);
+    return true;
+  }
+
+  const double spread = std::acos(-r0 / amp);
+  const double phi1 = wrap(deepest + spread);  // leaving the cut for the lune
+  const double span = 2 * PI - 2 * spread;     // the lune's side of the circle
+  TubeVec n1, n2, g;
+  incoming_side(in, std::cos(phi1), std::sin(phi1), n1, g);
+  incoming_side(in, std::cos(phi1 + span), std::sin(phi1 + span), n2, g);
+  MeshVertex x1 = sphere_vertex(cut, n1, at.colour), x2 = sphere_vertex(cut, n2, at.colour);
+  const std::uint32_t id1 = static_cast<std::uint32_t>(b.vertices);
+  put_vertex(b, x1);
+  const std::uint32_t id2 = static_cast<std::uint32_t>(b.vertices);
+  put_vertex(b, x2);
+
+  // The incoming cone's end: X1, its tangent circle across the lune, X2, the cut.
+  TubeRing* row = &b.row_a;
+  TubeRing* next = &b.row_b;
+  TubeRing& cut_out = b.scratch_c;
+  clear_loop(*row);
+  clear_loop(cut_out);
+  push_vertex(*row, x1, id1);
+  const int first = static_cast<int>(std::floor(phi1 / step)) + 1;
+  bool past_lune = false;
+  for (int q = 0; q < sides; ++q) {
+    const int j = (first + q) % sides;
+    const double rel = wrap(step * j - phi1);
+    if (rel < snap || rel > 2 * PI - snap || std::fabs(rel - span) < snap) continue;
+    if (rel < span) {
+      TubeVec n;
+      incoming_side(in, b.cos_k[j], b.sin_k[j], n, g);
+      MeshVertex v = sphere_vertex(cut, n, at.colour);
+      const std::uint32_t id = static_cast<std::uint32_t>(b.vertices);
+      put_vertex(b, v);
+      push_vertex(*row, v, id, rel);
+    } else {
+      if (!past_lune) {
+        past_lune = true;
+        copy_ring(*row, in_loop);
+        push_vertex(in_loop, x2, id2);
+      }
+      put_cut_vertex(b, cut, b.cos_k[j], b.sin_k[j], at.colour, in_loop, cut_out);
+    }
+  }
+  if (!past_lune) {
+    copy_ring(*row, in_loop);
+    push_vertex(in_loop, x2, id2);
+  }
+  push_vertex(*row, x2, id2);
+
+  // Rows across the lune, each turned a step further (as the frame turns), from
+  // X1 to X2; the last is the outgoing cone's tangent circle.
+  const TubeVec x1d = sub(TubeVec{x1.x, x1.y, x1.z}, at.p);
+  const TubeVec x2d = sub(TubeVec{x2.x, x2.y, x2.z}, at.p);
+  const double alpha_in = std::asin(in.sin_a), alpha_out = std::asin(out.sin_a);
+  for (int i = 1; i <= count; ++i) {
+    const double t = static_cast<double>(i) / count;
+    TubeVec u = out.u, a = out.a, bv = out.b;
+    double sin_h = out.sin_a, cos_h = out.cos_a;
+    if (i < count) {
+      const double cos_t = std::cos(t * turn), sin_t = std::sin(t * turn);
+      u = rotate(in.u, w, cos_t, sin_t);
+      a = rotate(in.a, w, cos_t, sin_t);
+      bv = rotate(in.b, w, cos_t, sin_t);
+      if (twist_angle != 0.0) twist(a, bv, std::cos(t * twist_angle), std::sin(t * twist_angle));
+      const double alpha = alpha_in + t * (alpha_out - alpha_in);
+      sin_h = std::sin(alpha);
+      cos_h = std::cos(alpha);
+    }
+    const double from = angle_in(x1d, a, bv);
+    const double width = wrap(angle_in(x2d, a, bv) - from);
+    clear_loop(*next);
+    push_vertex(*next, x1, id1);
+    const int start = static_cast<int>(std::floor(from / step)) + 1;
+    for (int q = 0; q < sides; ++q) {
+      const int j = (start + q) % sides;
+      const double rel = wrap(step * j - from);
+      if (rel < snap || rel > width - snap) continue;
+      const TubeVec e = add(times(a, b.cos_k[j]), times(bv, b.sin_k[j]));
+      const TubeVec n = add(times(u, sin_h), times(e, cos_h));
+      const TubeVec x = add(at.p, times(n, at.r));
+      if (i < count && !(cut.tau_in(x) < 0.0 && cut.tau_out(x) < 0.0)) continue;
+      MeshVertex v = sphere_vertex(cut, n, at.colour);
+      const std::uint32_t id = static_cast<std::uint32_t>(b.vertices);
+      put_vertex(b, v);
+      push_vertex(*next, v, id, rel);
+    }
+    push_vertex(*next, x2, id2);
+    zip_rows(b, *row, *next);
+    std::swap(row, next);
+  }
+  // The outgoing cone's start: X1, its tangent circle across the lune, X2, the cut.
+  copy_ring(*row, out_loop);
+  out_loop.v.insert(out_loop.v.end(), cut_out.v.begin(), cut_out.v.end());
+  out_loop.id.insert(out_loop.id.end(), cut_out.id.begin(), cut_out.id.end());
+  close_connector(b, in_loop);
+  std::swap(b.start, out_loop);
+  return true;
+}
+
 // The joint at dot `at` from connector `in` to connector `out`: rings on the
 // dot's sphere, turned about in.u x out.u and moved from the incoming tangent
 // circle to the outgoing one, each vertex by at most one step at a time. Gives `out`
@@ -291,19 +682,28 @@ void emit_joint(TubeBuilder& b, const TubeNode& at, const TubeLink& in, TubeLink
   const double h = std::hypot(c, s);
   const double cos_turn = c / h, sin_turn = s / h;
   TubeVec a_turned = rotate(in.a, w, cos_turn, sin_turn);
+  const TubeVec b_turned = rotate(in.b, w, cos_turn, sin_turn);
   double twist_angle = 0.0;
   if (closing) {
-    const TubeVec b_turned = rotate(in.b, w, cos_turn, sin_turn);
     twist_angle = std::atan2(dot(out.a, b_turned), dot(out.a, a_turned));
   } else {
     // Rounding drifts over many joints: square the frame to the new axis.
     out.a = normalize(sub(a_turned, times(out.u, dot(a_turned, out.u))));
     out.b = cross(out.u, out.a);
   }
-  const double cos_taper = in.cos_a * out.cos_a + in.sin_a * out.sin_a;
+  const double turn = std::atan2(s, c);
+  const double alpha_in = std::asin(in.sin_a), alpha_out = std::asin(out.sin_a);
+  // A vertex moves by the turn, the change of height and the twist together:
+  // their sum in steps keeps every vertex within one step of its last place,
+  // so the joint's chords sag no more than the rest of the sphere's.
+  const int count =
+      steps_for(b, turn + std::fabs(alpha_out - alpha_in) + (closing ? std::fabs(twist_angle) : 0));
+  if (cut_joint(b, at, in, out, w, turn, twist_angle, count, closing ? a_turned : out.a,
+                closing ? b_turned : out.b)) {
+    return;
+  }
   TubeRing* ring = &b.scratch_a;
-  if (c >= b.step_cos && cos_taper >= b.step_cos &&
-      (!closing || std::cos(twist_angle) >= b.step_cos)) {
+  if (count == 1) {
     // One step takes it all: a single ring half-way, which both connectors share.
     const double cos_half = std::sqrt(std::max(0.0, 0.5 * (1.0 + c)));
     const double sin_half = std::sqrt(std::max(0.0, 0.5 * (1.0 - c)));
@@ -318,13 +718,6 @@ void emit_joint(TubeBuilder& b, const TubeNode& at, const TubeLink& in, TubeLink
     std::swap(b.start, *ring);
     return;
   }
-  const double turn = std::atan2(s, c);
-  const double alpha_in = std::asin(in.sin_a), alpha_out = std::asin(out.sin_a);
-  // A vertex moves by the turn, the change of height and the twist together:
-  // their sum in steps keeps every vertex within one step of its last place,
-  // so the joint's chords sag no more than the rest of the sphere's.
-  const int count =
-      steps_for(b, turn + std::fabs(alpha_out - alpha_in) + (closing ? std::fabs(twist_angle) : 0));
   make_ring(b, *ring, at, in.u, in.a, in.b, in.sin_a, in.cos_a);
   close_connector(b, *ring);
   TubeRing* ahead = &b.scratch_b;
@@ -367,7 +760,7 @@ void end_chain(TubeBuilder& b, bool may_close, bool sphere_follows = false) {
     if (closes) {
       TubeLink first = b.ring_link;
       emit_joint(b, b.ring_first, b.link, first, true);
-      strip(b, b.start, b.ring_end);
+      zip(b, b.start, b.ring_end, b.ring_first.p, first.a, first.b);
       b.ring_open = false;
     } else if (b.link.end_r != b.last.r) {
       // A cylinder of another radius than its end dot's: its rim, and its flat
@@ -399,7 +792,9 @@ void end_chain(TubeBuilder& b, bool may_close, bool sphere_follows = false) {
   if (b.ring_open) {
     // The ring did not close: its first connector gets its start and cap now.
     emit_start(b, b.ring_first, b.ring_link, b.start);
-    if (b.ring_end_known) strip(b, b.start, b.ring_end);
+    if (b.ring_end_known) {
+      zip(b, b.start, b.ring_end, b.ring_first.p, b.ring_link.a, b.ring_link.b);
+    }
     b.ring_open = false;
   }
   if (b.piece_open) {

@@ -1,7 +1,8 @@
 // The tube as a closed triangle mesh, built as the walk goes: each dot's sphere
-// and each connector's tangent cone, joined at every dot by rings that turn
-// with the chain, so every vertex lies on a dot's sphere or a connector's cone.
-// Only the last few rings are kept, so memory stays flat with the chain.
+// and each connector's tangent cone, cut at every dot where the two cones meet,
+// with the sphere's part outside both between them, so every vertex lies on the
+// union's surface. Only the last few loops are kept, so memory stays flat with
+// the chain.
 #pragma once
 
 #include <cstdint>
@@ -57,11 +58,15 @@ struct TubeLink {
 };
 
 /// One ring's vertices as handed to the sink, with their numbers; a ring of
-/// radius 0 (a cone's point, a pole) is one vertex.
+/// radius 0 (a cone's point, a pole) is one vertex. A connector's ends are
+/// closed loops of any length (where a joint cuts it), its rings around the
+/// tube in order; a row across a joint's sphere is open, from one crossing of
+/// the tangent circles to the other, with `key` its vertices' angles.
 struct TubeRing {
   bool point = false;
   std::vector<MeshVertex> v;
   std::vector<std::uint32_t> id;
+  std::vector<double> key;
 };
 
 /// The builder's state; use only through the functions below.
@@ -73,6 +78,7 @@ struct TubeBuilder {
   double step_cos = 0.0;             // its cosine, a hair lower so exact steps pass
 
   std::uint64_t vertices = 0;
+  std::uint64_t positions = 0;  // distinct points: a crease's two vertices share one
   std::uint64_t triangles = 0;
   std::uint64_t pieces = 0;
   bool overflow = false;  // more vertices than 32-bit numbers hold: the rest was dropped
@@ -97,7 +103,8 @@ struct TubeBuilder {
   TubeLink ring_link;
   TubeRing ring_end;  // the first connector's end ring
 
-  TubeRing scratch_a, scratch_b, scratch_c;
+  TubeRing scratch_a, scratch_b, scratch_c, row_a, row_b;
+  std::vector<double> zip_keys[2];
 };
 
 /// Starts a mesh; `sink` must outlive the builder's use. Requires 3 <= sides <= 256.

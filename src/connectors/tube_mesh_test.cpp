@@ -33,9 +33,11 @@ Vec centre(const DotRecord& d) { return {d.x, d.y, d.z}; }
 
 // Keeps everything the builder hands on, and notes any breach of the sink's
 // contract (a triangle naming a vertex not yet added or outside its piece, a
-// handed vertex that is not the stored one, a piece begun twice).
+// handed vertex that is not the stored one, a piece begun twice, a point's
+// number out of turn or shared by vertices at different places).
 struct StoringSink : MeshSink {
   std::vector<MeshVertex> vertices;
+  std::vector<std::uint32_t> first_at;  // for each point number, its first vertex
   std::vector<int> vertex_piece;
   std::vector<std::array<std::uint32_t, 3>> triangles;
   std::vector<int> triangle_piece;
@@ -50,6 +52,14 @@ struct StoringSink : MeshSink {
   }
   void add_vertex(const MeshVertex& v) override {
     if (!in_piece) faults.push_back("vertex outside a piece");
+    if (v.position == first_at.size()) {
+      first_at.push_back(static_cast<std::uint32_t>(vertices.size()));
+    } else if (v.position > first_at.size()) {
+      faults.push_back("point numbered out of turn");
+    } else {
+      const MeshVertex& w = vertices[first_at[v.position]];
+      if (w.x != v.x || w.y != v.y || w.z != v.z) faults.push_back("one point number, two places");
+    }
     vertices.push_back(v);
     vertex_piece.push_back(pieces - 1);
   }
@@ -144,14 +154,23 @@ std::vector<Dot> dots(std::initializer_list<DotRecord> records) {
   return chain;
 }
 
+// The triangles' edges between points (a crease's two vertices are one point),
+// each directed edge with the number of triangles that have it.
+std::map<std::pair<std::uint32_t, std::uint32_t>, int> point_edges(const StoringSink& sink) {
+  std::map<std::pair<std::uint32_t, std::uint32_t>, int> edges;
+  for (const auto& t : sink.triangles) {
+    for (int i = 0; i < 3; ++i) {
+      ++edges[{sink.vertices[t[i]].position, sink.vertices[t[(i + 1) % 3]].position}];
+    }
+  }
+  return edges;
+}
+
 // Every directed edge of each piece once, and its reverse once: closed and
 // consistently oriented. With `open_allowed`, an edge may lack its reverse
 // (the rim of an open end) but still may not repeat.
 std::string edge_fault(const StoringSink& sink, bool open_allowed = false) {
-  std::map<std::pair<std::uint32_t, std::uint32_t>, int> edges;
-  for (const auto& t : sink.triangles) {
-    for (int i = 0; i < 3; ++i) ++edges[{t[i], t[(i + 1) % 3]}];
-  }
+  const auto edges = point_edges(sink);
   for (const auto& [edge, count] : edges) {
     if (count != 1) return "edge used " + std::to_string(count) + " times in one direction";
     if (!open_allowed && edges.count({edge.second, edge.first}) == 0)
@@ -161,10 +180,7 @@ std::string edge_fault(const StoringSink& sink, bool open_allowed = false) {
 }
 
 int open_edges(const StoringSink& sink) {
-  std::map<std::pair<std::uint32_t, std::uint32_t>, int> edges;
-  for (const auto& t : sink.triangles) {
-    for (int i = 0; i < 3; ++i) ++edges[{t[i], t[(i + 1) % 3]}];
-  }
+  const auto edges = point_edges(sink);
   int open = 0;
   for (const auto& entry : edges) open += edges.count({entry.first.second, entry.first.first}) == 0;
   return open;
@@ -172,9 +188,11 @@ int open_edges(const StoringSink& sink) {
 
 bool near(const Vec& a, const Vec& b, double tol = 1e-12) { return norm(sub(a, b)) <= tol; }
 
-int count_vertices(const StoringSink& sink, const Vec& p, const Vec& n) {
+int count_vertices(const StoringSink& sink, const Vec& p, const Vec& n, double tol = 1e-12) {
   int found = 0;
-  for (const MeshVertex& v : sink.vertices) found += near(position(v), p) && near(normal(v), n);
+  for (const MeshVertex& v : sink.vertices) {
+    found += near(position(v), p, tol) && near(normal(v), n, tol);
+  }
   return found;
 }
 
@@ -252,34 +270,59 @@ TEST(TubeMesh, StraightChainSharesOneRingAtEachDot) {
   EXPECT_EQ(edge_fault(s), "");
 }
 
-TEST(TubeMesh, RightAngleCornerTurnsInFourSteps) {
-  // Equal radii, a 90 degree turn at (4,0,0) at 16 sides: 90 / 22.5 = 4 steps,
-  // so 5 rings of 16 on the middle dot's sphere. Ring 2 is turned 45 degrees
-  // about z: its vertex k = 0 (e = y) is at (4 - sqrt(1/2), sqrt(1/2), 0), on
-  // the inside of the corner, and k = 8 (e = -y) at (4 + sqrt(1/2), -sqrt(1/2), 0).
-  // The vertices k = 4 and 12 (e = z and -z) lie on the turn's axis and stay
-  // put: the 5 rings share them, 5 x 16 - 4 x 2 = 72 vertices, and each of the
-  // joint's 4 strips loses the two triangles on either side of each (32 - 4).
-  // Each end has its 16-ring and a cap of 3 rings and a pole (65 vertices,
-  // 3 x 32 + 16 = 112 triangles); each connector 32.
+TEST(TubeMesh, RightAngleCornerIsCutOnTheMitrePlane) {
+  // Equal radii 1, a 90 degree turn at P = (4,0,0) from +x to +y, 16 sides. The
+  // incoming frame is a = y, b = z; the outgoing one turned about z: a = -x, b = z.
+  // The tangent circles x = 4 and y = 0 cross at (4,0,+-1). Inside the corner
+  // (cos phi > 0) the cylinders meet on the mitre plane x + y = 4: the incoming
+  // side at angle phi, (4 - s, cos phi, sin phi), reaches it at s = cos phi, so
+  // the cut is the half ellipse (4 - cos phi, cos phi, sin phi), semi-axes sqrt 2
+  // (towards (3,1,0)) and 1 (towards z), from k = 13 round to k = 3: 7 points,
+  // each put in twice, with the incoming normal (0, cos, sin) and the outgoing
+  // (-cos, 0, sin). k = 4 and 12 fall on the crossings and are theirs. Outside
+  // the corner the sphere keeps a lune: 4 steps of 22.5 degrees from one tangent
+  // circle to the other, 5 rows (both circles and 3 between) of the 7 points
+  // k = 5..11, from crossing to crossing: 2 + 35 vertices on the sphere, and
+  // 4 rows of 2 x 6 + 2 triangles. Each cylinder's end is then the 16 angles of
+  // its start, so its strip is 32 triangles; each end cap is its 16-ring, 3 rings
+  // and a pole (65 vertices, 3 x 32 + 16 = 112 triangles).
   Mesh mesh;
   build(mesh, dots({{0, 0, 0, 1}, {4, 0, 0, 1}, {4, 4, 0, 1}}), Form{}, 16);
   const StoringSink& s = mesh.sink;
   ASSERT_TRUE(s.faults.empty()) << s.faults[0];
-  EXPECT_EQ(count_on_sphere(s, {4, 0, 0}, 1), 72);
+  EXPECT_EQ(count_on_sphere(s, {4, 0, 0}, 1), 37);
   EXPECT_EQ(count_vertices(s, {4, 0, 1}, {0, 0, 1}), 1);
-  const double h = std::sqrt(0.5);
-  EXPECT_EQ(count_vertices(s, {4 - h, h, 0}, {-h, h, 0}), 1);
-  EXPECT_EQ(count_vertices(s, {4 + h, -h, 0}, {h, -h, 0}), 1);
-  EXPECT_EQ(s.vertices.size(), 65u + 72u + 65u);
-  EXPECT_EQ(s.triangles.size(), 112u + 32u + 4 * 28u + 32u + 112u);
+  EXPECT_EQ(count_vertices(s, {4, 0, -1}, {0, 0, -1}), 1);
+  int on_cut = 0;
+  for (int k : {13, 14, 15, 0, 1, 2, 3}) {
+    const double c = std::cos(k * PI / 8), sn = std::sin(k * PI / 8);
+    const Vec p{4 - c, c, sn};
+    EXPECT_EQ(count_vertices(s, p, {0, c, sn}), 1) << k;
+    EXPECT_EQ(count_vertices(s, p, {-c, 0, sn}), 1) << k;
+  }
+  for (const MeshVertex& v : s.vertices) {
+    if (std::fabs(norm(sub(position(v), {4, 0, 0})) - 1) < 1e-12) continue;
+    if (std::fabs(v.x + v.y - 4) > 1e-12) continue;
+    // On the mitre plane: the ellipse in its own axes ((-1,1,0)/sqrt 2, z).
+    const double major = (v.y - (v.x - 4)) / std::sqrt(2.0);
+    EXPECT_NEAR(major * major / 2 + v.z * v.z, 1, 1e-12);
+    ++on_cut;
+  }
+  EXPECT_EQ(on_cut, 14);
+  EXPECT_EQ(s.vertices.size(), 65u + 2 + 35 + 14 + 65);
+  EXPECT_EQ(s.triangles.size(), 112u + 32 + 4 * 14 + 32 + 112);
   EXPECT_EQ(edge_fault(s), "");
+  EXPECT_TRUE(faces_outward(s));
 }
 
-TEST(TubeMesh, GentleTurnSharesOneRingTurnedHalfWay) {
-  // A 20 degree turn about z at 16 sides fits in one step: a single ring at the
-  // middle dot, turned 10 degrees; its vertex k = 8 (e = -y) is at
-  // (4 + sin 10, -cos 10, 0).
+TEST(TubeMesh, GentleTurnEndsBothConesOnOneLoop) {
+  // A 20 degree turn about z at 16 sides fits in one step: no lune rows; both
+  // cylinders end on one loop on the plane where they meet. Inside the turn
+  // (k = 13..3) the loop is their cut: k = 0 (e = y) at depth
+  // sin 20 / (1 + cos 20) = tan 10, (4 - tan 10, 1, 0), with normals y and
+  // (-sin 20, cos 20, 0). Outside (k = 4..12) it is the sphere's great circle
+  // half-way: k = 8 (e = -y) at (4 + sin 10, -cos 10, 0). 9 + 2 x 7 vertices;
+  // each cylinder 2 x 16 triangles, as many as without the cut.
   const double turn = 20 * PI / 180;
   Mesh mesh;
   build(mesh,
@@ -287,11 +330,71 @@ TEST(TubeMesh, GentleTurnSharesOneRingTurnedHalfWay) {
         Form{}, 16);
   const StoringSink& s = mesh.sink;
   ASSERT_TRUE(s.faults.empty()) << s.faults[0];
-  EXPECT_EQ(count_on_sphere(s, {4, 0, 0}, 1), 16);
-  const double c = std::cos(turn / 2), sn = std::sin(turn / 2);
+  EXPECT_EQ(count_on_sphere(s, {4, 0, 0}, 1), 9);
+  const double c = std::cos(turn / 2), sn = std::sin(turn / 2), t = std::tan(turn / 2);
   EXPECT_EQ(count_vertices(s, {4 + sn, -c, 0}, {sn, -c, 0}), 1);
+  EXPECT_EQ(count_vertices(s, {4 - t, 1, 0}, {0, 1, 0}), 1);
+  EXPECT_EQ(count_vertices(s, {4 - t, 1, 0}, {-std::sin(turn), std::cos(turn), 0}), 1);
+  EXPECT_EQ(s.vertices.size(), 65u + 9 + 14 + 65);
   EXPECT_EQ(s.triangles.size(), 112u + 32u + 32u + 112u);
   EXPECT_EQ(edge_fault(s), "");
+  EXPECT_TRUE(faces_outward(s));
+}
+
+TEST(TubeMesh, TaperedAndHairpinTurnsAreCutOnTheirPlanes) {
+  // Tapered: from (-4,0,0) radius 2 to P = (0,0,0) radius 1, then a cylinder
+  // along +y. The incoming cone has sin a = 1/4, cos a = sqrt 15 / 4, so
+  // tau_in = (1/4 - x) / (sqrt 15 / 4) and tau_out = y: they meet on the plane
+  // 4x + sqrt 15 y = 1. Its tangent circle x = 1/4 crosses the cylinder's y = 0
+  // at (1/4, 0, +-sqrt 15 / 4). The incoming side at angle 0 (e = y) runs from
+  // (1/4, sqrt 15 / 4, 0) along (-sqrt 15 / 4, 1/4, 0) and meets the plane after
+  // sqrt 15 / 3, at (-1, sqrt 15 / 3, 0): normal (1/4, sqrt 15 / 4, 0) on the cone,
+  // (-1, 0, 0) on the cylinder (1 from its axis, the y axis). Inside the turn (k = 13..3 of 16) 7
+  // such points, each twice.
+  {
+    Mesh mesh;
+    build(mesh, dots({{-4, 0, 0, 2}, {0, 0, 0, 1}, {0, 4, 0, 1}}), Form{}, 16);
+    const StoringSink& s = mesh.sink;
+    ASSERT_TRUE(s.faults.empty()) << s.faults[0];
+    const double q = std::sqrt(15.0);
+    EXPECT_EQ(count_vertices(s, {0.25, 0, q / 4}, {0.25, 0, q / 4}), 1);
+    EXPECT_EQ(count_vertices(s, {0.25, 0, -q / 4}, {0.25, 0, -q / 4}), 1);
+    EXPECT_EQ(count_vertices(s, {-1, q / 3, 0}, {0.25, q / 4, 0}), 1);
+    EXPECT_EQ(count_vertices(s, {-1, q / 3, 0}, {-1, 0, 0}), 1);
+    int on_plane = 0;
+    for (const MeshVertex& v : s.vertices) {
+      const bool on_sphere = std::fabs(norm(position(v)) - 1) < 1e-12;
+      on_plane += !on_sphere && std::fabs(4 * v.x + q * v.y - 1) < 1e-12;
+    }
+    EXPECT_EQ(on_plane, 14);
+    EXPECT_EQ(edge_fault(s), "");
+    EXPECT_TRUE(faces_outward(s));
+  }
+  // A 179 degree hairpin of radius 1 with connectors of 300: the cylinders meet
+  // on the plane through P across (x + u_out) / 2, and the side at angle 0 (e = y,
+  // towards the turn) only after sin 179 / (1 + cos 179) = tan 89.5 = 114.59.
+  {
+    const double turn = 179 * PI / 180;
+    const Vec out{std::cos(turn), std::sin(turn), 0};
+    Mesh mesh;
+    build(mesh, dots({{-300, 0, 0, 1}, {0, 0, 0, 1}, {300 * out[0], 300 * out[1], 0, 1}}), Form{},
+          16);
+    const StoringSink& s = mesh.sink;
+    ASSERT_TRUE(s.faults.empty()) << s.faults[0];
+    const double depth = std::tan(89.5 * PI / 180);
+    // 1 + cos 179 cancels: the depth is good to about 1e-12 of itself.
+    EXPECT_EQ(count_vertices(s, {-depth, 1, 0}, {0, 1, 0}, 1e-9), 1);
+    EXPECT_EQ(count_vertices(s, {-depth, 1, 0}, {-out[1], out[0], 0}, 1e-9), 1);
+    const Vec across = add(Vec{1, 0, 0}, out);
+    int on_plane = 0;
+    for (const MeshVertex& v : s.vertices) {
+      const bool on_sphere = std::fabs(norm(position(v)) - 1) < 1e-12;
+      on_plane += !on_sphere && std::fabs(dot(position(v), across)) < 1e-12 * norm(across) * depth;
+    }
+    EXPECT_EQ(on_plane, 14);
+    EXPECT_EQ(edge_fault(s), "");
+    EXPECT_TRUE(faces_outward(s));
+  }
 }
 
 TEST(TubeMesh, ConeRingsSitAtTheTangentHeights) {
@@ -374,10 +477,10 @@ TEST(TubeMesh, DotInsideItsNeighbourSplitsThePieces) {
 }
 
 TEST(TubeMesh, RingOnASquareHasNoCap) {
-  // Four right-angle joints of 5 rings each (72 vertices a dot, as at the
-  // corner, and 4 x 28 triangles), four connectors of 32: one closed piece, a torus
-  // (V - E + F = 0). The same whether the data comes back to its first dot
-  // itself or the closing connection does, and with or without caps.
+  // Four right-angle joints cut as at the corner (51 vertices a dot, 37 of them
+  // on its sphere, and 4 x 14 triangles in the lune), four connectors of 32:
+  // one closed piece, a torus (V - E + F = 0). The same whether the data comes back to its first
+  // dot itself or the closing connection does, and with or without caps.
   const std::vector<Dot> square = dots({{0, 0, 0, 1}, {4, 0, 0, 1}, {4, 4, 0, 1}, {0, 4, 0, 1}});
   std::vector<Dot> back = square;
   back.push_back(square[0]);
@@ -399,15 +502,16 @@ TEST(TubeMesh, RingOnASquareHasNoCap) {
     const StoringSink& s = mesh.sink;
     ASSERT_TRUE(s.faults.empty()) << c.name << ": " << s.faults[0];
     EXPECT_EQ(s.pieces, 1) << c.name;
-    EXPECT_EQ(s.vertices.size(), 4 * 72u) << c.name;
-    EXPECT_EQ(s.triangles.size(), 4 * 4 * 28u + 4 * 32u) << c.name;
-    for (const Dot& d : square) EXPECT_EQ(count_on_sphere(s, centre(d.d), 1), 72) << c.name;
+    EXPECT_EQ(s.vertices.size(), 4 * 51u) << c.name;
+    EXPECT_EQ(s.triangles.size(), 4 * 4 * 14u + 4 * 32u) << c.name;
+    for (const Dot& d : square) EXPECT_EQ(count_on_sphere(s, centre(d.d), 1), 37) << c.name;
     EXPECT_EQ(edge_fault(s), "") << c.name;
+    EXPECT_EQ(s.first_at.size() + s.triangles.size(), point_edges(s).size() / 2) << c.name;
   }
   // Without /c the same data is an open chain with two caps.
   Mesh open;
   build(open, back, Form{}, 16);
-  EXPECT_EQ(open.sink.vertices.size(), 65u + 3 * 72 + 65u);
+  EXPECT_EQ(open.sink.vertices.size(), 65u + 3 * 51 + 65u);
 }
 
 TEST(TubeMesh, OpenEndsAndLoneDots) {
@@ -543,7 +647,8 @@ TEST(TubeMesh, MoreVerticesThan32BitsNameStopsTheMesh) {
 
 TEST(TubeMesh, EveryVertexOfADotTakesItsColour) {
   // The dots' colours reach every vertex on their spheres, with the spheres
-  // (joints, rings, caps) and under /t, where the connections alone carry them.
+  // (joints, their cuts, rings, caps) and under /t, where the connections alone
+  // carry them.
   std::vector<Dot> chain = dots({{0, 0, 0, 1}, {3, 0, 0, 1}, {3, 3, 0, 1}});
   chain[0].d.colour = {1, 0, 0, 0};
   chain[1].d.colour = {0, 1, 0, 0};
@@ -555,9 +660,13 @@ TEST(TubeMesh, EveryVertexOfADotTakesItsColour) {
     build(mesh, chain, form, 8);
     ASSERT_GT(mesh.sink.vertices.size(), 0u);
     for (const MeshVertex& v : mesh.sink.vertices) {
+      // The dot whose sphere or joint the vertex belongs to is the nearest (a
+      // joint's cut lies off its sphere, but no further than 1.5 from its dot).
       int nearest = 0;
       for (int i = 1; i < 3; ++i) {
-        if (std::fabs(norm(sub(position(v), centre(chain[i].d))) - 1) < 1e-12) nearest = i;
+        if (norm(sub(position(v), centre(chain[i].d))) <
+            norm(sub(position(v), centre(chain[nearest].d))))
+          nearest = i;
       }
       const DotColour& c = chain[nearest].d.colour;
       EXPECT_TRUE(v.r == c.r && v.g == c.g && v.b == c.b)
@@ -826,14 +935,80 @@ std::vector<Dot> random_chain(std::mt19937& rng, int count) {
   return chain;
 }
 
+// The least distance between segments ab and cd: the distance from a point of
+// ab to cd is convex along ab, so a ternary search finds its minimum.
+double segment_distance(const Vec& a, const Vec& b, const Vec& c, const Vec& d) {
+  const auto to_cd = [&](double s) {
+    const Vec x = add(a, scaled(sub(b, a), s));
+    const Vec cd = sub(d, c);
+    const double len2 = dot(cd, cd);
+    const double t = len2 > 0 ? std::max(0.0, std::min(1.0, dot(sub(x, c), cd) / len2)) : 0.0;
+    return norm(sub(x, add(c, scaled(cd, t))));
+  };
+  double lo = 0, hi = 1;
+  for (int k = 0; k < 100; ++k) {
+    const double m1 = lo + (hi - lo) / 3, m2 = hi - (hi - lo) / 3;
+    if (to_cd(m1) < to_cd(m2)) {
+      hi = m2;
+    } else {
+      lo = m1;
+    }
+  }
+  return to_cd((lo + hi) / 2);
+}
+
+// A chain whose pieces overlap only where they share a dot: turns up to
+// `max_turn` (a third of them sharp), radii 0.05 to 2 changing a lot from dot
+// to dot, every connector long enough for the cuts at both its ends; a chain
+// where two connectors that share no dot come within their radii is drawn again.
+std::vector<Dot> apart_chain(std::mt19937& rng, int count, double max_turn) {
+  std::uniform_real_distribution<double> unit(0, 1);
+  for (;;) {
+    std::vector<double> r(count), turn(count, 0.0);
+    for (double& x : r) x = 0.05 + 1.95 * unit(rng);
+    for (int i = 1; i + 1 < count; ++i) {
+      turn[i] = unit(rng) < 0.35 ? max_turn * (0.85 + 0.15 * unit(rng)) : max_turn * unit(rng);
+    }
+    const auto reach = [&](int i) { return 3 * r[i] * (1 + std::tan(turn[i] / 2)); };
+    std::vector<Dot> chain;
+    Vec at{0, 0, 0}, heading{1, 0, 0};
+    chain.push_back({{0, 0, 0, r[0]}, false});
+    for (int i = 1; i < count; ++i) {
+      if (i > 1) {
+        Vec across{2 * unit(rng) - 1, 2 * unit(rng) - 1, 2 * unit(rng) - 1};
+        Vec side = sub(across, scaled(heading, dot(across, heading)));
+        side = scaled(side, 1 / norm(side));
+        heading = add(scaled(heading, std::cos(turn[i - 1])), scaled(side, std::sin(turn[i - 1])));
+        heading = scaled(heading, 1 / norm(heading));
+      }
+      const double length = 2 * (reach(i - 1) + reach(i)) + 2 * (r[i - 1] + r[i]);
+      at = add(at, scaled(heading, length));
+      chain.push_back({{at[0], at[1], at[2], r[i]}, false});
+    }
+    bool apart = true;
+    for (int i = 0; i + 1 < count && apart; ++i) {
+      for (int j = i + 2; j + 1 < count && apart; ++j) {
+        const double room = std::max(r[i], r[i + 1]) + std::max(r[j], r[j + 1]) + 0.1;
+        apart = segment_distance(centre(chain[i].d), centre(chain[i + 1].d), centre(chain[j].d),
+                                 centre(chain[j + 1].d)) > room;
+      }
+    }
+    if (apart) return chain;
+  }
+}
+
 // Checks the mesh of `chain` under `form` against the union: every vertex on
 // the surface of a sphere or round cone of the union, with that surface's
 // normal, and none outside the union; every edge on a dot's sphere at most a
 // few steps long (the rings turn in steps, the frame without twist); every
 // piece closed and oriented; and, with caps, the winding number >= 0.5 inside
-// the union deeper than the chord error and < 0.5 outside beyond it.
+// the union deeper than the chord error and < 0.5 outside beyond it. With
+// `alone` (a chain whose pieces overlap only where they share a dot, so every
+// joint is cut), the mesh is the union's surface alone: no vertex inside the
+// union, and the winding number below 1.5 inside (1, not the 2 of a fold),
+// right up to the spheres.
 void check_against_union(const std::vector<Dot>& chain, const Form& form, int sides,
-                         std::mt19937& rng, const std::string& what) {
+                         std::mt19937& rng, const std::string& what, bool alone = false) {
   Mesh mesh;
   build(mesh, chain, form, sides);
   const StoringSink& s = mesh.sink;
@@ -848,10 +1023,12 @@ void check_against_union(const std::vector<Dot>& chain, const Form& form, int si
     extent = std::max({extent, std::fabs(d.d.x), std::fabs(d.d.y), std::fabs(d.d.z)});
   const double tol = 1e-9 * extent;
 
-  int off_surface = 0, outside = 0, wrong_normal = 0;
+  int off_surface = 0, outside = 0, inside = 0, wrong_normal = 0;
   for (const MeshVertex& v : s.vertices) {
     const Vec x = position(v);
-    if (shape.distance(x) > tol) ++outside;
+    const double depth = shape.distance(x);
+    if (depth > tol) ++outside;
+    if (depth < -tol) ++inside;
     bool on = false, normal_ok = false;
     const auto consider = [&](const Distance& d, bool point, const Vec* other = nullptr) {
       if (std::fabs(d.d) > tol) return;
@@ -876,6 +1053,9 @@ void check_against_union(const std::vector<Dot>& chain, const Form& form, int si
   }
   EXPECT_EQ(off_surface, 0) << what;
   EXPECT_EQ(outside, 0) << what;
+  if (alone) {
+    EXPECT_EQ(inside, 0) << what;
+  }
   EXPECT_EQ(wrong_normal, 0) << what;
 
   // Edges on one dot's sphere: a ring step (turn, taper and, closing a ring,
@@ -946,10 +1126,11 @@ void check_against_union(const std::vector<Dot>& chain, const Form& form, int si
     for (const auto& [c, r] : shape.spheres) {
       near_sphere = near_sphere || std::fabs(sphere_distance(x, c, r).d) < margin;
     }
-    if (near_sphere) continue;
+    if (near_sphere && !alone) continue;
     if (d < -margin) {
       ++inside_tested;
-      if (winding(s, x) < 0.5) ++inside_bad;
+      const double w = winding(s, x);
+      if (w < 0.5 || (alone && w >= 1.5)) ++inside_bad;
     } else if (d > margin) {
       ++outside_tested;
       if (winding(s, x) >= 0.5) ++outside_bad;
@@ -1016,6 +1197,54 @@ TEST(TubeMeshUnion, SharpTurnsAndRings) {
   };
   std::mt19937 rng(11);
   for (const Case& c : cases) check_against_union(c.chain, c.form, 16, rng, c.name);
+}
+
+TEST(TubeMeshUnion, CutJointsLeaveTheUnionsSurfaceAlone) {
+  // Chains whose pieces meet only at their dots: every joint is cut, so no
+  // vertex lies inside the union and the winding number is 1 inside, not 2.
+  Form open_ends;
+  open_ends.t = true;
+  std::mt19937 rng(28);
+  for (int seed = 0; seed < 12; ++seed) {
+    const double max_turn = (seed % 3 == 0 ? 179 : seed % 3 == 1 ? 150 : 60) * PI / 180;
+    const std::vector<Dot> chain = apart_chain(rng, 3 + seed % 5, max_turn);
+    const int sides = seed % 4 == 0 ? 24 : seed % 4 == 1 ? 7 : 16;
+    for (const Form& form : {Form{}, open_ends}) {
+      check_against_union(
+          chain, form, sides, rng,
+          "apart " + std::to_string(seed) + " " + form.name() + " sides " + std::to_string(sides),
+          true);
+    }
+  }
+  const double step = 2 * PI / 16;
+  Form ring;
+  ring.c = true;
+  const double hairpin = 179 * PI / 180, tiny = 1e-4 * PI / 180, near_step = 0.99 * step;
+  struct Case {
+    const char* name;
+    std::vector<Dot> chain;
+    Form form;
+  };
+  const Case cases[] = {
+      {"179 degree hairpin",
+       dots({{-300, 0, 0, 1},
+             {0, 0, 0, 1},
+             {300 * std::cos(hairpin), 300 * std::sin(hairpin), 0, 1}}),
+       Form{}},
+      {"turn of 1e-4 degrees",
+       dots({{-4, 0, 0, 1}, {0, 0, 0, 1}, {4 * std::cos(tiny), 4 * std::sin(tiny), 0, 1}}), Form{}},
+      // Turn and taper each just under a step: together more than one.
+      {"turn and taper near a step",
+       dots({{-8, 0, 0, 1 + 8 * std::sin(near_step)},
+             {0, 0, 0, 1},
+             {8 * std::cos(near_step), 8 * std::sin(near_step), 0, 1}}),
+       Form{}},
+      {"tapered right angle", dots({{-4, 0, 0, 2}, {0, 0, 0, 1}, {0, 4, 0, 1}}), Form{}},
+      {"square ring", dots({{0, 0, 0, 1}, {4, 0, 0, 1}, {4, 4, 0, 1}, {0, 4, 0, 1}}), ring},
+      {"skew ring of radii", dots({{0, 0, 0, 1}, {12, 0, 1, 2}, {12, 12, -1, 0.5}, {-1, 10, 3, 1}}),
+       ring},
+  };
+  for (const Case& c : cases) check_against_union(c.chain, c.form, 16, rng, c.name, true);
 }
 
 }  // namespace

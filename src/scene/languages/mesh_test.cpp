@@ -29,6 +29,10 @@ struct Mesh {
   std::uint64_t vertices = 0;
   std::vector<std::uint32_t> corners;  // three a triangle, numbered from 0 over the run
   std::uint64_t pieces = 0;            // OBJ only
+  // OBJ only: its points (a crease's two vertices share one) and the
+  // triangles' corners as point numbers.
+  std::uint64_t points = 0;
+  std::vector<std::uint32_t> point_corners;
 };
 
 // Runs the check pass and the writing pass on `dots` with `arguments`.
@@ -58,7 +62,8 @@ Mesh read_obj(const std::string& text) {
   std::istringstream lines(text);
   std::string line;
   while (std::getline(lines, line)) {
-    if (line.rfind("v ", 0) == 0) ++mesh.vertices;
+    if (line.rfind("v ", 0) == 0) ++mesh.points;
+    if (line.rfind("vn ", 0) == 0) ++mesh.vertices;
     if (line.rfind("o ", 0) == 0) ++mesh.pieces;
     if (line.rfind("f ", 0) != 0) continue;
     std::istringstream corners(line.substr(2));
@@ -66,8 +71,13 @@ Mesh read_obj(const std::string& text) {
     while (corners >> corner) {
       const std::size_t slashes = corner.find("//");
       EXPECT_NE(slashes, std::string::npos) << line;
-      EXPECT_EQ(corner.substr(0, slashes), corner.substr(slashes + 2)) << line;
-      mesh.corners.push_back(static_cast<std::uint32_t>(std::stoul(corner) - 1));
+      const std::uint32_t point = static_cast<std::uint32_t>(std::stoul(corner) - 1);
+      const std::uint32_t vertex =
+          static_cast<std::uint32_t>(std::stoul(corner.substr(slashes + 2)) - 1);
+      // Points are numbered as their first vertices come: never ahead of them.
+      EXPECT_LE(point, vertex) << line;
+      mesh.point_corners.push_back(point);
+      mesh.corners.push_back(vertex);
     }
   }
   return mesh;
@@ -225,7 +235,12 @@ TEST(MeshLanguage, TheThreeFormatsHoldTheSameClosedMesh) {
       }
     }
     EXPECT_TRUE(same) << c.label;
-    if (c.closed) expect_closed(obj, c.label);
+    // Closed where the faces meet at shared points (a crease's two vertices
+    // are one point), as every reader welds them.
+    Mesh points;
+    points.vertices = obj.points;
+    points.corners = obj.point_corners;
+    if (c.closed) expect_closed(points, c.label);
   }
 }
 

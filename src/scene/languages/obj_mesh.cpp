@@ -1,7 +1,5 @@
 #include "scene/languages/obj_mesh.h"
 
-#include <cstring>
-
 #include "format/number_format.h"
 
 namespace klyx {
@@ -31,16 +29,15 @@ char* put_triple(char* p, const char* tag, int precision, double x, double y, do
   return p;
 }
 
-// " n//n" for the 0-based vertex number a (OBJ counts from 1).
-char* put_corner(char* p, std::uint32_t a) {
+// " p//n" for the 0-based point and vertex numbers (OBJ counts from 1); most
+// vertices are their point's only one, and then the two numbers differ only by
+// the creases before.
+char* put_corner(char* p, std::uint32_t point, std::uint32_t vertex) {
   *p++ = ' ';
-  char* start = p;
-  p = format_count(p, static_cast<std::uint64_t>(a) + 1);
-  const std::size_t digits = static_cast<std::size_t>(p - start);
+  p = format_count(p, static_cast<std::uint64_t>(point) + 1);
   *p++ = '/';
   *p++ = '/';
-  std::memcpy(p, start, digits);
-  return p + digits;
+  return format_count(p, static_cast<std::uint64_t>(vertex) + 1);
 }
 
 }  // namespace
@@ -64,25 +61,29 @@ void ObjMeshWriter::begin_piece() {
 void ObjMeshWriter::add_vertex(const MeshVertex& v) {
   ++vertices_;
   char* p = out_.reserve(3 * (4 + 3 * (kMaxNumberChars + 1)));
-  p = put_triple(p, "v", precision_, v.x, v.y, v.z);
-  if (coloured_) {
-    // The colour goes on the same line, after the position, as readers of
-    // vertex colours take it (written over the position's line end); six
-    // decimals at any precision of the geometry.
-    p = put_triple(p - 1, "", 6, v.r, v.g, v.b);
+  if (v.position == points_) {
+    // A point's first vertex; a crease's second side only adds its normal.
+    ++points_;
+    p = put_triple(p, "v", precision_, v.x, v.y, v.z);
+    if (coloured_) {
+      // The colour goes on the same line, after the position, as readers of
+      // vertex colours take it (written over the position's line end); six
+      // decimals at any precision of the geometry.
+      p = put_triple(p - 1, "", 6, v.r, v.g, v.b);
+    }
   }
   p = put_triple(p, "vn", precision_, v.nx, v.ny, v.nz);
   out_.commit(p);
 }
 
 void ObjMeshWriter::add_triangle(std::uint32_t a, std::uint32_t b, std::uint32_t c,
-                                 const MeshVertex&, const MeshVertex&, const MeshVertex&) {
+                                 const MeshVertex& va, const MeshVertex& vb, const MeshVertex& vc) {
   ++triangles_;
   char* p = out_.reserve(2 + 3 * (1 + 2 * 20 + 2) + 1);
   *p++ = 'f';
-  p = put_corner(p, a);
-  p = put_corner(p, b);
-  p = put_corner(p, c);
+  p = put_corner(p, va.position, a);
+  p = put_corner(p, vb.position, b);
+  p = put_corner(p, vc.position, c);
   *p++ = '\n';
   out_.commit(p);
 }

@@ -1,4 +1,4 @@
-// The mesh as OBJ text: an object per piece, shared vertices with their normals.
+// The mesh as OBJ text: an object per piece, shared points with their normals.
 #pragma once
 
 #include <string>
@@ -9,8 +9,10 @@
 
 namespace klyx {
 
-/// Writes "o", "v", "vn" and "f a//a b//b c//c" lines to `out` as the mesh
-/// comes; numbers at `precision` decimals. The pieces are objects named
+/// Writes "o", "v", "vn" and "f p//n q//m r//l" lines to `out` as the mesh
+/// comes; numbers at `precision` decimals. A "v" line for each point and a "vn"
+/// line for each vertex: where two surfaces meet in a crease, one point has a
+/// normal for each, so the faces on both sides share the point. The pieces are objects named
 /// `name` followed by "_1", "_2", ... `coloured` (--color): each "v" line ends
 /// in its vertex's red, green and blue (sRGB, six decimals), "v x y z r g b".
 class ObjMeshWriter final : public MeshEncoder {
@@ -30,6 +32,7 @@ class ObjMeshWriter final : public MeshEncoder {
   bool coloured_;
   std::string name_;
   std::uint64_t pieces_ = 0;
+  std::uint64_t points_ = 0;
 };
 
 }  // namespace klyx
