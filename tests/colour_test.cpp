@@ -196,6 +196,32 @@ TEST(ColourOption, InsertedDotsTakeTheBlend) {
   EXPECT_EQ(object_lines(klyx_test::read_file(work / "KLYX.POV")), sphere(p0, red));
 }
 
+// Two colours that differ in blue alone are two colours in --pov37 too (each
+// colour's text is kept for the connector that follows), linear 0.033105
+// 0.132868 0.010023 and 0.787412; the third dot comes back to the first colour.
+// Each connector, 2 long, ramps over a pattern scaled by 4.
+TEST(ColourOption, Pov37ColoursDifferingInBlueAlone) {
+  const fs::path work = make_work_dir("blue");
+  write_file(work / "KLYX.KLX", "0 0 0 1 0.2 0.4 0.1\n2 0 0 1 0.2 0.4 0.9\n4 0 0 1 0.2 0.4 0.1\n");
+  ASSERT_EQ(run(work, {"/^", "--pov37", "--color", "rgb"}).exit_code, 0);
+  const std::string pigment = " texture { YourTexture pigment { ";
+  const std::string one = "0.033105, 0.132868, 0.010023", two = "0.033105, 0.132868, 0.787412";
+  const auto sphere = [&](const std::string& at, const std::string& colour) {
+    return "      sphere { <" + at + ">, 1.000000" + pigment + "rgb <" + colour + "> } } }\n";
+  };
+  const auto cylinder = [&](const std::string& a, const std::string& b, const std::string& from,
+                            const std::string& to) {
+    return "      cylinder { <" + a + ">, <" + b + ">, 1.000000" + pigment +
+           "gradient <1.000000, 0.000000, 0.000000> triangle_wave color_map { [0 rgb <" + from +
+           ">] [1 rgb <" + to + ">] } scale 4.000000 translate <" + a + "> } } }\n";
+  };
+  const std::string p0 = "0.000000, 0.000000, 0.000000", p1 = "2.000000, 0.000000, 0.000000",
+                    p2 = "4.000000, 0.000000, 0.000000";
+  EXPECT_EQ(object_lines(klyx_test::read_file(work / "KLYX.POV")),
+            sphere(p0, one) + cylinder(p0, p1, one, two) + sphere(p1, two) +
+                cylinder(p1, p2, two, one) + sphere(p2, one));
+}
+
 // The three dots of a right-angle corner, radius 1: at --sides 4 every mesh
 // vertex lies on the sphere of the dot it belongs to, the cylinders' rings in
 // the planes through the dots' centres.
@@ -258,6 +284,25 @@ const ModeCase kModeCases[] = {
      {{0.0137021, 0.1844750, 0.4564110},
       {0.0137021, 0.1844750, 0.4564110},
       {1.0, 0.2122308, 0.0043914}}},
+    // Empty lines and a comment before the first dot begin no group: the
+    // palette still starts at its first colour.
+    {"group",
+     {},
+     "\n\n; first\n\n0 0 0 1\n2 0 0 1\n\n2 2 0 1\n",
+     {"0.121569 0.466667 0.705882", "0.121569 0.466667 0.705882", "1.000000 0.498039 0.054902"},
+     {{0.0137021, 0.1844750, 0.4564110},
+      {0.0137021, 0.1844750, 0.4564110},
+      {1.0, 0.2122308, 0.0043914}}},
+    // Colours that differ in blue alone are two colours (0.2 0.4 0.1 and 0.2
+    // 0.4 0.9, linear 0.0331048 0.1328683 0.0100228 and 0.7874123), and at
+    // /10 a colour keeps its own six decimals.
+    {"rgb",
+     {"/10"},
+     "0 0 0 1 0.2 0.4 0.1\n2 0 0 1 0.2 0.4 0.9\n2 2 0 1 0.2 0.4 0.1\n",
+     {"0.200000 0.400000 0.100000", "0.200000 0.400000 0.900000", "0.200000 0.400000 0.100000"},
+     {{0.0331048, 0.1328683, 0.0100228},
+      {0.0331048, 0.1328683, 0.7874123},
+      {0.0331048, 0.1328683, 0.0100228}}},
 };
 
 std::vector<std::string> mesh_args(const ModeCase& c, const char* format) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -46,6 +47,20 @@ std::vector<std::string> screen_after(const std::string& bytes, std::size_t widt
     }
   }
   for (std::string& row : screen) row.erase(row.find_last_not_of(' ') + 1);
+  return screen;
+}
+
+// A terminal's screen keeps the line that names the output file, which a
+// pipe's console, shown on a terminal, writes over: `screen` without that
+// line, which must stand right after the check pass's verdict.
+std::vector<std::string> without_named_output(std::vector<std::string> screen,
+                                              const std::string& output) {
+  const std::string named = "     Generating output file: " + output;
+  const auto at = std::find(screen.begin(), screen.end(), named);
+  EXPECT_NE(at, screen.end()) << "the screen does not name " << output;
+  if (at == screen.end()) return screen;
+  EXPECT_TRUE(at != screen.begin() && *(at - 1) == "     Input file passed error tests.");
+  screen.erase(at);
   return screen;
 }
 
@@ -96,7 +111,11 @@ TEST_P(OnTerminal, FewerProgressLinesSameScreen) {
   EXPECT_EQ(piped.exit_code, c.exit_code);
   EXPECT_EQ(shown.exit_code, c.exit_code);
   EXPECT_LT(shown.out.size() * 100, piped.out.size()) << shown.out.size();
-  EXPECT_EQ(screen_after(shown.out), screen_after(piped.out));
+  if (c.exit_code == 0) {
+    EXPECT_EQ(without_named_output(screen_after(shown.out), "KLYX.POV"), screen_after(piped.out));
+  } else {
+    EXPECT_EQ(screen_after(shown.out), screen_after(piped.out));
+  }
   const std::string last_text = piped.out.substr(piped.out.rfind('\r'));
   EXPECT_EQ(shown.out.substr(shown.out.size() - std::min(shown.out.size(), last_text.size())),
             last_text);
@@ -195,7 +214,8 @@ class BarOnTerminal : public ::testing::TestWithParam<int> {};
 
 // At each width every bar is one line one column short of the width (so no
 // terminal wraps it), shows what fits in the order kept, and once the run is
-// over the screen is the one a pipe's console gives: nothing of a bar is left.
+// over the screen is the one a pipe's console gives, with the output file
+// named: nothing of a bar is left.
 TEST_P(BarOnTerminal, FitsTheWidthAndLeavesNothing) {
   const int columns = GetParam();
   // Over a megabyte, so that the check pass draws its bar too.
@@ -228,7 +248,8 @@ TEST_P(BarOnTerminal, FitsTheWidthAndLeavesNothing) {
     EXPECT_EQ(last.find("/500000"), std::string::npos) << last;
   }
 
-  const std::vector<std::string> screen = screen_after(shown.bytes, columns);
+  const std::vector<std::string> screen =
+      without_named_output(screen_after(shown.bytes, columns), "/dev/null");
   EXPECT_EQ(screen, screen_after(piped.out, columns));
   for (const std::string& row : screen) {
     EXPECT_EQ(row.find('#'), std::string::npos) << row;
@@ -240,6 +261,31 @@ TEST_P(BarOnTerminal, FitsTheWidthAndLeavesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Widths, BarOnTerminal, ::testing::Values(40, 80, 200));
+
+// The check pass's bar counts the bytes read, not the dots: on 30 lines of
+// 200,000 bytes each its first bar, drawn after the first line, shows at
+// least that line's 0.2 of 6.0 MB, 3 %.
+TEST(BarOnTerminal, CheckPassCountsTheBytesRead) {
+  const fs::path work = bar_work_dir("bytes", 0);
+  {
+    std::ofstream dots(work / "KLYX.KLX", std::ios::binary);
+    for (int i = 0; i < 30; ++i) dots << i << " 0 0 1" << std::string(200000 - 8, ' ') << "\n";
+  }
+  const Recorded shown = run_on_terminal(work, 100, {"/O", "/dev/null"});
+  ASSERT_EQ(shown.exit_code, 0);
+  const std::vector<Draw> draws = bar_draws(shown.bytes);
+  ASSERT_FALSE(draws.empty());
+  const std::string& first = draws.front().line;
+  ASSERT_EQ(first.rfind("Testing [", 0), 0u) << first;
+  const std::size_t percent = first.find('%');
+  ASSERT_NE(percent, std::string::npos) << first;
+  EXPECT_GE(std::stoi(first.substr(percent - 3, 3)), 3) << first;
+  const std::size_t count = first.find("/6.0 MB");
+  ASSERT_NE(count, std::string::npos) << first;
+  const std::size_t start = first.rfind(' ', count) + 1;
+  EXPECT_GE(std::stod(first.substr(start, count - start)), 0.2) << first;
+  fs::remove_all(work);
+}
 
 // A million dots: the bar is redrawn at most 10 times a second, and each
 // redraw reaches the terminal when it is drawn, not at some later flush.

@@ -379,6 +379,9 @@ int run_conversion(const ParseOutcome& parsed, Writer& standard_output, Writer& 
   }
   console.put("\n     Generating output file: ");
   console.put(options.output_path);
+  // On a terminal the bar and the wipes redraw the line they stand on: the
+  // name keeps a line of its own there.
+  if (terminal && options.silent != 1) console.put('\n');
   console.flush();
 
   // The writing pass stops at a read or a write error; each fault is told

@@ -264,7 +264,8 @@ void write_scene(LineSource& dots, Writer& scene, Writer& console, const RunOpti
     console.commit(p);
     if (options.smooth_steps > 0) print_smoothing_summary(console, file_dots, dots_written);
   }
-  language.write_closing(scene, facts.has_groups, SceneExtents{group_box, overall_box, frame_box});
+  language.write_closing(scene, facts.has_groups,
+                         SceneExtents{group_box, overall_box, frame_box, file_dots});
   std::uint64_t vertices = 0, triangles = 0;
   if (!quiet && !scene.failed() && language.mesh_counts(vertices, triangles)) {
     print_mesh_summary(console, vertices, triangles);

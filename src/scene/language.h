@@ -18,9 +18,10 @@ struct ExtentBox {
 
 /// What the walk knows of the dots at the scene's end.
 struct SceneExtents {
-  ExtentBox group;    // the last group's dots, radius taken as it is
-  ExtentBox overall;  // every group's
-  ExtentBox frame;    // every dot's whole sphere; filled only under --standalone
+  ExtentBox group;              // the last group's dots, radius taken as it is
+  ExtentBox overall;            // every group's
+  ExtentBox frame;              // every dot's whole sphere; filled only under --standalone
+  std::uint64_t file_dots = 0;  // the dots read from the file, without those --smooth put in
 };
 
 /// A scene language: the five steps of the walk, called in chain order. The

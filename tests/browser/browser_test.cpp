@@ -117,7 +117,8 @@ std::string cube_glb(double cx, double cy, double cz, bool colours) {
 }
 
 // The page around `glb`, as klyx writes it.
-void write_page(const std::string& path, const std::string& name, const std::string& glb) {
+void write_page(const std::string& path, const std::string& name, const std::string& glb,
+                const klyx::PageFacts& counts = {"", 8, 12}) {
   std::FILE* in = std::tmpfile();
   ASSERT_NE(in, nullptr);
   std::fwrite(glb.data(), 1, glb.size(), in);
@@ -125,7 +126,9 @@ void write_page(const std::string& path, const std::string& name, const std::str
   std::FILE* out = std::fopen(path.c_str(), "wb");
   ASSERT_NE(out, nullptr);
   klyx::Writer writer(out);
-  EXPECT_TRUE(klyx::write_html_page(writer, {name, 8, 12}, in, klyx::viewer_script()));
+  klyx::PageFacts facts = counts;
+  facts.name = name;
+  EXPECT_TRUE(klyx::write_html_page(writer, facts, in, klyx::viewer_script()));
   EXPECT_TRUE(writer.close());
   std::fclose(in);
 }
@@ -151,6 +154,20 @@ TEST(HandMadePage, LoadsCleanlyWithItsCaption) {
             std::string::npos)
       << run.dom.substr(0, 2000);
   EXPECT_NE(run.dom.find("<title>Cube &lt;1&gt; \xe2\x80\x94 klyx</title>"), std::string::npos);
+}
+
+// Under --smooth the caption counts the file's dots, and those drawn after them.
+TEST(HandMadePage, CaptionCountsTheFilesDotsBeforeTheSmoothedOnes) {
+  REQUIRE_VIEWER();
+  const WorkDir work;
+  const std::string page = work.path() + "/cube.html";
+  write_page(page, "1TII", cube_glb(0, 0, 0, true), {"", 712, 12, 3532, 4});
+  const PageRun run = load_page(work.path(), page, "");
+  EXPECT_TRUE(LoadedCleanly(run));
+  EXPECT_NE(run.dom.find("<div id=\"caption\">1TII \xc2\xb7 712 dots (3,532 with --smooth 4) "
+                         "\xc2\xb7 12 triangles</div>"),
+            std::string::npos)
+      << run.dom.substr(0, 2000);
 }
 
 // A mesh the viewer cannot read is an error that shows in the log and the

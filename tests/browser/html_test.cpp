@@ -249,6 +249,39 @@ TEST(ColouredPage, ShowsEachEndInItsDotsColour) {
   EXPECT_GT(blue[2], blue[1] + 60) << "the blue end is not blue";
 }
 
+// The page's facts from a run: the 15 dots of the file, and under --smooth 4
+// the 15 + 14 x 4 drawn (71; with /c the closing segment's 4 more, 75).
+TEST(PageFacts, CountTheFilesDotsAndTheDrawnOnes) {
+  if (klyx::viewer_script().empty())
+    GTEST_SKIP() << "klyx was built without the page viewer (npm ci in viewer/)";
+  const WorkDir work;
+  const std::string& dir = work.path();
+  ASSERT_FALSE(dir.empty());
+  const std::string dots = quote(kSourceDir + "/examples/jagged.klx");
+  const std::string facts = "<script type=\"application/json\" id=\"klyx-facts\">";
+  const struct {
+    const char* options;
+    const char* counts;
+  } cases[] = {{"", "\"dots\":15,\"triangles\":"},
+               {"--smooth 4", "\"dots\":15,\"triangles\":"},
+               {"--smooth 4", ",\"drawn\":71,\"smooth\":4}"},
+               {"--smooth 4 /c", ",\"drawn\":75,\"smooth\":4}"}};
+  for (const auto& c : cases) {
+    std::string output;
+    ASSERT_EQ(run_in(dir, quote(kKlyx) + " /I " + dots + " /O p.html --html " + c.options, output),
+              0)
+        << output;
+    const std::string page = read_file(dir + "/p.html");
+    const std::size_t at = page.find(facts);
+    ASSERT_NE(at, std::string::npos);
+    const std::string json = page.substr(at, page.find("</script>", at) - at);
+    EXPECT_NE(json.find(c.counts), std::string::npos) << c.options << ": " << json;
+    if (*c.options == '\0') {
+      EXPECT_EQ(json.find("drawn"), std::string::npos) << json;
+    }
+  }
+}
+
 // The page embeds the very glb that --glb writes for the same dots and
 // options.
 class PageGlb : public ::testing::TestWithParam<const char*> {};

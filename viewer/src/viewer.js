@@ -93,7 +93,14 @@ function caption_text(facts) {
   const parts = [];
   if (facts.name) parts.push(String(facts.name));
   const count = (n, one, many) => n.toLocaleString('en') + ' ' + (n === 1 ? one : many);
-  if (Number.isFinite(facts.dots)) parts.push(count(facts.dots, 'dot', 'dots'));
+  if (Number.isFinite(facts.dots)) {
+    let dots = count(facts.dots, 'dot', 'dots');
+    // Under --smooth the file's dots come first, then all that were drawn.
+    if (Number.isFinite(facts.drawn) && facts.smooth > 0) {
+      dots += ` (${facts.drawn.toLocaleString('en')} with --smooth ${facts.smooth})`;
+    }
+    parts.push(dots);
+  }
   if (Number.isFinite(facts.triangles)) parts.push(count(facts.triangles, 'triangle', 'triangles'));
   return parts.join(' \u00b7 ');
 }

@@ -102,7 +102,12 @@ bool write_html_page(Writer& out, const PageFacts& facts, std::FILE* glb, std::s
   out.put("{\"name\":");
   put_json_string(out, facts.name);
   out.put(",\"dots\":" + std::to_string(facts.dots) +
-          ",\"triangles\":" + std::to_string(facts.triangles) + "}");
+          ",\"triangles\":" + std::to_string(facts.triangles));
+  if (facts.smooth > 0) {
+    out.put(",\"drawn\":" + std::to_string(facts.drawn) +
+            ",\"smooth\":" + std::to_string(facts.smooth));
+  }
+  out.put('}');
   out.put(kBeforeGlb);
   const bool read = copy_base64(glb, out);
   out.put(kBeforeScript);
@@ -165,7 +170,7 @@ void HtmlMeshWriter::finish() {
     out_.note_error(errno != 0 ? errno : EIO);
     return;
   }
-  if (!write_html_page(out_, {name_, dots_, triangles_}, file_.get(), script_))
+  if (!write_html_page(out_, {name_, dots_, triangles_, drawn_, smooth_}, file_.get(), script_))
     out_.note_error(errno != 0 ? errno : EIO);
 }
 

@@ -18,8 +18,10 @@ namespace klyx {
 /// What the page's caption says of the object.
 struct PageFacts {
   std::string_view name;
-  std::uint64_t dots = 0;
+  std::uint64_t dots = 0;  // the file's
   std::uint64_t triangles = 0;
+  std::uint64_t drawn = 0;  // under --smooth: the dots drawn, those it put in among them
+  int smooth = 0;           // --smooth's N, 0 without it
 };
 
 /// Writes the whole page to `out`: its head, the facts, the glb that `glb`
@@ -45,13 +47,20 @@ class HtmlMeshWriter final : public MeshEncoder {
                     const MeshVertex& vb, const MeshVertex& vc) override;
   void end_piece() override { glb_.end_piece(); }
   void finish() override;
-  /// The dots the caption counts; call before finish.
-  void set_dot_count(std::uint64_t dots) { dots_ = dots; }
+  /// The dots the caption counts, the file's and, under --smooth `smooth`,
+  /// those drawn; call before finish.
+  void set_dot_count(std::uint64_t dots, std::uint64_t drawn = 0, int smooth = 0) {
+    dots_ = dots;
+    drawn_ = drawn;
+    smooth_ = smooth;
+  }
 
  private:
   Writer& out_;
   std::string name_;
   std::uint64_t dots_ = 0;
+  std::uint64_t drawn_ = 0;
+  int smooth_ = 0;
   std::string_view script_;
   int open_error_ = 0;
   // The glb, until the page is written. Declared before the writer on it,

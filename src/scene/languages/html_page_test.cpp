@@ -50,6 +50,17 @@ TEST(HtmlPage, HoldsTheMeshTheFactsAndTheScript) {
   EXPECT_EQ(page.substr(page.size() - tail.size()), tail);
 }
 
+// Under --smooth the facts hold the file's dots and those drawn; without it
+// they are as they were.
+TEST(HtmlPage, TheSmoothedCountsJoinTheFacts) {
+  const std::string page = page_of({"P", 712, 20, 3532, 4}, "", "");
+  EXPECT_EQ(element(page, "<script type=\"application/json\" id=\"klyx-facts\">"),
+            "{\"name\":\"P\",\"dots\":712,\"triangles\":20,\"drawn\":3532,\"smooth\":4}");
+  const std::string plain = page_of({"P", 712, 20, 712, 0}, "", "");
+  EXPECT_EQ(element(plain, "<script type=\"application/json\" id=\"klyx-facts\">"),
+            "{\"name\":\"P\",\"dots\":712,\"triangles\":20}");
+}
+
 // A name with markup in it can neither end an element nor break the JSON.
 TEST(HtmlPage, EscapesTheNameInTheTitleAndInTheJson) {
   const std::string page = page_of({"a</script>\"&'\\\t", 1, 0}, "", "");

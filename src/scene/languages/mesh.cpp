@@ -67,10 +67,18 @@ void MeshLanguage::write_group_break(Writer&, const ExtentBox&) {
   if (options_.multiple_composites == 1) tube_group_break(builder_);
 }
 
-void MeshLanguage::write_closing(Writer& scene, bool, const SceneExtents&) {
+void MeshLanguage::write_closing(Writer& scene, bool, const SceneExtents& extents) {
   tube_finish(builder_);
-  // The page's caption counts the dots drawn.
-  if (options_.target == HTML) static_cast<HtmlMeshWriter&>(*encoder_).set_dot_count(dots_);
+  // The page's caption counts the dots drawn; under --smooth, the file's
+  // first, then the dots drawn with those put in.
+  if (options_.target == HTML) {
+    auto& page = static_cast<HtmlMeshWriter&>(*encoder_);
+    if (options_.smooth_steps > 0) {
+      page.set_dot_count(extents.file_dots, dots_, options_.smooth_steps);
+    } else {
+      page.set_dot_count(dots_);
+    }
+  }
   encoder_->finish();
   // More vertices than 32-bit numbers name: the tube was cut short, so the run fails.
   if (builder_.overflow) scene.note_error(EFBIG);

@@ -232,6 +232,35 @@ TEST(GlbMesh, WritesHeaderJsonChunkAndBinaryChunk) {
   EXPECT_EQ(file, expected);
 }
 
+// The JSON chunk is padded with blanks to a multiple of four bytes, with
+// none where it is one already: the name stands twice in the JSON, so names
+// one to four letters long make texts two bytes apart, some of them aligned.
+TEST(GlbMesh, TheJsonChunkTakesOnlyThePaddingItNeeds) {
+  int aligned = 0;
+  for (const char* name : {"A", "AB", "ABC", "ABCD"}) {
+    std::string file;
+    {
+      Writer out(&file);
+      GlbMeshWriter glb(out, name);
+      feed(glb, kTwoTriangles);
+    }
+    ASSERT_GT(file.size(), 20u);
+    const std::uint32_t length =
+        static_cast<std::uint8_t>(file[12]) | static_cast<std::uint8_t>(file[13]) << 8 |
+        static_cast<std::uint8_t>(file[14]) << 16 |
+        static_cast<std::uint32_t>(static_cast<std::uint8_t>(file[15])) << 24;
+    ASSERT_LE(20u + length, file.size());
+    const std::string chunk = file.substr(20, length);
+    const std::size_t text = chunk.find_last_not_of(' ') + 1;
+    EXPECT_EQ(length % 4, 0u) << name;
+    EXPECT_LT(length - text, 4u) << name << ": " << length - text << " blanks";
+    EXPECT_EQ(chunk[text - 1], '}') << name;
+    EXPECT_EQ(file.substr(20 + length + 4, 4), std::string("BIN\0", 4)) << name;
+    if (text == length) ++aligned;
+  }
+  EXPECT_EQ(aligned, 2);
+}
+
 TEST(GlbMesh, BoundsAndIndicesSpanEveryPiece) {
   std::string file;
   {
