@@ -335,6 +335,7 @@ int run_conversion(const ParseOutcome& parsed, Writer& standard_output, Writer& 
     }
     console.put("\n     Generating output file: ");
     console.put(options.output_path);
+    if (terminal && options.silent != 1) console.put('\n');  // as for dots, below
     console.flush();
     const std::unique_ptr<SceneLanguage> language = make_scene_language(options);
     write_tree_scene(tree, scene, console, options, *language);
