@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -287,6 +291,119 @@ TEST(TreeColours, ByTypePathLengthAndRadius) {
   const auto v = coloured_vertices(value.out);
   EXPECT_EQ(colours_where(v, [](auto& p) { return p.x < -1.0; }), Set{high});
   EXPECT_EQ(colours_where(v, [](auto& p) { return p.x > 10.25; }), Set{low});
+}
+
+// A random forest as an SWC file: `trees` trees of `nodes` nodes in all, each
+// new node off a random earlier one (so branch points of any degree), at a
+// step of 0.3 to 4 in any direction (turns up to 180 degrees, branches that
+// cross), radii 0.05 to 3; ids shuffled with gaps, lines in random order.
+struct GeneratedTree {
+  std::string swc;
+  std::vector<std::array<long long, 4>> nodes;  // x y z r, in millionths
+  std::vector<std::array<long long, 7>> links;  // parent x y z, child x y z, parent r
+};
+
+GeneratedTree generate_tree(unsigned seed, int nodes, int trees) {
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  const auto micro = [](double v) { return std::llround(v * 1e6); };
+  struct Node {
+    double x, y, z, r;
+    int parent;
+  };
+  std::vector<Node> all;
+  for (int i = 0; i < nodes; ++i) {
+    Node n{0, 0, 0, 0.05 + 2.95 * unit(random), -1};
+    if (i >= trees) {
+      n.parent = static_cast<int>(random() % static_cast<unsigned>(i));
+      const Node& p = all[static_cast<std::size_t>(n.parent)];
+      const double theta = std::acos(2 * unit(random) - 1), phi = 2 * M_PI * unit(random);
+      const double step = 0.3 + 3.7 * unit(random);
+      n.x = p.x + step * std::sin(theta) * std::cos(phi);
+      n.y = p.y + step * std::sin(theta) * std::sin(phi);
+      n.z = p.z + step * std::cos(theta);
+    } else {
+      n.x = 40.0 * i;
+    }
+    // Six decimals in the file: the values as klyx reads them.
+    n.x = micro(n.x) / 1e6;
+    n.y = micro(n.y) / 1e6;
+    n.z = micro(n.z) / 1e6;
+    n.r = micro(n.r) / 1e6;
+    all.push_back(n);
+  }
+  std::vector<long long> ids(all.size());
+  for (std::size_t i = 0; i < ids.size(); ++i)
+    ids[i] = 3 * static_cast<long long>(i) + random() % 3;
+  std::vector<std::size_t> order(all.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::shuffle(order.begin(), order.end(), random);
+  GeneratedTree g;
+  char line[256];
+  for (const std::size_t i : order) {
+    const Node& n = all[i];
+    std::snprintf(line, sizeof line, "%lld %d %.6f %.6f %.6f %.6f %lld\n", ids[i],
+                  static_cast<int>(random() % 5), n.x, n.y, n.z, n.r,
+                  n.parent < 0 ? -1LL : ids[static_cast<std::size_t>(n.parent)]);
+    g.swc += line;
+  }
+  for (const Node& n : all) {
+    g.nodes.push_back({micro(n.x), micro(n.y), micro(n.z), micro(n.r)});
+    if (n.parent < 0) continue;
+    const Node& p = all[static_cast<std::size_t>(n.parent)];
+    g.links.push_back(
+        {micro(p.x), micro(p.y), micro(p.z), micro(n.x), micro(n.y), micro(n.z), micro(p.r)});
+  }
+  std::sort(g.nodes.begin(), g.nodes.end());
+  std::sort(g.links.begin(), g.links.end());
+  return g;
+}
+
+// The numbers of a line, in order, in millionths.
+std::vector<long long> micros_in(const std::string& line) {
+  std::vector<long long> values;
+  const char* p = line.c_str();
+  while (*p != '\0') {
+    if ((*p >= '0' && *p <= '9') || *p == '-' || *p == '.') {
+      char* end = nullptr;
+      const double v = std::strtod(p, &end);
+      if (end == p) {
+        ++p;  // a "-" or "." of the text
+        continue;
+      }
+      values.push_back(std::llround(v * 1e6));
+      p = end;
+    } else {
+      ++p;
+    }
+  }
+  return values;
+}
+
+// Over generated forests, the scene's spheres are exactly the nodes and its
+// connectors exactly the parent links (/c1 makes each a cylinder from the
+// parent's centre to the child's, of the parent's radius).
+TEST(TreeProperties, SpheresAreTheNodesAndConnectorsTheLinks) {
+  for (unsigned seed = 1; seed <= 6; ++seed) {
+    SCOPED_TRACE(seed);
+    const GeneratedTree g = generate_tree(seed, 300, 1 + seed % 3);
+    const TreeRun r = run("property", g.swc, {"--pov37", "/c1", "/10"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::vector<std::array<long long, 4>> spheres;
+    std::vector<std::array<long long, 7>> cylinders;
+    for (const std::string& line : lines_of(r.out)) {
+      const std::vector<long long> v = micros_in(line);
+      if (line.rfind("      sphere {", 0) == 0 && v.size() == 4) {
+        spheres.push_back({v[0], v[1], v[2], v[3]});
+      } else if (line.rfind("      cylinder {", 0) == 0 && v.size() == 7) {
+        cylinders.push_back({v[0], v[1], v[2], v[3], v[4], v[5], v[6]});
+      }
+    }
+    std::sort(spheres.begin(), spheres.end());
+    std::sort(cylinders.begin(), cylinders.end());
+    EXPECT_EQ(spheres, g.nodes);
+    EXPECT_EQ(cylinders, g.links);
+  }
 }
 
 TEST(TreeInput, SwcByNameOrSwitch) {
