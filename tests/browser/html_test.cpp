@@ -40,15 +40,17 @@ struct Dot {
   double x, y, z, r;
 };
 
-// The dots of a dots file: comment lines and empty lines hold none.
-std::vector<Dot> read_dots(const std::string& text) {
+// The dots of a dots file: comment lines and empty lines hold none. Of an
+// SWC tree (`swc`), the nodes: x, y, z and the radius are its fields 3 to 6.
+std::vector<Dot> read_dots(const std::string& text, bool swc = false) {
   std::vector<Dot> dots;
   std::istringstream lines(text);
   std::string line;
   while (std::getline(lines, line)) {
     std::istringstream values(line);
     std::array<std::string, 4> v;
-    if (!(values >> v[0]) || v[0][0] == ';') continue;
+    if (!(values >> v[0]) || v[0][0] == ';' || v[0][0] == '#') continue;
+    if (swc) values >> v[0] >> v[0];
     values >> v[1] >> v[2] >> v[3];
     dots.push_back({std::atof(v[0].c_str()), std::atof(v[1].c_str()), std::atof(v[2].c_str()),
                     std::fabs(std::atof(v[3].c_str()))});
@@ -139,8 +141,8 @@ std::string frame_fragment(const Frame& f) {
          number(f.y1);
 }
 
-const char* const kExamples[] = {"commented.klx", "helix.klx", "jagged.klx", "trefoil.klx",
-                                 "two_groups.klx"};
+const char* const kExamples[] = {"commented.klx", "helix.klx",   "jagged.klx",
+                                 "neuron.swc",    "trefoil.klx", "two_groups.klx"};
 
 std::string test_name(std::string text) {
   for (char& c : text)
@@ -158,15 +160,20 @@ TEST_P(ExamplePage, LoadsCleanlyFramedWithPovRaysSilhouetteDownZ) {
   ASSERT_FALSE(dir.empty());
   const std::string dots_text = read_file(kSourceDir + "/examples/" + GetParam());
   ASSERT_FALSE(dots_text.empty());
+  // A tree keeps its suffix, by which klyx reads it as one.
+  const bool swc = std::string(GetParam()).find(".swc") != std::string::npos;
+  const std::string dots_name = swc ? "dots.swc" : "dots.klx";
   {
-    std::FILE* f = std::fopen((dir + "/dots.klx").c_str(), "wb");
+    std::FILE* f = std::fopen((dir + "/" + dots_name).c_str(), "wb");
     ASSERT_NE(f, nullptr);
     std::fwrite(dots_text.data(), 1, dots_text.size(), f);
     std::fclose(f);
   }
   std::string output;
-  ASSERT_EQ(run_in(dir, quote(kKlyx) + " /I dots.klx /O page.html --html", output), 0) << output;
-  ASSERT_EQ(run_in(dir, quote(kKlyx) + " /I dots.klx /O scene.pov --pov37", output), 0) << output;
+  ASSERT_EQ(run_in(dir, quote(kKlyx) + " /I " + dots_name + " /O page.html --html", output), 0)
+      << output;
+  ASSERT_EQ(run_in(dir, quote(kKlyx) + " /I " + dots_name + " /O scene.pov --pov37", output), 0)
+      << output;
 
   const PageRun run = load_page(dir, dir + "/page.html", "");
   EXPECT_TRUE(LoadedCleanly(run));
@@ -182,9 +189,23 @@ TEST_P(ExamplePage, LoadsCleanlyFramedWithPovRaysSilhouetteDownZ) {
   for (int y = 0; y < framed.height * 3 / 4; ++y)
     on_edge += framed.at(0, y) + framed.at(framed.width - 1, y);
   EXPECT_EQ(on_edge, 0) << "the object reaches the edge of the first view";
-  EXPECT_GT(framed.count(), kShotWidth * kShotHeight / 20) << "the object fills too little";
+  if (!swc) {
+    EXPECT_GT(framed.count(), kShotWidth * kShotHeight / 20) << "the object fills too little";
+  } else {
+    // A tree's thin branches cover little of the picture: their reach must
+    // span most of it across or down.
+    int x0 = framed.width, x1 = -1, y0 = framed.height, y1 = -1;
+    for (int y = 0; y < framed.height; ++y) {
+      for (int x = 0; x < framed.width; ++x) {
+        if (!framed.at(x, y)) continue;
+        x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+      }
+    }
+    EXPECT_TRUE(x1 - x0 > framed.width / 2 || y1 - y0 > framed.height / 2)
+        << "the tree spans too little: x " << x0 << " to " << x1 << ", y " << y0 << " to " << y1;
+  }
 
-  const Frame frame = frame_of(read_dots(dots_text));
+  const Frame frame = frame_of(read_dots(dots_text, swc));
   RgbPicture shot;
   ASSERT_TRUE(screenshot(dir, dir + "/page.html", frame_fragment(frame), shot));
   {

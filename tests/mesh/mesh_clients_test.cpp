@@ -159,6 +159,8 @@ TEST_P(BlenderImport, ImportsEveryFormatWithNoError) {
 
 INSTANTIATE_TEST_SUITE_P(Examples, BlenderImport, ::testing::ValuesIn(kExamples),
                          [](const auto& info) { return fs::path(info.param).stem().string(); });
+INSTANTIATE_TEST_SUITE_P(Trees, BlenderImport, ::testing::Values("neuron.swc"),
+                         [](const auto& info) { return fs::path(info.param).stem().string(); });
 
 // --color: Blender imports the coloured OBJ ("v x y z r g b") and glb (COLOR_0)
 // with a colour attribute on the mesh, red at the red dot's end; the same glb
@@ -448,6 +450,26 @@ TEST_P(PrusaSlicer, FindsItManifoldWithOurFacetsAndVolumeAndSlicesIt) {
   EXPECT_EQ(slice.exit_code, 0) << slice.output;
   EXPECT_EQ(slice.output.find("error"), std::string::npos) << slice.output;
   EXPECT_GT(fs::file_size(work.path() / "sliced.gcode"), 0u);
+}
+
+// The example tree: PrusaSlicer reads every triangle and finds the mesh
+// manifold. (Each branch point after a branch's first is still the start of
+// a closed piece of its own, which overlaps the others there: the volume
+// counts those overlaps twice, so it is not compared with the union's. Nor is
+// it sliced: it stands on a tip thinner than an extrusion, and PrusaSlicer
+// refuses a first layer with nothing in it.)
+TEST(PrusaSlicerTree, FindsTheExampleTreeManifold) {
+  if (!have("prusa-slicer")) GTEST_SKIP() << "prusa-slicer not found; skipping";
+  for (const char* format : {"stl", "obj"}) {
+    SCOPED_TRACE(format);
+    const WorkDir work;
+    const Written mesh = write_mesh(work.path(), "neuron.swc", format);
+    const Outcome info = run_in(work.path(), "prusa-slicer --info " + quote(mesh.path.string()));
+    ASSERT_EQ(info.exit_code, 0) << info.output;
+    EXPECT_NE(info.output.find("manifold = yes"), std::string::npos) << info.output;
+    EXPECT_EQ(info_value(info.output, "number_of_facets"), static_cast<double>(mesh.triangles))
+        << info.output;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(ExamplesAndFormats, PrusaSlicer,

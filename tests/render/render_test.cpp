@@ -1026,6 +1026,43 @@ INSTANTIATE_TEST_SUITE_P(Examples, Standalone,
                                   (*std::get<1>(info.param) != '\0' ? "_smooth_c" : "");
                          });
 
+// The example tree's standalone scene, plain, coloured by type and smoothed
+// per branch: POV-Ray reads it with a clean log and the whole tree lies
+// inside the picture. Its branches are thin: they cover less of it than a
+// chain's tube does, but reach across most of it.
+TEST(StandaloneTree, RendersTheExampleTreeInsideTheFrame) {
+  REQUIRE_POVRAY();
+  for (const char* options : {"", "--color group", "--smooth 3 --color chain"}) {
+    SCOPED_TRACE(options);
+    const WorkDir work;
+    const std::string& dir = work.path();
+    ASSERT_FALSE(dir.empty());
+    WriteFile(dir + "/tree.swc", ReadFile(ExamplePath("neuron.swc")));
+    Render render;
+    render.klyx = RunIn(dir, Quote(kKlyx) + " /I tree.swc /O scene.pov --standalone " + options);
+    ASSERT_EQ(render.klyx.exit_code, 0) << render.klyx.output;
+    render.povray =
+        RunIn(dir, Quote(Povray()) + " -D +WT1 +W160 +H120 +FP -A +Iscene.pov +Otree.ppm");
+    render.picture_read = ReadPpm(dir + "/tree.ppm", render.picture);
+    ASSERT_TRUE(ReadCleanly(render));
+    const Picture& p = render.picture;
+    const auto background = p.pixels[0];
+    int object = 0, on_border = 0, x0 = p.width, x1 = -1, y0 = p.height, y1 = -1;
+    for (int y = 0; y < p.height; ++y) {
+      for (int x = 0; x < p.width; ++x) {
+        if (p.pixels[static_cast<std::size_t>(y) * p.width + x] == background) continue;
+        ++object;
+        if (x == 0 || y == 0 || x == p.width - 1 || y == p.height - 1) ++on_border;
+        x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+      }
+    }
+    EXPECT_EQ(on_border, 0) << "the tree reaches the edge of the picture";
+    EXPECT_GT(object, p.width * p.height / 100) << "the tree shows too little";
+    EXPECT_TRUE(x1 - x0 > p.width / 2 || y1 - y0 > p.height / 2)
+        << "x " << x0 << " to " << x1 << ", y " << y0 << " to " << y1;
+  }
+}
+
 // Chains of no ordinary size or far from the origin: the standalone scene
 // shows them moved and scaled to about one unit, so POV-Ray reads the camera
 // (it refuses one a millionth of a unit from what it looks at) and keeps their
