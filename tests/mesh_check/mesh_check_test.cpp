@@ -1,0 +1,606 @@
+// The mesh checker and the union it is held against, first on shapes whose
+// answers are known by hand, then on the meshes klyx writes for generated
+// chains: every mesh must be the surface of the union the walk describes.
+
+#include "mesh_check.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tube_union.h"
+#include "walk.h"
+
+namespace klyx_test {
+namespace {
+
+// ---------------------------------------------------------------------------
+// The checker on hand-made meshes.
+
+// The unit cube [0,1]^3, each face two triangles counter-clockwise seen from outside.
+TriangleMesh cube(const Vec3& at = {0, 0, 0}, double side = 1) {
+  TriangleMesh m;
+  for (int i = 0; i < 8; ++i) {
+    m.points.push_back(
+        {at[0] + side * (i & 1), at[1] + side * ((i >> 1) & 1), at[2] + side * ((i >> 2) & 1)});
+  }
+  // Corner i has x = bit 0, y = bit 1, z = bit 2.
+  m.triangles = {{0, 2, 3}, {0, 3, 1}, {4, 5, 7}, {4, 7, 6}, {0, 1, 5}, {0, 5, 4},
+                 {2, 6, 7}, {2, 7, 3}, {0, 4, 6}, {0, 6, 2}, {1, 3, 7}, {1, 7, 5}};
+  return m;
+}
+
+TriangleMesh joined(const TriangleMesh& a, const TriangleMesh& b) {
+  TriangleMesh m = a;
+  const auto offset = static_cast<std::uint32_t>(a.points.size());
+  m.points.insert(m.points.end(), b.points.begin(), b.points.end());
+  for (auto t : b.triangles) m.triangles.push_back({t[0] + offset, t[1] + offset, t[2] + offset});
+  return m;
+}
+
+TEST(MeshCheck, TellsAClosedOutwardCubeFromBrokenOnes) {
+  struct Case {
+    const char* name;
+    TriangleMesh mesh;
+    bool closed;
+    int shells, inward;
+    double volume;
+    long long crossings;  // -1: not asked
+    Vec3 probe;
+    double winding;
+  };
+  TriangleMesh flipped = cube();
+  std::swap(flipped.triangles[0][1], flipped.triangles[0][2]);
+  TriangleMesh inside_out = cube();
+  for (auto& t : inside_out.triangles) std::swap(t[1], t[2]);
+  TriangleMesh holed = cube();
+  holed.triangles.pop_back();
+  const Case cases[] = {
+      {"cube", cube(), true, 1, 0, 1.0, 0, {0.5, 0.5, 0.5}, 1.0},
+      {"outside the cube", cube(), true, 1, 0, 1.0, 0, {1.5, 0.5, 0.5}, 0.0},
+      // One triangle turned: its three edges run the same way as their neighbours'.
+      {"one face turned", flipped, false, 1, 0, NAN, -1, {2, 2, 2}, NAN},
+      {"inside out", inside_out, true, 1, 1, -1.0, 0, {0.5, 0.5, 0.5}, -1.0},
+      {"a triangle missing", holed, false, 1, 0, 1.0 - 1.0 / 6, -1, {2, 2, 2}, NAN},
+      // Two cubes overlapping by half a unit: their faces cross, and points in
+      // both are wound twice.
+      {"two crossing cubes",
+       joined(cube(), cube({0.5, 0.5, 0.5})),
+       true,
+       2,
+       0,
+       2.0,
+       1,
+       {0.75, 0.75, 0.75},
+       2.0},
+      {"two cubes apart",
+       joined(cube(), cube({2, 0, 0})),
+       true,
+       2,
+       0,
+       2.0,
+       0,
+       {2.5, 0.5, 0.5},
+       1.0},
+  };
+  for (const Case& c : cases) {
+    const MeshReport r = check_mesh(c.mesh);
+    EXPECT_EQ(r.closed(), c.closed) << c.name;
+    EXPECT_EQ(r.shells, c.shells) << c.name;
+    EXPECT_EQ(r.inward_shells, c.inward) << c.name;
+    EXPECT_EQ(r.degenerate, 0u) << c.name;
+    // An open mesh winds by no whole number.
+    if (!std::isnan(c.volume)) {
+      EXPECT_NEAR(r.volume, c.volume, 1e-12) << c.name;
+    }
+    if (!std::isnan(c.winding)) {
+      EXPECT_NEAR(winding_number(c.mesh, c.probe), c.winding, 1e-9) << c.name;
+    }
+    if (c.crossings >= 0 && can_find_crossings()) {
+      // The crossing cubes: each of the three faces of one that pass through
+      // the other crosses two of the other's faces' triangles, at least.
+      if (c.crossings == 0) {
+        EXPECT_EQ(r.crossing_pairs, 0) << c.name;
+      } else {
+        EXPECT_GE(r.crossing_pairs, 6) << c.name;
+      }
+    }
+  }
+  // The turned face: its three edges now run twice one way and never back.
+  const MeshReport turned = check_mesh(flipped);
+  EXPECT_EQ(turned.repeated_edges, 3u);
+  EXPECT_EQ(turned.unpaired_edges, 3u);
+}
+
+TEST(MeshCheck, CrossingsNeedCgal) {
+  if (!can_find_crossings()) GTEST_SKIP() << "CGAL not found at build time; crossings not counted";
+  // A triangle through another's middle, the two sharing no vertex; and two
+  // triangles that only share an edge, folded but not crossing.
+  TriangleMesh m;
+  m.points = {{0, 0, 0}, {2, 0, 0}, {0, 2, 0}, {0.5, 0.5, -1}, {0.5, 0.5, 1}, {1.5, 1.5, 0}};
+  m.triangles = {{0, 1, 2}, {3, 4, 5}};
+  EXPECT_EQ(check_mesh(m).crossing_pairs, 1);
+  m.points = {{0, 0, 0}, {2, 0, 0}, {0, 2, 0}, {0, 0, 1}};
+  m.triangles = {{0, 1, 2}, {1, 0, 3}};
+  EXPECT_EQ(check_mesh(m).crossing_pairs, 0);
+  // Folded flat onto itself along the shared edge: they overlap.
+  m.points = {{0, 0, 0}, {2, 0, 0}, {0, 2, 0}, {0.5, 1, 0}};
+  m.triangles = {{0, 1, 2}, {1, 0, 3}};
+  EXPECT_EQ(check_mesh(m).crossing_pairs, 1);
+}
+
+TEST(MeshCheck, ReadsTheThreeFormatsAlike) {
+  // A sphere's STL is welded back onto shared corners; OBJ and glb name them.
+  const std::string dots = "0 0 0 1\n3 0 1 0.5\n";
+  const PassesOutcome obj = run_passes(dots, {"--obj", "/10", "--sides", "8"});
+  const PassesOutcome stl = run_passes(dots, {"--stl", "--sides", "8"});
+  const PassesOutcome glb = run_passes(dots, {"--glb", "--sides", "8"});
+  ASSERT_TRUE(obj.ok && stl.ok && glb.ok);
+  const TriangleMesh a = read_obj(obj.output), b = read_stl(stl.output), c = read_glb(glb.output);
+  ASSERT_GT(a.triangles.size(), 0u);
+  EXPECT_EQ(b.triangles.size(), a.triangles.size());
+  EXPECT_EQ(c.triangles, a.triangles);
+  EXPECT_EQ(b.points.size(), a.points.size());
+  for (const TriangleMesh* m : {&a, &b, &c}) {
+    const MeshReport r = check_mesh(*m, false);
+    EXPECT_TRUE(r.closed());
+    EXPECT_EQ(r.shells, 1);
+  }
+  for (std::size_t i = 0; i < a.points.size(); ++i) {
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(c.points[i][k], a.points[i][k], 1e-6);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The union's predicates, by hand.
+
+UnionPiece hull(const Vec3& p, double rp, const Vec3& q, double rq) {
+  UnionPiece k;
+  k.p = p, k.q = q, k.rp = rp, k.rq = rq;
+  return k;
+}
+
+TEST(TubeUnion, DistancesToAHullAndACylinder) {
+  // Radii 2 and 1 over length 4: sin a = 1/4, the tangent points at x = 0.5
+  // (height sqrt(15)/2) and 4.25; behind P and beyond Q the balls, beside the
+  // tangent the line x/4 + y sqrt(15)/4 = 2.
+  const UnionPiece k = hull({0, 0, 0}, 2, {4, 0, 0}, 1);
+  struct Case {
+    Vec3 x;
+    double d;
+  };
+  const double s15 = std::sqrt(15.0);
+  const Case cases[] = {
+      {{0, 0, 5}, 3.0},                    // over P, beyond its arc
+      {{7, 0, 0}, 2.0},                    // beyond Q
+      {{-3, 0, 0}, 1.0},                   // behind P
+      {{0.5, s15 / 2, 0}, 0.0},            // P's tangent point
+      {{2, 0, 3}, 0.5 + 3 * s15 / 4 - 2},  // beside the tangent
+      {{0, 0, 0}, -2.0},                   // P's centre: as deep as P's ball
+      {{4, 0, 0}, -1.0},                   // Q's centre: its ball and the tangent 1 away
+      {{6, 0, 0}, 1.0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_NEAR(piece_distance(k, c.x), c.d, 1e-12) << c.x[0] << " " << c.x[1] << " " << c.x[2];
+  }
+  // A ball held by the other: the hull is the big ball.
+  EXPECT_NEAR(piece_distance(hull({0, 0, 0}, 3, {1, 0, 0}, 1), {0, 5, 0}), 2.0, 1e-12);
+  // The cylinder of radius 1 from the origin to (4, 0, 0), flat ends.
+  UnionPiece cyl = hull({0, 0, 0}, 1, {4, 0, 0}, 1);
+  cyl.kind = UnionPiece::CYLINDER;
+  EXPECT_NEAR(piece_distance(cyl, {-1, 0, 0}), 1.0, 1e-12);
+  EXPECT_NEAR(piece_distance(cyl, {-3, 0, 5}), 5.0, 1e-12);  // from the rim (0, 0, 1)
+  EXPECT_NEAR(piece_distance(cyl, {2, 0.25, 0}), -0.75, 1e-12);
+  EXPECT_NEAR(piece_distance(cyl, {0.5, 0, 0}), -0.5, 1e-12);
+
+  // Against the hull's definition: x is inside exactly when some ball along
+  // the axis holds it, min over s of |x - c(s)| - r(s), convex in s.
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<double> coord(-4, 8), radius(0.05, 2.5);
+  int checked = 0;
+  for (int i = 0; i < 3000; ++i) {
+    const double r1 = radius(rng), r2 = radius(rng);
+    const UnionPiece h = hull({0, 0, 0}, r1, {4, 0, 0}, r2);
+    const Vec3 x{coord(rng), coord(rng) / 2, coord(rng) / 2};
+    double lo = 0, hi = 1;
+    const auto along = [&](double s) {
+      return std::hypot(x[0] - 4 * s, x[1], x[2]) - (r1 + s * (r2 - r1));
+    };
+    for (int n = 0; n < 200; ++n) {
+      const double a = lo + (hi - lo) / 3, b = hi - (hi - lo) / 3;
+      (along(a) < along(b) ? hi : lo) = along(a) < along(b) ? b : a;
+    }
+    const double search = along(0.5 * (lo + hi)), exact = piece_distance(h, x);
+    if (std::fabs(search) < 1e-9) continue;
+    ++checked;
+    EXPECT_EQ(search > 0, exact > 0) << i;
+    // Outside, the nearest ball along the axis is no nearer than the hull.
+    EXPECT_LE(exact, search + 1e-12) << i;
+  }
+  EXPECT_GT(checked, 2900);
+}
+
+TEST(TubeUnion, OverlapsPartsAndVolume) {
+  // Two capsules of radius 0.5 across each other, 1.2 apart (gap 0.2) and 0.9
+  // apart (overlap 0.1); touching balls 2 apart of radii 1 and 1.0001.
+  const UnionPiece along_x = hull({-2, 0, 0}, 0.5, {2, 0, 0}, 0.5);
+  EXPECT_FALSE(pieces_overlap(along_x, hull({0, -2, 1.2}, 0.5, {0, 2, 1.2}, 0.5)));
+  EXPECT_TRUE(pieces_overlap(along_x, hull({0, -2, 0.9}, 0.5, {0, 2, 0.9}, 0.5)));
+  EXPECT_TRUE(pieces_overlap(along_x, hull({0, -2, 1.2}, 0.5, {0, 2, 1.2}, 0.5), 0.21));
+  EXPECT_FALSE(pieces_overlap(ball_piece({0, 0, 0}, 1), ball_piece({2, 0, 0}, 0.9999)));
+  EXPECT_TRUE(pieces_overlap(ball_piece({0, 0, 0}, 1), ball_piece({2, 0, 0}, 1.0001)));
+  // A tapered hull reaches beyond the straight line between its balls' tops:
+  // radii 2 and 0.2 over 4, sin a = 0.45, its side 0.45 x + cos a y = 2, where
+  // the line gives radius 1.1 at x = 2. A ball of radius 0.5 at (2, 1.75) is
+  // 0.4628 from the side (0.65 from the line); at (2, 1.85), 0.5521.
+  const UnionPiece tapered = hull({0, 0, 0}, 2, {4, 0, 0}, 0.2);
+  EXPECT_TRUE(pieces_overlap(tapered, ball_piece({2, 1.75, 0}, 0.5)));
+  EXPECT_FALSE(pieces_overlap(tapered, ball_piece({2, 1.85, 0}, 0.5)));
+
+  TubeUnion shape;
+  shape.pieces = {ball_piece({0, 0, 0}, 1), ball_piece({1.5, 0, 0}, 1), ball_piece({5, 0, 0}, 1)};
+  EXPECT_EQ(connected_parts(shape), 2);
+  shape.pieces[1].group = 1;  // another solid: the first two no longer join
+  EXPECT_EQ(connected_parts(shape), 3);
+  shape.pieces[1].group = 0;
+  // Two unit balls 1.5 apart: 2 x 4/3 pi less the lens, 2 pi/12 (4 + 1.5)(2 - 1.5)^2.
+  const double lens = M_PI / 12 * (4 + 1.5) * 0.25;
+  const VolumeEstimate v = union_volume(shape, 400000);
+  EXPECT_NEAR(v.volume, 3 * 4 * M_PI / 3 - lens, 4 * v.error);
+  EXPECT_LT(v.error, 0.03);
+}
+
+// ---------------------------------------------------------------------------
+// klyx's meshes of generated chains, held against the union.
+
+struct Dot {
+  Vec3 p;
+  double r;
+  bool new_group = false;
+};
+
+std::string dots_text(const std::vector<Dot>& chain) {
+  std::string text;
+  char line[200];
+  for (const Dot& d : chain) {
+    if (d.new_group) text += "\n";
+    std::snprintf(line, sizeof line, "%.10f %.10f %.10f %.10f\n", d.p[0], d.p[1], d.p[2], d.r);
+    text += line;
+  }
+  return text;
+}
+
+Vec3 plus(const Vec3& a, const Vec3& b, double s = 1) {
+  return {a[0] + s * b[0], a[1] + s * b[1], a[2] + s * b[2]};
+}
+Vec3 unit_vector(const Vec3& v) {
+  const double n = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+  return {v[0] / n, v[1] / n, v[2] / n};
+}
+Vec3 cross3(const Vec3& a, const Vec3& b) {
+  return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+
+// A helix of `n` dots turning `turn` degrees a dot, radius r, swelling by `swell` of it.
+std::vector<Dot> helix(int n, double turn, double r, double swell) {
+  std::vector<Dot> chain;
+  const double a = turn * M_PI / 180;
+  for (int i = 0; i < n; ++i) {
+    // Radius 3, rising 0.4 a dot: the step is about 3a across and 0.4 up.
+    chain.push_back(
+        {{3 * std::cos(a * i), 3 * std::sin(a * i), 0.4 * i}, r * (1 + swell * std::sin(0.7 * i))});
+  }
+  return chain;
+}
+
+// Each step turns by up to `max_turn` degrees about a random axis across the
+// heading; radii from r_lo to r_hi, each drawn anew; steps `step` long.
+std::vector<Dot> turning(std::mt19937& rng, int n, double max_turn, double r_lo, double r_hi,
+                         double step) {
+  std::uniform_real_distribution<double> unit(0, 1), signed_unit(-1, 1);
+  std::vector<Dot> chain;
+  Vec3 at{0, 0, 0}, heading{1, 0, 0};
+  for (int i = 0; i < n; ++i) {
+    chain.push_back({at, r_lo + (r_hi - r_lo) * unit(rng)});
+    const Vec3 across =
+        unit_vector(cross3(heading, {signed_unit(rng), signed_unit(rng), signed_unit(rng) + 0.01}));
+    const double turn = max_turn * M_PI / 180 * unit(rng);
+    heading = unit_vector(plus(plus({0, 0, 0}, heading, std::cos(turn)), across, std::sin(turn)));
+    at = plus(at, heading, step);
+  }
+  return chain;
+}
+
+// A random walk in a box of side `box`, steps of 1 in a random direction
+// (turned back in at the walls), radius half the step: it comes back onto
+// itself again and again.
+std::vector<Dot> box_walk(std::mt19937& rng, int n, double box) {
+  std::uniform_real_distribution<double> signed_unit(-1, 1);
+  std::vector<Dot> chain;
+  Vec3 at{0, 0, 0};
+  for (int i = 0; i < n; ++i) {
+    chain.push_back({at, 0.5});
+    Vec3 step = unit_vector({signed_unit(rng), signed_unit(rng), signed_unit(rng)});
+    for (int k = 0; k < 3; ++k) {
+      if (std::fabs(at[k] + step[k]) > box / 2) step[k] = -step[k];
+    }
+    at = plus(at, step);
+  }
+  return chain;
+}
+
+// Two straight chains in two groups, crossing each other through the middle.
+std::vector<Dot> crossing_groups() {
+  std::vector<Dot> chain;
+  for (int i = 0; i <= 8; ++i) chain.push_back({{i - 4.0, 0, 0}, 0.6});
+  for (int i = 0; i <= 8; ++i) chain.push_back({{0.3, i - 4.0, 0.2}, 0.5, i == 0});
+  return chain;
+}
+
+// The checks a row's mesh may not pass yet.
+enum Check : unsigned {
+  INSIDE = 1,    // a vertex inside the union
+  CROSSING = 2,  // two triangles crossing
+  WINDING = 4,   // a point wound other than once inside, never outside
+  SHELLS = 8,    // shells other than the union's connected solids
+  VOLUME = 16,   // a volume above the union's, or below it by more than the chords'
+  ALL = 31,
+};
+
+struct Row {
+  std::string name;
+  std::vector<Dot> chain;
+  std::vector<std::string> options;
+  // The checks today's mesh fails, which wait for the joints to be cut
+  // exactly and for pieces that share no dot to be cut where they overlap.
+  unsigned waits = 0;
+};
+
+void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
+
+std::vector<Row> rows() {
+  std::mt19937 rng(28);
+  std::vector<Row> out;
+  out.push_back({"straight", helix(12, 0, 0.5, 0), {}, 0});
+  out.push_back({"straight_tapered", helix(12, 0, 0.5, 0.5), {}, INSIDE});
+  out.push_back({"gentle_helix", helix(40, 4, 0.4, 0), {}, INSIDE});
+  out.push_back({"gentle_helix_swelling", helix(40, 4, 0.4, 0.3), {}, INSIDE});
+  out.push_back({"gentle_helix_smooth", helix(16, 8, 0.4, 0.2), {"--smooth", "4"}, INSIDE});
+  out.push_back({"sharp_turns_to_179",
+                 turning(rng, 24, 179, 0.5, 0.5, 2),
+                 {},
+                 INSIDE | CROSSING | WINDING | VOLUME});
+  out.push_back({"radii_jump_005_to_2", turning(rng, 24, 60, 0.05, 2, 2.5), {}, INSIDE | CROSSING});
+  out.push_back({"sharp_and_jumping_smooth",
+                 turning(rng, 10, 150, 0.1, 1.5, 2.5),
+                 {"--smooth", "3"},
+                 INSIDE | CROSSING});
+  out.push_back(
+      {"comes_back_onto_itself", box_walk(rng, 80, 4), {}, INSIDE | CROSSING | WINDING | VOLUME});
+  out.push_back({"groups_cross", crossing_groups(), {}, INSIDE | CROSSING | WINDING | VOLUME});
+  out.push_back({"groups_cross_m", crossing_groups(), {"/m"}, INSIDE});
+  std::vector<Dot> ring = helix(24, 15, 0.5, 0.3);
+  for (Dot& d : ring) d.p[2] = 0;
+  out.push_back({"ring_c", ring, {"/c"}, INSIDE});
+  std::vector<Dot> odd_ring = ring;
+  odd_ring.back().r = 0.9;  // the last dot's radius differs from the first's
+  out.push_back({"ring_c_last_radius_differs", odd_ring, {"/c"}, INSIDE | CROSSING});
+  out.push_back(
+      {"sharp_ring_c", turning(rng, 12, 120, 0.3, 1, 2), {"/c"}, INSIDE | CROSSING | WINDING});
+  // A dot whose sphere holds its neighbour's, inside a straight chain: one solid.
+  out.push_back({"sphere_holds_its_neighbour",
+                 {{{0, 0, 0}, 0.5},
+                  {{2, 0, 0}, 0.5},
+                  {{3, 0, 0}, 1.5},
+                  {{3.5, 0, 0}, 0.4},
+                  {{5.5, 0, 0}, 0.4}},
+                 {},
+                 ALL});
+  // Spheres alone (/p), each overlapping the next: one solid.
+  std::vector<Dot> beads = helix(10, 20, 0.8, 0);
+  out.push_back({"overlapping_spheres_p", beads, {"/p"}, ALL});
+  return out;
+}
+
+// KLYX_MESH_CHECK_ALL=1 runs the checks that wait too, to see how far they are.
+bool waiting(const Row& row, Check check) {
+  return (row.waits & check) != 0 && std::getenv("KLYX_MESH_CHECK_ALL") == nullptr;
+}
+
+#define SKIP_WHILE_WAITING(row, check)                                                     \
+  if (waiting(row, check))                                                                 \
+  GTEST_SKIP() << "today's mesh turns its joints' rings on the sphere instead of cutting " \
+                  "them, and leaves pieces that share no dot uncut: this check waits for the cut"
+
+class GeneratedChain : public ::testing::TestWithParam<Row> {};
+
+// One solid: a group's pieces of the union, and the shells of the mesh on them.
+struct Solid {
+  TubeUnion shape;
+  TriangleMesh mesh;
+  int shells = 0;
+};
+
+struct Built {
+  TriangleMesh mesh;
+  TubeUnion shape;
+  double tolerance = 0;
+  std::vector<Solid> solids;  // one per group under /m, else one
+};
+
+Built build(const Row& row) {
+  Built b;
+  const std::string dots = dots_text(row.chain);
+  std::vector<std::string> arguments = row.options;
+  for (const char* a : {"--obj", "/10", "--sides", "16"}) arguments.push_back(a);
+  const PassesOutcome run = run_passes(dots, arguments);
+  EXPECT_TRUE(run.ok) << run.console;
+  b.mesh = read_obj(run.output);
+  b.shape = union_of_walk(dots, arguments);
+  // 1e-9 of the object's size, and the OBJ's ten decimals.
+  b.tolerance = 1e-9 * b.shape.size() + 1e-10;
+
+  // Each shell belongs to the group whose surface its first vertex is nearest.
+  const int groups = b.shape.groups();
+  int shells = 0;
+  const std::vector<int> shell = shell_of_triangles(b.mesh, &shells);
+  std::vector<int> shell_group(shells, 0);
+  for (std::size_t t = 0; t < b.mesh.triangles.size(); ++t) {
+    const Vec3& p = b.mesh.points[b.mesh.triangles[t][0]];
+    int best = 0;
+    for (int g = 1; g < groups; ++g) {
+      if (std::fabs(b.shape.group_distance(g, p)) < std::fabs(b.shape.group_distance(best, p))) {
+        best = g;
+      }
+    }
+    shell_group[shell[t]] = best;
+  }
+  std::vector<int> group_of_triangle(b.mesh.triangles.size());
+  for (std::size_t t = 0; t < group_of_triangle.size(); ++t) {
+    group_of_triangle[t] = shell_group[shell[t]];
+  }
+  b.solids.resize(groups);
+  for (int g = 0; g < groups; ++g) {
+    for (const UnionPiece& k : b.shape.pieces) {
+      if (k.group == g) b.solids[g].shape.pieces.push_back(k);
+    }
+    b.solids[g].mesh = part_of(b.mesh, group_of_triangle, g);
+    b.solids[g].shells = static_cast<int>(std::count(shell_group.begin(), shell_group.end(), g));
+  }
+  return b;
+}
+
+// Closed and oriented, no vertex off the union: what every mesh has had all along.
+TEST_P(GeneratedChain, IsClosedOutwardAndNoVertexLeavesTheUnion) {
+  const Built b = build(GetParam());
+  ASSERT_GT(b.mesh.triangles.size(), 0u);
+  ASSERT_FALSE(b.shape.pieces.empty());
+  const MeshReport r = check_mesh(b.mesh, false);
+  EXPECT_EQ(r.repeated_edges, 0u);
+  EXPECT_EQ(r.unpaired_edges, 0u);
+  EXPECT_EQ(r.inward_shells, 0);
+  EXPECT_EQ(r.degenerate, 0u);
+  int outside = 0;
+  double worst = 0;
+  for (const Vec3& p : b.mesh.points) {
+    const double d = b.shape.distance(p);
+    outside += d > b.tolerance;
+    worst = std::max(worst, d);
+  }
+  EXPECT_EQ(outside, 0) << "farthest out " << worst << " (tolerance " << b.tolerance << ")";
+}
+
+TEST_P(GeneratedChain, NoVertexLiesInsideTheUnion) {
+  SKIP_WHILE_WAITING(GetParam(), INSIDE);
+  const Built b = build(GetParam());
+  int inside = 0;
+  double deepest = 0;
+  for (const Vec3& p : b.mesh.points) {
+    const double d = b.shape.distance(p);
+    inside += d < -b.tolerance;
+    deepest = std::min(deepest, d);
+  }
+  EXPECT_EQ(inside, 0) << "of " << b.mesh.points.size() << " vertices; deepest " << deepest
+                       << " (tolerance " << b.tolerance << ")";
+}
+
+TEST_P(GeneratedChain, NoTwoTrianglesCross) {
+  if (!can_find_crossings()) GTEST_SKIP() << "CGAL not found at build time";
+  SKIP_WHILE_WAITING(GetParam(), CROSSING);
+  const Built b = build(GetParam());
+  for (std::size_t g = 0; g < b.solids.size(); ++g) {
+    EXPECT_EQ(check_mesh(b.solids[g].mesh).crossing_pairs, 0)
+        << "solid " << g << " of " << b.solids[g].mesh.triangles.size() << " triangles";
+  }
+}
+
+// Points to ask the winding number about: near the pieces (where the joints
+// are) and anywhere in the box.
+std::vector<Vec3> probes(const TubeUnion& shape, int count) {
+  std::mt19937 rng(99);
+  std::uniform_real_distribution<double> unit(0, 1);
+  const Vec3 lo = shape.low(), hi = shape.high();
+  std::vector<Vec3> out;
+  for (int i = 0; i < count; ++i) {
+    if (i % 2 == 0) {
+      const UnionPiece& k = shape.pieces[static_cast<std::size_t>(unit(rng) * shape.pieces.size()) %
+                                         shape.pieces.size()];
+      const double reach = k.rp * 1.3;
+      out.push_back({k.p[0] + reach * (2 * unit(rng) - 1), k.p[1] + reach * (2 * unit(rng) - 1),
+                     k.p[2] + reach * (2 * unit(rng) - 1)});
+    } else {
+      out.push_back({lo[0] + unit(rng) * (hi[0] - lo[0]), lo[1] + unit(rng) * (hi[1] - lo[1]),
+                     lo[2] + unit(rng) * (hi[2] - lo[2])});
+    }
+  }
+  return out;
+}
+
+// Every flat triangle is a chord of the union: points further from its
+// surface than a few chord errors are on the same side of the mesh.
+double chord_margin(const TubeUnion& shape) {
+  return 3 * shape.largest_radius() * (1 - std::cos(M_PI / 16));
+}
+
+TEST_P(GeneratedChain, WindsOnceInsideAndNeverOutside) {
+  SKIP_WHILE_WAITING(GetParam(), WINDING);
+  const Built b = build(GetParam());
+  for (std::size_t g = 0; g < b.solids.size(); ++g) {
+    const Solid& solid = b.solids[g];
+    const double margin = chord_margin(solid.shape);
+    int wrong_inside = 0, wrong_outside = 0, asked_inside = 0, asked_outside = 0;
+    double worst = 1;
+    for (const Vec3& x : probes(solid.shape, 400)) {
+      const double d = solid.shape.distance(x);
+      if (std::fabs(d) < margin) continue;
+      const double w = winding_number(solid.mesh, x);
+      const double expected = d < 0 ? 1 : 0;
+      (d < 0 ? asked_inside : asked_outside) += 1;
+      if (std::fabs(w - expected) > 1e-6) {
+        (d < 0 ? wrong_inside : wrong_outside) += 1;
+        if (std::fabs(w - expected) > std::fabs(worst - expected)) worst = w;
+      }
+    }
+    EXPECT_EQ(wrong_inside, 0) << "solid " << g << ": of " << asked_inside << " inside; worst "
+                               << worst;
+    EXPECT_EQ(wrong_outside, 0) << "solid " << g << ": of " << asked_outside << " outside";
+    EXPECT_GT(asked_inside, 20) << "solid " << g;
+  }
+}
+
+TEST_P(GeneratedChain, HasOneShellPerConnectedSolid) {
+  SKIP_WHILE_WAITING(GetParam(), SHELLS);
+  const Built b = build(GetParam());
+  for (std::size_t g = 0; g < b.solids.size(); ++g) {
+    EXPECT_EQ(b.solids[g].shells, connected_parts(b.solids[g].shape)) << "solid " << g;
+  }
+}
+
+TEST_P(GeneratedChain, EnclosesTheUnionsVolumeLessTheChords) {
+  SKIP_WHILE_WAITING(GetParam(), VOLUME);
+  const Built b = build(GetParam());
+  // Every face a chord of the union: smaller by at most the chord's share on
+  // each side of a tube, 2 (1 - cos(180/N)) of its volume.
+  const double share = 2 * (1 - std::cos(M_PI / 16));
+  for (std::size_t g = 0; g < b.solids.size(); ++g) {
+    const double mesh = check_mesh(b.solids[g].mesh, false).volume;
+    const VolumeEstimate v = union_volume(b.solids[g].shape, 300000);
+    EXPECT_LE(mesh, v.volume + 4 * v.error)
+        << "solid " << g << ": the union's " << v.volume << " +- " << v.error;
+    EXPECT_GE(mesh, v.volume * (1 - share) - 4 * v.error)
+        << "solid " << g << ": the union's " << v.volume << " +- " << v.error;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, GeneratedChain, ::testing::ValuesIn(rows()),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace klyx_test
