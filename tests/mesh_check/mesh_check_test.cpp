@@ -258,6 +258,125 @@ TEST(TubeUnion, OverlapsPartsAndVolume) {
 }
 
 // ---------------------------------------------------------------------------
+// What each form of the walk makes of the mesh, on small chains whose answer
+// is known by hand; each case is one a faulty mesh language or builder passed.
+
+TriangleMesh obj_of(const std::string& dots, std::vector<std::string> arguments) {
+  for (const char* a : {"--obj", "/10"}) arguments.push_back(a);
+  const PassesOutcome run = run_passes(dots, arguments);
+  EXPECT_TRUE(run.ok) << run.console;
+  return read_obj(run.output);
+}
+
+TEST(MeshForms, ConnectorsOnlyLeaveTheEndsOpen) {
+  // /t at 8 sides, radius 1 from x = 0 to 4: the tangent circles at x = 0 and
+  // x = 4 (8 vertices each) and the strip between them (16 triangles); both
+  // rims stay open (16 directed edges without their reverse), and no cap
+  // reaches past the dots (a cap's pole would be at x = -1 or x = 5).
+  const TriangleMesh m = obj_of("0 0 0 1\n4 0 0 1\n", {"/t", "--sides", "8"});
+  EXPECT_EQ(m.points.size(), 16u);
+  EXPECT_EQ(m.triangles.size(), 16u);
+  const MeshReport r = check_mesh(m, false);
+  EXPECT_EQ(r.unpaired_edges, 16u);
+  EXPECT_EQ(r.repeated_edges, 0u);
+  for (const Vec3& p : m.points) {
+    EXPECT_TRUE(std::fabs(p[0]) < 1e-9 || std::fabs(p[0] - 4) < 1e-9) << p[0];
+    EXPECT_NEAR(std::hypot(p[1], p[2]), 1.0, 1e-9);
+  }
+}
+
+// The winding number of the mesh of `dots` under `arguments` at `x`, at 16 sides.
+double winding_at(const std::string& dots, std::vector<std::string> arguments, const Vec3& x) {
+  for (const char* a : {"--sides", "16"}) arguments.push_back(a);
+  const TriangleMesh m = obj_of(dots, arguments);
+  EXPECT_TRUE(check_mesh(m, false).closed());
+  return winding_number(m, x);
+}
+
+TEST(MeshForms, PointsInsideAndOutsideWhatTheFormsDraw) {
+  // Each point is inside the union of its form by hand, or outside it, by more
+  // than the chord's sag at 16 sides (1 - cos 11.25 degrees = 0.019 of the radius).
+  struct Case {
+    const char* name;
+    const char* dots;
+    std::vector<std::string> options;
+    Vec3 x;
+    double winding;
+  };
+  const Case cases[] = {
+      // /c1: radius 1 from the origin to (2,0,0), whose dot has radius 0.5: the
+      // cylinder keeps radius 1 up to its flat face at x = 2. (1.8, 0.85, 0) is
+      // 0.15 inside it, and outside both spheres (1.99 from the origin, 0.87
+      // from (2,0,0)); the round cone from 1 to 0.5 would leave it out: with
+      // sin a = 1/4 its side is 1.8/4 + 0.85 cos a - 1 = 0.27 away.
+      {"/c1 keeps the first radius", "0 0 0 1\n2 0 0 0.5\n", {"/c1"}, {1.8, 0.85, 0}, 1},
+      {"without /c1 the cone", "0 0 0 1\n2 0 0 0.5\n", {}, {1.8, 0.85, 0}, 0},
+      // A dot at the last one's place with another radius (after an empty line,
+      // the chain running on) is a dot of its own: (5.6, 0, 0.5) is 1.676 from
+      // (4,0,0), inside its sphere of radius 2 alone.
+      {"a larger dot at the last place", "0 0 0 1\n4 0 0 1\n\n4 0 0 2\n", {}, {5.6, 0, 0.5}, 1},
+      {"a larger dot at the last place, /p",
+       "0 0 0 1\n4 0 0 1\n\n4 0 0 2\n",
+       {"/p"},
+       {5.6, 0, 0.5},
+       1},
+      // /c on a square whose data comes back to its first dot with radius 0.2
+      // instead of 1: no ring closes there, and the last connector is the cone
+      // from (0,4,0), radius 1, to the origin, radius 0.2. Half way along it,
+      // 0.8 from its axis, (0.8, 2, 0) is outside: with sin a = 0.8/4 its side is
+      // 2 (0.2) + 0.8 cos a - 1 = 0.184 away, and both spheres 2.15. On the axis
+      // the point (0, 2, 0) is inside.
+      {"a ring coming back with another radius, outside",
+       "0 0 0 1\n4 0 0 1\n4 4 0 1\n0 4 0 1\n0 0 0 0.2\n",
+       {"/c"},
+       {0.8, 2, 0},
+       0},
+      {"a ring coming back with another radius, inside",
+       "0 0 0 1\n4 0 0 1\n4 4 0 1\n0 4 0 1\n0 0 0 0.2\n",
+       {"/c"},
+       {0, 2, 0},
+       1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_NEAR(winding_at(c.dots, c.options, c.x), c.winding, 1e-6) << c.name;
+    // The union of the walk agrees, with room for the chords.
+    const TubeUnion shape = union_of_walk(c.dots, c.options);
+    EXPECT_EQ(shape.distance(c.x) < -0.05, c.winding == 1) << c.name;
+    EXPECT_EQ(shape.distance(c.x) > 0.05, c.winding == 0) << c.name;
+  }
+}
+
+// The triangles of each shell, smallest first.
+std::vector<std::size_t> shell_sizes(const TriangleMesh& m) {
+  int count = 0;
+  const std::vector<int> shell = shell_of_triangles(m, &count);
+  std::vector<std::size_t> sizes(count, 0);
+  for (const int s : shell) ++sizes[s];
+  std::sort(sizes.begin(), sizes.end());
+  return sizes;
+}
+
+TEST(MeshForms, OnlyTheFirstChainOfARingWaitsToClose) {
+  // /c: the closing connection runs from the last dot to the file's first dot,
+  // and only the chain that starts there is the ring's. Here the chain splits
+  // where the sphere at (0.2, 0, 0), radius 2.5, holds the next dot's, which
+  // is the first dot again; the chain that starts there and comes back to it
+  // by the closing connection is an open chain, capped at both ends: the same
+  // mesh as without /c with that last dot in the file.
+  const std::string dots = "0 0 0 1\n4 0 0 1\n0.2 0 0 2.5\n0 0 0 1\n0 4 0 1\n4 4 0 1\n";
+  const TriangleMesh ring = obj_of(dots, {"/c", "--sides", "16"});
+  const TriangleMesh open = obj_of(dots + "0 0 0 1\n", {"--sides", "16"});
+  EXPECT_EQ(shell_sizes(ring), shell_sizes(open));
+  EXPECT_EQ(ring.points.size(), open.points.size());
+  EXPECT_EQ(shell_sizes(ring).size(), 2u);
+  // The first chain alone does close: a square ring has no ends.
+  const std::string square = "0 0 0 1\n4 0 0 1\n4 4 0 1\n0 4 0 1\n";
+  const TriangleMesh closed = obj_of(square, {"/c", "--sides", "16"});
+  const TriangleMesh capped = obj_of(square + "0 0 0 1\n", {"--sides", "16"});
+  EXPECT_LT(closed.triangles.size(), capped.triangles.size());
+}
+
+// ---------------------------------------------------------------------------
 // klyx's meshes of generated chains, held against the union.
 
 struct Dot {

@@ -29,6 +29,8 @@ class MeshLanguage final : public SceneLanguage {
   bool mesh_counts(std::uint64_t& vertices, std::uint64_t& triangles) const override;
 
  private:
+  // The tests start the builder's numbering near the 32-bit limit through it.
+  friend struct MeshLanguageProbe;
   const RunOptions& options_;
   std::unique_ptr<MeshEncoder> encoder_;
   TubeBuilder builder_;

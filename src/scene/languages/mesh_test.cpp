@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -252,6 +253,36 @@ TEST(MeshLanguage, ObjectsAreNamedFromTheRunsName) {
   EXPECT_NE(obj.find("\no Knot_1\n"), std::string::npos);
   EXPECT_NE(obj.find("\no Knot_3\n"), std::string::npos);
   EXPECT_EQ(obj.find("\no Knot_4\n"), std::string::npos);
+}
+
+}  // namespace
+
+// Reaches the builder inside a mesh language.
+struct MeshLanguageProbe {
+  static TubeBuilder& builder(MeshLanguage& language) { return language.builder_; }
+};
+
+namespace {
+
+TEST(MeshLanguage, AMeshCutShortByThe32BitLimitFailsTheRun) {
+  // Numbered from 3 short of the last 32-bit number, a sphere at 4 sides (6
+  // vertices) does not fit: the builder stops, and the scene must fail (a file
+  // too large for its format), whatever the format; from 0 it fits.
+  for (const char* format : {"--obj", "--stl", "--glb"}) {
+    for (const bool near_the_limit : {false, true}) {
+      const ParseOutcome parsed = parse_command_line({format, "--sides", "4"});
+      ASSERT_EQ(parsed.status, ParseStatus::RUN);
+      MeshLanguage language(parsed.options);
+      std::string text;
+      Writer scene(&text);
+      language.write_opening(scene, false);
+      if (near_the_limit) MeshLanguageProbe::builder(language).vertices = 0xFFFFFFFFu - 3;
+      language.write_dot(scene, DotRecord(0, 0, 0, 1));
+      language.write_closing(scene, false, SceneExtents{});
+      EXPECT_EQ(scene.failed(), near_the_limit) << format;
+      EXPECT_EQ(scene.error_number(), near_the_limit ? EFBIG : 0) << format;
+    }
+  }
 }
 
 }  // namespace
