@@ -14,6 +14,15 @@
         NAME DOMAIN TYPE, first R G B" for each colour attribute of its meshes
         (the first element's colour as Blender holds it) and exits 1 if a file
         brings none.
+    ... -- print3d FILE...
+        imports each file, joins its meshes into one object, merges corners at
+        the very same place (as slicers weld them), and runs the bundled 3D-Print
+        toolbox's solid and intersection checks on it; prints "FILE: N non-manifold
+        edges, M bad contiguous edges, K intersecting faces, V vertices".
+    ... -- boolean FILE CX CY CZ SIDE
+        imports FILE as above, prints its volume, then makes the exact boolean
+        union with the cube of side SIDE centred on (CX, CY, CZ) and prints
+        "union: volume U, N non-manifold edges, B boundary edges" of the result.
     ... -- picture FILE PICTURE.png PIXELS_X PIXELS_Y
         imports FILE and renders it with the Workbench engine's studio light in
         the default texture's colour, seen from the front (-z in the file's
@@ -201,6 +210,88 @@ def picture(path, out, pixels_x, pixels_y):
     return 0
 
 
+def joined_object(path):
+    """Imports FILE as one mesh object, corners at the same place merged."""
+    import bmesh
+
+    empty_scene()
+    objects = import_file(path)
+    for obj in objects:
+        obj.data.transform(obj.matrix_world)
+        obj.matrix_world = mathutils.Matrix.Identity(4)
+    bpy.ops.object.select_all(action="DESELECT")
+    for obj in objects:
+        obj.select_set(True)
+    bpy.context.view_layer.objects.active = objects[0]
+    if len(objects) > 1:
+        bpy.ops.object.join()
+    obj = bpy.context.view_layer.objects.active
+    bm = bmesh.new()
+    bm.from_mesh(obj.data)
+    bmesh.ops.remove_doubles(bm, verts=bm.verts, dist=1e-9)
+    bm.to_mesh(obj.data)
+    bm.free()
+    return obj
+
+
+def mesh_volume(obj):
+    import bmesh
+
+    bm = bmesh.new()
+    bm.from_mesh(obj.data)
+    volume = bm.calc_volume(signed=True)
+    bm.free()
+    return volume
+
+
+def edge_faults(obj):
+    import bmesh
+
+    bm = bmesh.new()
+    bm.from_mesh(obj.data)
+    non_manifold = sum(1 for e in bm.edges if not e.is_manifold)
+    boundary = sum(1 for e in bm.edges if e.is_boundary)
+    bm.free()
+    return non_manifold, boundary
+
+
+def print3d(paths):
+    import addon_utils
+
+    addon_utils.enable("object_print3d_utils", default_set=True)
+    from object_print3d_utils import operators
+
+    for path in paths:
+        obj = joined_object(path)
+        info = []
+        operators.MESH_OT_print3d_check_solid.main_check(obj, info)
+        operators.MESH_OT_print3d_check_intersections.main_check(obj, info)
+        counts = {}
+        for text, (_, elements) in info:
+            counts[text.split(":")[0]] = len(elements)
+        print(f"{path}: {counts['Non Manifold Edges']} non-manifold edges, "
+              f"{counts['Bad Contiguous Edges']} bad contiguous edges, "
+              f"{counts['Intersect Face']} intersecting faces, {len(obj.data.vertices)} vertices")
+    return 0
+
+
+def boolean_union(path, cx, cy, cz, side):
+    obj = joined_object(path)
+    print(f"mesh: volume {mesh_volume(obj):.6f}")
+    bpy.ops.mesh.primitive_cube_add(size=side, location=(cx, cy, cz))
+    cube = bpy.context.active_object
+    modifier = obj.modifiers.new("union", "BOOLEAN")
+    modifier.operation = "UNION"
+    modifier.solver = "EXACT"
+    modifier.object = cube
+    bpy.context.view_layer.objects.active = obj
+    bpy.ops.object.modifier_apply(modifier=modifier.name)
+    non_manifold, boundary = edge_faults(obj)
+    print(f"union: volume {mesh_volume(obj):.6f}, {non_manifold} non-manifold edges, "
+          f"{boundary} boundary edges")
+    return 0
+
+
 def main(argv):
     args = argv[argv.index("--") + 1:] if "--" in argv else []
     if args and args[0] == "import":
@@ -209,6 +300,10 @@ def main(argv):
         return check_colours(args[1:])
     if args and args[0] == "silhouette" and len(args) == 9:
         return silhouette(args[1], args[2], *map(float, args[3:7]), int(args[7]), int(args[8]))
+    if args and args[0] == "print3d":
+        return print3d(args[1:])
+    if args and args[0] == "boolean" and len(args) == 6:
+        return boolean_union(args[1], *map(float, args[2:6]))
     if args and args[0] == "picture" and len(args) == 5:
         return picture(args[1], args[2], int(args[3]), int(args[4]))
     print(__doc__)

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -20,6 +21,8 @@
 #include <vector>
 
 #include "../run_klyx.h"
+#include "tube_union.h"
+#include "walk.h"
 
 namespace {
 
@@ -350,6 +353,139 @@ INSTANTIATE_TEST_SUITE_P(Options, BlenderSilhouette,
                                            std::make_tuple("two_groups.klx", "stl", "/p"),
                                            std::make_tuple("jagged.klx", "obj", "--smooth 4 /c")),
                          [](const auto& info) { return silhouette_name(info.param); });
+
+// Blender's 3D-Print toolbox (the bundled add-on object_print3d_utils) and its
+// exact boolean, on every example and a real protein's C-alpha trace.
+
+struct ClientFile {
+  std::string path;  // from the source tree
+  // Today's mesh folds its joints' rings through the neighbouring cones where
+  // a turn is over a step: the toolbox finds faces crossing there, and the
+  // boolean may lose or keep the wrong side. Those checks wait for the cut.
+  bool print3d_waits = false;
+  bool boolean_waits = false;
+};
+
+void PrintTo(const ClientFile& file, std::ostream* out) { *out << file.path; }
+
+std::vector<ClientFile> client_files() {
+  return {{"examples/helix.klx", false, false},    {"examples/trefoil.klx", true, false},
+          {"examples/two_groups.klx", true, true}, {"examples/commented.klx", false, false},
+          {"examples/jagged.klx", true, false},    {"docs/1hpv_ca.klx", true, false}};
+}
+
+// KLYX_MESH_CHECK_ALL=1 runs the checks that wait too, to see how far they are.
+bool waiting(bool waits) { return waits && std::getenv("KLYX_MESH_CHECK_ALL") == nullptr; }
+
+const char* const kWaitsForTheCut =
+    "today's mesh turns its joints' rings on the sphere instead of cutting them, so turns over a "
+    "step fold through the neighbouring cones: this check waits for the exact cut";
+
+std::string client_name(const ::testing::TestParamInfo<ClientFile>& info) {
+  return fs::path(info.param.path).stem().string();
+}
+
+// The OBJ of a file of the source tree, at ten decimals.
+fs::path write_obj(const fs::path& dir, const std::string& path) {
+  const fs::path out = dir / (fs::path(path).stem().string() + ".obj");
+  const Outcome o = run_in(dir, quote(KLYX_BINARY) + " -q --obj /10 /I " +
+                                    quote(kSourceDir + "/" + path) + " /O " + quote(out.string()));
+  EXPECT_EQ(o.exit_code, 0) << o.output;
+  return out;
+}
+
+class BlenderPrint3d : public ::testing::TestWithParam<ClientFile> {};
+
+TEST_P(BlenderPrint3d, FindsNoIntersectingFacesAndNoNonManifoldEdges) {
+  if (!have("blender")) GTEST_SKIP() << "blender not found; skipping";
+  if (waiting(GetParam().print3d_waits)) GTEST_SKIP() << kWaitsForTheCut;
+  const WorkDir work;
+  const fs::path mesh = write_obj(work.path(), GetParam().path);
+  const Outcome o = run_blender(work.path(), "print3d " + quote(mesh.string()));
+  ASSERT_EQ(o.exit_code, 0) << o.output;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(
+      o.output, m,
+      std::regex("([0-9]+) non-manifold edges, ([0-9]+) bad contiguous edges, ([0-9]+) "
+                 "intersecting faces, ([0-9]+) vertices")))
+      << o.output;
+  EXPECT_EQ(std::stoll(m[1]), 0) << o.output;
+  EXPECT_EQ(std::stoll(m[2]), 0) << o.output;
+  EXPECT_EQ(std::stoll(m[3]), 0) << o.output;
+  EXPECT_GT(std::stoll(m[4]), 0) << o.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, BlenderPrint3d, ::testing::ValuesIn(client_files()), client_name);
+
+// The toolbox does see a crossing: two spheres through each other under /p.
+TEST(BlenderPrint3dSees, TwoSpheresThroughEachOther) {
+  if (!have("blender")) GTEST_SKIP() << "blender not found; skipping";
+  const WorkDir work;
+  klyx_test::write_file(work.path() / "two.klx", "0 0 0 1\n1 0 0 1\n");
+  ASSERT_EQ(
+      run_in(work.path(), quote(KLYX_BINARY) + " -q --obj /p /I two.klx /O two.obj").exit_code, 0);
+  const Outcome o = run_blender(work.path(), "print3d two.obj");
+  ASSERT_EQ(o.exit_code, 0) << o.output;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(o.output, m, std::regex("([0-9]+) intersecting faces")))
+      << o.output;
+  EXPECT_GT(std::stoll(m[1]), 0) << o.output;
+}
+
+class BlenderBoolean : public ::testing::TestWithParam<ClientFile> {};
+
+// The exact boolean union with a cube around the middle dot: a closed mesh
+// whose volume is the mesh's plus the cube's less their overlap, the overlap
+// measured on the union of the dots by sampling.
+TEST_P(BlenderBoolean, UnionWithACubeIsClosedAndAddsUp) {
+  if (!have("blender")) GTEST_SKIP() << "blender not found; skipping";
+  if (waiting(GetParam().boolean_waits)) GTEST_SKIP() << kWaitsForTheCut;
+  const WorkDir work;
+  const std::string text = read_file(kSourceDir + "/" + GetParam().path);
+  const std::vector<Dot> dots = read_dots(text);
+  ASSERT_GT(dots.size(), 2u);
+  const Dot& middle = dots[dots.size() / 2];
+  const double side = 4 * middle.r;
+  const fs::path mesh = write_obj(work.path(), GetParam().path);
+  char cube[200];
+  std::snprintf(cube, sizeof cube, " %.9g %.9g %.9g %.9g", middle.x, middle.y, middle.z, side);
+  const Outcome o = run_blender(work.path(), "boolean " + quote(mesh.string()) + cube);
+  ASSERT_EQ(o.exit_code, 0) << o.output;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(o.output, m, std::regex("mesh: volume ([-0-9.]+)"))) << o.output;
+  const double mesh_volume = std::stod(m[1]);
+  ASSERT_TRUE(std::regex_search(
+      o.output, m,
+      std::regex("union: volume ([-0-9.]+), ([0-9]+) non-manifold edges, ([0-9]+) boundary edges")))
+      << o.output;
+  const double union_volume = std::stod(m[1]);
+  EXPECT_EQ(std::stoll(m[2]), 0) << o.output;
+  EXPECT_EQ(std::stoll(m[3]), 0) << o.output;
+
+  // The overlap of the dots' union with the cube, by samples in the cube.
+  const klyx_test::TubeUnion shape = klyx_test::union_of_walk(text, {});
+  std::mt19937_64 random(3);
+  std::uniform_real_distribution<double> unit(-0.5, 0.5);
+  const int samples = 200000;
+  int hits = 0;
+  for (int i = 0; i < samples; ++i) {
+    hits += shape.inside({middle.x + side * unit(random), middle.y + side * unit(random),
+                          middle.z + side * unit(random)});
+  }
+  const double cube_volume = side * side * side, share = static_cast<double>(hits) / samples;
+  const double overlap = cube_volume * share;
+  const double error = cube_volume * std::sqrt(share * (1 - share) / samples);
+  // The mesh's overlap is the union's less at most the chords' share.
+  const double chord_share = 2 * (1 - std::cos(M_PI / 16));
+  const double expected = mesh_volume + cube_volume - overlap;
+  std::printf("%s: union %.4f, mesh %.4f + cube %.4f - overlap %.4f +- %.4f = %.4f\n",
+              GetParam().path.c_str(), union_volume, mesh_volume, cube_volume, overlap, error,
+              expected);
+  EXPECT_GT(overlap, 0.05 * cube_volume);
+  EXPECT_NEAR(union_volume, expected, chord_share * overlap + 4 * error);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, BlenderBoolean, ::testing::ValuesIn(client_files()), client_name);
 
 // ---------------------------------------------------------------------------
 // PrusaSlicer
