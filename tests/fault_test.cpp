@@ -232,6 +232,7 @@ std::vector<FaultCase> fault_cases() {
       "\n--colormap MAP  --- the map of value and chain: viridis (default) or rainbow"
       "\n--colourmap MAP --- the same as --colormap"
       "\n--swc           --- read the input as an SWC tree (a .swc name in any case does too)"
+      "\n--view AZ,EL    --- --standalone and --html seen from azimuth AZ, elevation EL (degrees)"
       "\n--quiet         --- nothing on standard output (faults still on standard error)"
       "\n--help          --- show this text"
       "\n--version       --- show the version"
@@ -691,6 +692,15 @@ std::vector<FaultCase> fault_cases() {
   command_line("mesh_sides_out_of_range", {"--glb", "--sides", "2"},
                "\nSorry, --sides needs a whole number from 3 to 256 after it\n" + kUsage,
                "--sides needs a whole number from 3 to 256 after it");
+  command_line("view_out_of_range", {"--standalone", "--view", "30,95"},
+               "\nSorry, --view needs AZIMUTH,ELEVATION in degrees after it, such as --view "
+               "30,20\n" +
+                   kUsage,
+               "--view needs AZIMUTH,ELEVATION in degrees after it, such as 30,20 (azimuth -360 "
+               "to 360, elevation -90 to 90)");
+  command_line("view_without_picture", {"--pov37", "--view", "30,20"},
+               "\nSorry, --view works only with --standalone and --html\n",
+               "--view needs --standalone or --html");
   return cases;
 }
 

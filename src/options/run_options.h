@@ -23,6 +23,11 @@ inline constexpr int kMinSides = 3;
 inline constexpr int kMaxSides = 256;
 inline constexpr int kDefaultSides = 16;
 
+/// The default --view, in degrees: the direction (0.3, 0.45, 1) from the
+/// object's centre.
+inline constexpr double kDefaultViewAzimuth = 16.69924423399362;
+inline constexpr double kDefaultViewElevation = 23.31709694027179;
+
 /// What gives each dot its colour (--color); NO_COLOUR: one texture for the whole object.
 enum ColourMode {
   NO_COLOUR = 0,
@@ -65,6 +70,13 @@ struct RunOptions {
   int tree = 0;
   ColourMode colour = NO_COLOUR;
   ColourMapName colour_map = VIRIDIS;
+  /// --standalone and --html only: the direction the picture is seen from
+  /// (--view), in degrees: the azimuth about y from the front (+z) towards +x,
+  /// the elevation above the xz plane. `view_given` 0: the default direction,
+  /// the front seen a little from the right and above.
+  int view_given = 0;
+  double view_azimuth = kDefaultViewAzimuth;
+  double view_elevation = kDefaultViewElevation;
 };
 
 }  // namespace klyx

@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "dots/smooth.h"
-#include "run/names.h"
 #include "dots/swc.h"
+#include "run/names.h"
 
 namespace klyx {
 namespace {
@@ -86,6 +86,36 @@ std::optional<int> match_sides(std::string_view text) {
   }
   if (value < kMinSides || value > kMaxSides) return std::nullopt;
   return value;
+}
+
+// One angle of "--view AZ,EL": an optional "-", digits, and at most one "."
+// with digits after it, as a dots file writes a number.
+std::optional<double> match_angle(std::string_view text) {
+  std::size_t i = !text.empty() && text[0] == '-' ? 1 : 0;
+  std::size_t digits = 0, points = 0;
+  for (std::size_t k = i; k < text.size(); ++k) {
+    if (text[k] == '.') {
+      ++points;
+    } else if (text[k] >= '0' && text[k] <= '9') {
+      ++digits;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (digits == 0 || digits > 12 || points > 1 || text.back() == '.') return std::nullopt;
+  return std::atof(std::string(text).c_str());
+}
+
+// "AZ,EL": an azimuth from -360 to 360 and an elevation from -90 to 90.
+bool match_view(std::string_view text, double& azimuth, double& elevation) {
+  const std::size_t comma = text.find(',');
+  if (comma == std::string_view::npos) return false;
+  const std::optional<double> a = match_angle(text.substr(0, comma));
+  const std::optional<double> e = match_angle(text.substr(comma + 1));
+  if (!a || !e || std::fabs(*a) > 360.0 || std::fabs(*e) > 90.0) return false;
+  azimuth = *a;
+  elevation = *e;
+  return true;
 }
 
 // The default output name of each language.
@@ -263,6 +293,18 @@ ParseOutcome parse_command_line(const std::vector<std::string>& arguments) {
       case LongOptionId::SWC:
         o.tree = 1;
         break;
+      case LongOptionId::VIEW:
+        if (i + 1 >= arguments.size() ||
+            !match_view(arguments[i + 1], o.view_azimuth, o.view_elevation)) {
+          outcome.status = ParseStatus::BAD_VIEW;
+          outcome.problem =
+              "--view needs AZIMUTH,ELEVATION in degrees after it, such as 30,20 "
+              "(azimuth -360 to 360, elevation -90 to 90)";
+          return outcome;
+        }
+        o.view_given = 1;
+        ++i;
+        break;
       case LongOptionId::QUIET:  // noted above
       case LongOptionId::HELP:
       case LongOptionId::VERSION:
@@ -397,6 +439,11 @@ ParseOutcome parse_command_line(const std::vector<std::string>& arguments) {
       o.target != HTML) {
     outcome.status = ParseStatus::COLOUR_WITHOUT_TARGET;
     outcome.problem = "--color works only with --pov37, --obj, --glb and --html";
+    return outcome;
+  }
+  if (o.view_given == 1 && o.standalone != 1 && o.target != HTML) {
+    outcome.status = ParseStatus::VIEW_WITHOUT_PICTURE;
+    outcome.problem = "--view needs --standalone or --html";
     return outcome;
   }
   if (colour_map_given && o.colour != VALUE_COLOUR && o.colour != CHAIN_COLOUR) {

@@ -33,6 +33,8 @@ enum class ParseStatus {
   BAD_NAME,
   TREE_AND_CLOSE,
   TREE_AND_RGB,
+  BAD_VIEW,
+  VIEW_WITHOUT_PICTURE,
 };
 
 struct ParseOutcome {
@@ -57,6 +59,7 @@ enum class LongOptionId {
   COLOUR,
   COLOUR_MAP,
   SWC,
+  VIEW,
   QUIET,
   HELP,
   VERSION
@@ -93,6 +96,8 @@ inline constexpr LongOption kLongOptions[] = {
     {LongOptionId::COLOUR_MAP, "--colourmap", "MAP", "the same as --colormap"},
     {LongOptionId::SWC, "--swc", "",
      "read the input as an SWC tree (a .swc name in any case does too)"},
+    {LongOptionId::VIEW, "--view", "AZ,EL",
+     "--standalone and --html seen from azimuth AZ, elevation EL (degrees)"},
     {LongOptionId::QUIET, "--quiet", "",
      "nothing on standard output (faults still on standard error)"},
     {LongOptionId::HELP, "--help", "", "show this text"},
@@ -145,6 +150,12 @@ inline constexpr const char* kTreeAndClose =
 inline constexpr const char* kTreeAndRgb =
     "\nSorry, --color rgb needs colour values, which an SWC file has not: "
     "try value, chain or group\n";
+/// Printed, before the usage text, when --view has no AZIMUTH,ELEVATION after it.
+inline constexpr const char* kBadView =
+    "\nSorry, --view needs AZIMUTH,ELEVATION in degrees after it, such as --view 30,20\n";
+/// --view with an output that has no view of its own.
+inline constexpr const char* kViewWithoutPicture =
+    "\nSorry, --view works only with --standalone and --html\n";
 
 /// Writes the three banner lines (no line end after the last).
 void print_banner(Writer& console);

@@ -307,6 +307,60 @@ TEST(ParseCommandLine, MeshFormatsTheirSidesAndConflicts) {
   }
 }
 
+// "--view AZ,EL": two plain decimals, the azimuth within a turn either way,
+// the elevation from straight below to straight above; only for an output
+// that has a view of its own.
+TEST(ParseCommandLine, ViewTakesTwoAnglesForTheStandaloneSceneAndThePage) {
+  struct ViewCase {
+    std::vector<std::string> args;
+    ParseStatus status;
+    double azimuth = kDefaultViewAzimuth, elevation = kDefaultViewElevation;
+  };
+  const ParseStatus RUN = ParseStatus::RUN;
+  const ParseStatus BAD = ParseStatus::BAD_VIEW;
+  const ParseStatus WITHOUT = ParseStatus::VIEW_WITHOUT_PICTURE;
+  const ViewCase cases[] = {
+      {{"--standalone"}, RUN},
+      {{"--standalone", "--view", "30,20"}, RUN, 30, 20},
+      {{"--view", "-90,0", "--standalone"}, RUN, -90, 0},
+      {{"--html", "--view", "180,-90"}, RUN, 180, -90},
+      {{"--standalone", "--view", "360,90"}, RUN, 360, 90},
+      {{"--standalone", "--view", "-12.5,0.25"}, RUN, -12.5, 0.25},
+      {{"--standalone", "--view", "10,0", "--view", "20,5"}, RUN, 20, 5},
+      {{"--standalone", "--view"}, BAD},
+      {{"--standalone", "--view", "30"}, BAD},
+      {{"--standalone", "--view", "30,"}, BAD},
+      {{"--standalone", "--view", ",20"}, BAD},
+      {{"--standalone", "--view", "30 20"}, BAD},
+      {{"--standalone", "--view", "30,20,0"}, BAD},
+      {{"--standalone", "--view", "30,91"}, BAD},
+      {{"--standalone", "--view", "30,-90.5"}, BAD},
+      {{"--standalone", "--view", "361,0"}, BAD},
+      {{"--standalone", "--view", "1e1,0"}, BAD},
+      {{"--standalone", "--view", "+30,0"}, BAD},
+      {{"--standalone", "--view", "30.,0"}, BAD},
+      {{"--standalone", "--view", "nan,0"}, BAD},
+      {{"--standalone", "--view", "--html"}, BAD},
+      {{"--view", "30,20"}, WITHOUT},
+      {{"--pov37", "--view", "30,20"}, WITHOUT},
+      {{"--glb", "--view", "30,20"}, WITHOUT},
+      {{"/v", "--view", "30,20"}, WITHOUT},
+  };
+  for (const ViewCase& c : cases) {
+    std::string shown;
+    for (const auto& a : c.args) shown += "[" + a + "]";
+    const ParseOutcome r = parse(c.args);
+    ASSERT_EQ(r.status, c.status) << shown;
+    if (c.status != RUN) {
+      EXPECT_NE(r.problem.find("--view"), std::string::npos) << shown;
+      continue;
+    }
+    EXPECT_EQ(r.options.view_given, c.args.size() > 1 ? 1 : 0) << shown;
+    EXPECT_EQ(r.options.view_azimuth, c.azimuth) << shown;
+    EXPECT_EQ(r.options.view_elevation, c.elevation) << shown;
+  }
+}
+
 // "--color MODE" and "--colormap MAP" are taken out first too; --pov37, --obj and --glb
 // take colours.
 TEST(ParseCommandLine, ColourModesMapsAndTheTargetsThatTakeThem) {

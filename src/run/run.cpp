@@ -128,6 +128,12 @@ int run_conversion(const ParseOutcome& parsed, Writer& standard_output, Writer& 
     case ParseStatus::TREE_AND_RGB:
       console.put(kTreeAndRgb);
       return EXIT_USAGE;
+    case ParseStatus::BAD_VIEW:
+      console.put(kBadView);
+      return print_usage_and_exit(console, EXIT_USAGE);
+    case ParseStatus::VIEW_WITHOUT_PICTURE:
+      console.put(kViewWithoutPicture);
+      return EXIT_USAGE;
   }
   if (!parsed.warning.empty()) tell(errors, {parsed.warning});
   const RunOptions& options = parsed.options;

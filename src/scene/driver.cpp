@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string_view>
 
 #include "dots/smooth.h"
@@ -52,17 +53,6 @@ bool find_first_dot(LineSource& dots, DotPair& pair, DotColouring& colouring) {
     return true;
   }
   return false;
-}
-
-// Extends the box around every dot's sphere (radius taken whole) by `dot`.
-void extend_frame(ExtentBox& box, const DotRecord& dot) {
-  const double r = std::fabs(dot.radius);
-  if (dot.x + r > box.max_x) box.max_x = dot.x + r;
-  if (dot.x - r < box.min_x) box.min_x = dot.x - r;
-  if (dot.y + r > box.max_y) box.max_y = dot.y + r;
-  if (dot.y - r < box.min_y) box.min_y = dot.y - r;
-  if (dot.z + r > box.max_z) box.max_z = dot.z + r;
-  if (dot.z - r < box.min_z) box.min_z = dot.z - r;
 }
 
 // Wipes a console line of `count` characters.
@@ -135,10 +125,11 @@ void write_scene(LineSource& dots, Writer& scene, Writer& console, const RunOpti
   ExtentBox group_box = extents_of(first_dot);
   ExtentBox overall_box = group_box;
   ExtentBox frame_box = group_box;  // the standalone camera's: every dot's sphere
+  const ViewAxes axes = view_axes(options);
   if (framed) {
-    frame_box =
-        ExtentBox{first_dot.x, first_dot.x, first_dot.y, first_dot.y, first_dot.z, first_dot.z};
-    extend_frame(frame_box, first_dot);
+    constexpr double kFar = std::numeric_limits<double>::infinity();
+    frame_box = ExtentBox{-kFar, kFar, -kFar, kFar, -kFar, kFar};
+    extend_view_frame(frame_box, axes, first_dot, first_dot);
   }
 
   // Preamble, openings and the first sphere. The walk decides what is
@@ -167,7 +158,7 @@ void write_scene(LineSource& dots, Writer& scene, Writer& console, const RunOpti
   const auto step = [&](const DotRecord& next, bool empty_line_seen) {
     if (&next != &pair.next) pair.next = next;
     if (coloured) finish_dot_colour(colouring, pair.next);
-    if (framed) extend_frame(frame_box, pair.next);
+    if (framed) extend_view_frame(frame_box, axes, first_dot, pair.next);
 
     const bool show = progress.due(console, file_dots);
     if (!empty_line_seen) {
@@ -264,8 +255,10 @@ void write_scene(LineSource& dots, Writer& scene, Writer& console, const RunOpti
     console.commit(p);
     if (options.smooth_steps > 0) print_smoothing_summary(console, file_dots, dots_written);
   }
-  language.write_closing(scene, facts.has_groups,
-                         SceneExtents{group_box, overall_box, frame_box, file_dots});
+  language.write_closing(
+      scene, facts.has_groups,
+      SceneExtents{
+          group_box, overall_box, frame_box, file_dots, {first_dot.x, first_dot.y, first_dot.z}});
   std::uint64_t vertices = 0, triangles = 0;
   if (!quiet && !scene.failed() && language.mesh_counts(vertices, triangles)) {
     print_mesh_summary(console, vertices, triangles);

@@ -1,6 +1,7 @@
 // The one interface between the writing pass and a scene language.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "dots/dot_pair.h"
@@ -16,12 +17,56 @@ struct ExtentBox {
   double max_z = 0.0, min_z = 0.0;
 };
 
+/// The directions of the picture seen from --view, in the dots' own axes:
+/// `right` and `up` across the picture, `back` from the object towards the
+/// viewer. Right-handed, as the dots' axes are (right x up = back), so the
+/// picture shows the object as it is, not its mirror image.
+struct ViewAxes {
+  double right[3];
+  double up[3];
+  double back[3];
+};
+
+/// The axes of the view `options` asks for. `up` is the way the elevation
+/// rises, so straight down or up it points away from the azimuth's side.
+inline ViewAxes view_axes(const RunOptions& options) {
+  constexpr double kRadians = 3.14159265358979323846 / 180.0;
+  const double a = options.view_azimuth * kRadians, e = options.view_elevation * kRadians;
+  const double sa = std::sin(a), ca = std::cos(a), se = std::sin(e), ce = std::cos(e);
+  return ViewAxes{{ca, 0.0, -sa}, {-se * sa, ce, -se * ca}, {ce * sa, se, ce * ca}};
+}
+
+/// Extends `box`, in the axes of `axes` from `origin`'s centre, by the sphere
+/// of `dot` (its radius by its size). A sphere's outline is a circle of its
+/// radius about its centre's place in the picture, and each connector lies
+/// within the outlines of its two spheres: the spheres bound the picture.
+inline void extend_view_frame(ExtentBox& box, const ViewAxes& axes, const DotRecord& origin,
+                              const DotRecord& dot) {
+  const double r = std::fabs(dot.radius);
+  const double dx = dot.x - origin.x, dy = dot.y - origin.y, dz = dot.z - origin.z;
+  const auto along = [&](const double(&axis)[3]) {
+    return dx * axis[0] + dy * axis[1] + dz * axis[2];
+  };
+  const double x = along(axes.right), y = along(axes.up), z = along(axes.back);
+  if (x + r > box.max_x) box.max_x = x + r;
+  if (x - r < box.min_x) box.min_x = x - r;
+  if (y + r > box.max_y) box.max_y = y + r;
+  if (y - r < box.min_y) box.min_y = y - r;
+  if (z + r > box.max_z) box.max_z = z + r;
+  if (z - r < box.min_z) box.min_z = z - r;
+}
+
 /// What the walk knows of the dots at the scene's end.
 struct SceneExtents {
-  ExtentBox group;              // the last group's dots, radius taken as it is
-  ExtentBox overall;            // every group's
-  ExtentBox frame;              // every dot's whole sphere; filled only under --standalone
+  ExtentBox group;    // the last group's dots, radius taken as it is
+  ExtentBox overall;  // every group's
+  // Under --standalone only: every dot's whole sphere in the view's axes
+  // (x along right, y along up, z along back) from `frame_origin`, the first
+  // dot's centre, so that the box's x and y sides bound the object's picture
+  // and a chain far from the origin keeps its size in them.
+  ExtentBox frame;
   std::uint64_t file_dots = 0;  // the dots read from the file, without those --smooth put in
+  double frame_origin[3] = {0.0, 0.0, 0.0};
 };
 
 /// A scene language: the five steps of the walk, called in chain order. The

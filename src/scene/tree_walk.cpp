@@ -115,15 +115,18 @@ TreeCounts write_tree_scene(const SwcTree& tree, Writer& scene, Writer& console,
   const bool smooth = options.smooth_steps > 0;
   ExtentBox group_box = box_of(dot_of(tree.roots[0]));
   ExtentBox overall_box = group_box;
+  // The standalone camera's box, in the view's axes from the first node.
   ExtentBox frame_box;
+  DotRecord frame_origin;
   {
     const SwcNode& first = nodes[tree.roots[0]];
-    frame_box = ExtentBox{first.x, first.x, first.y, first.y, first.z, first.z};
+    frame_origin.x = first.x;
+    frame_origin.y = first.y;
+    frame_origin.z = first.z;
   }
+  const ViewAxes axes = view_axes(options);
   const auto extend_frame = [&](const DotRecord& dot) {
-    const double r = std::fabs(dot.radius);
-    extend_by_box(frame_box,
-                  ExtentBox{dot.x + r, dot.x - r, dot.y + r, dot.y - r, dot.z + r, dot.z - r});
+    extend_view_frame(frame_box, axes, frame_origin, dot);
   };
 
   language.write_opening(scene, groups);
@@ -225,7 +228,10 @@ TreeCounts write_tree_scene(const SwcTree& tree, Writer& scene, Writer& console,
       put_count(console, counts.dots, " dot written.\n", " dots written.\n");
     }
   }
-  language.write_closing(scene, groups, SceneExtents{group_box, overall_box, frame_box});
+  language.write_closing(
+      scene, groups,
+      SceneExtents{
+          group_box, overall_box, frame_box, 0, {frame_origin.x, frame_origin.y, frame_origin.z}});
   std::uint64_t vertices = 0, triangles = 0;
   if (!quiet && !scene.failed() && language.mesh_counts(vertices, triangles)) {
     console.put("     Mesh written: ");

@@ -303,6 +303,74 @@ TEST(PageFacts, CountTheFilesDotsAndTheDrawnOnes) {
   }
 }
 
+// --view sets the page's first view: the dots seen from AZ,EL look as the
+// dots turned to bring that side to the front (+z, and for straight above
+// the far side up) look from 0,0. Turning an axis-aligned box by a quarter
+// turn keeps its sphere, so both cameras stand as far off.
+struct FirstView {
+  const char* label;
+  const char* view;
+  Dot (*turn)(const Dot&);
+};
+
+const FirstView kFirstViews[] = {
+    {"from_x", "90,0",
+     [](const Dot& d) {
+       return Dot{-d.z, d.y, d.x, d.r};
+     }},
+    {"from_above", "0,90",
+     [](const Dot& d) {
+       return Dot{d.x, -d.z, d.y, d.r};
+     }},
+};
+
+void PrintTo(const FirstView& v, std::ostream* os) { *os << v.label; }
+
+class PageFirstView : public ::testing::TestWithParam<FirstView> {};
+
+TEST_P(PageFirstView, ShowsTheSideItNames) {
+  REQUIRE_HTML();
+  const FirstView& c = GetParam();
+  const WorkDir work;
+  const std::string& dir = work.path();
+  ASSERT_FALSE(dir.empty());
+  const std::vector<Dot> dots = {
+      {0, 0, 0, 1}, {5, 0, 0, 0.8}, {5, 3, 0, 0.6}, {5, 3, 2, 0.45}, {3, 3, 2, 0.3}};
+  std::string plain, turned;
+  char line[160];
+  for (const Dot& d : dots) {
+    std::snprintf(line, sizeof line, "%.6f %.6f %.6f %.6f\n", d.x, d.y, d.z, d.r);
+    plain += line;
+    const Dot t = c.turn(d);
+    std::snprintf(line, sizeof line, "%.6f %.6f %.6f %.6f\n", t.x, t.y, t.z, t.r);
+    turned += line;
+  }
+  for (const auto& [name, text] :
+       {std::pair{"plain.klx", plain}, std::pair{"turned.klx", turned}}) {
+    std::FILE* f = std::fopen((dir + "/" + name).c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs(text.c_str(), f);
+    std::fclose(f);
+  }
+  std::string output;
+  ASSERT_EQ(
+      run_in(dir, quote(kKlyx) + " -q /I plain.klx /O plain.html --html --view " + c.view, output),
+      0)
+      << output;
+  ASSERT_EQ(
+      run_in(dir, quote(kKlyx) + " -q /I turned.klx /O turned.html --html --view 0,0", output), 0)
+      << output;
+  RgbPicture seen, front;
+  ASSERT_TRUE(screenshot(dir, dir + "/plain.html", "", seen));
+  ASSERT_TRUE(screenshot(dir, dir + "/turned.html", "", front));
+  const Silhouette a = silhouette_of(seen), b = silhouette_of(front);
+  EXPECT_GT(b.count(), 1000);
+  EXPECT_EQ(count_misses(a, b), 0) << count_differences(a, b) << " pixels differ of " << b.count();
+}
+
+INSTANTIATE_TEST_SUITE_P(Views, PageFirstView, ::testing::ValuesIn(kFirstViews),
+                         [](const auto& info) { return std::string(info.param.label); });
+
 // The page embeds the very glb that --glb writes for the same dots and
 // options.
 class PageGlb : public ::testing::TestWithParam<const char*> {};

@@ -9,6 +9,10 @@
         (CX, CY) that sees WIDTH x HEIGHT units, renders it flat white on blue
         with the Workbench engine, antialiasing off, and writes the picture as
         a binary PPM, top row first.
+    ... -- view FILE PICTURE.ppm CX CY CZ BX BY BZ UX UY UZ WIDTH HEIGHT PIXELS_X PIXELS_Y
+        as silhouette, but the orthographic camera is centred on (CX, CY, CZ)
+        and looks against the direction B, with U up in the picture and
+        U x B to the right (a camera cannot mirror what it sees).
     ... -- colours FILE...
         imports each file into an empty scene; prints "FILE: colour attribute
         NAME DOMAIN TYPE, first R G B" for each colour attribute of its meshes
@@ -111,13 +115,22 @@ def check_colours(paths):
 
 
 def silhouette(path, picture, cx, cy, width, height, pixels_x, pixels_y):
+    # Looks along -z, y up, x to the right.
+    return view(path, picture, (cx, cy, 0.0), (0.0, 0.0, 1.0), (0.0, 1.0, 0.0),
+                width, height, pixels_x, pixels_y)
+
+
+def view(path, picture, centre, back, up, width, height, pixels_x, pixels_y):
     empty_scene()
     import_file(path)
     scene = bpy.context.scene
-    low = min(v[2] for o in scene.objects for v in
-              [o.matrix_world @ mathutils.Vector(c) for c in o.bound_box])
-    high = max(v[2] for o in scene.objects for v in
-               [o.matrix_world @ mathutils.Vector(c) for c in o.bound_box])
+    back = mathutils.Vector(back).normalized()
+    up = mathutils.Vector(up).normalized()
+    right = up.cross(back)
+    centre = mathutils.Vector(centre)
+    depths = [(o.matrix_world @ mathutils.Vector(c) - centre).dot(back)
+              for o in scene.objects for c in o.bound_box]
+    low, high = min(depths), max(depths)
     camera_data = bpy.data.cameras.new("Camera")
     camera_data.type = "ORTHO"
     camera_data.ortho_scale = max(width, height)
@@ -125,8 +138,10 @@ def silhouette(path, picture, cx, cy, width, height, pixels_x, pixels_y):
     camera_data.clip_start = 0.01
     camera_data.clip_end = (high - low) + 20.0
     camera = bpy.data.objects.new("Camera", camera_data)
-    camera.location = (cx, cy, high + 10.0)
-    camera.rotation_euler = (0.0, 0.0, 0.0)  # looks along -z, y up, x to the right
+    # A camera looks along its own -z with its y up and its x to the right.
+    turn = mathutils.Matrix((right, up, back)).transposed()
+    camera.matrix_world = (mathutils.Matrix.Translation(centre + back * (high + 10.0)) @
+                           turn.to_4x4())
     scene.collection.objects.link(camera)
     scene.camera = camera
 
@@ -304,6 +319,10 @@ def main(argv):
         return print3d(args[1:])
     if args and args[0] == "boolean" and len(args) == 6:
         return boolean_union(args[1], *map(float, args[2:6]))
+    if args and args[0] == "view" and len(args) == 16:
+        numbers = list(map(float, args[3:14]))
+        return view(args[1], args[2], numbers[0:3], numbers[3:6], numbers[6:9], numbers[9],
+                    numbers[10], int(args[14]), int(args[15]))
     if args and args[0] == "picture" and len(args) == 5:
         return picture(args[1], args[2], int(args[3]), int(args[4]))
     print(__doc__)

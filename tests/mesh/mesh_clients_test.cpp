@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "../browser/png_read.h"
 #include "../run_klyx.h"
 #include "tube_union.h"
 #include "walk.h"
@@ -615,6 +616,351 @@ INSTANTIATE_TEST_SUITE_P(ExamplesAndFormats, PrusaSlicer,
                            return fs::path(std::get<0>(info.param)).stem().string() + "_" +
                                   std::get<1>(info.param);
                          });
+
+// ---------------------------------------------------------------------------
+// The standalone scene's view (--view), against Blender's picture of the glb
+
+V3 cross3(V3 a, V3 b) {
+  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+V3 operator+(V3 a, V3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+V3 operator*(double k, V3 a) { return {k * a.x, k * a.y, k * a.z}; }
+
+// A view as worked out here: `back` points from the object to the viewer, at
+// `azimuth` degrees from +z towards +x and `elevation` above the xz plane;
+// `up` is the way the elevation rises; right = up x back, as a real camera
+// that looks against `back` has it.
+struct ViewAxes {
+  V3 right, up, back;
+};
+
+ViewAxes view_axes(double azimuth, double elevation) {
+  const double a = azimuth * M_PI / 180, e = elevation * M_PI / 180;
+  const V3 back{std::cos(e) * std::sin(a), std::sin(e), std::cos(e) * std::cos(a)};
+  const V3 up{-std::sin(e) * std::sin(a), std::cos(e), -std::sin(e) * std::cos(a)};
+  return {cross3(up, back), up, back};
+}
+
+// Where the object's picture lies in a view: the box of every sphere's
+// outline (a circle of its radius about its centre's place) across and up.
+struct PictureBox {
+  double left = 1e300, right = -1e300, bottom = 1e300, top = -1e300;
+  double near = -1e300;  // along back
+};
+
+PictureBox picture_box(const std::vector<Dot>& dots, const ViewAxes& axes) {
+  PictureBox box;
+  for (const Dot& d : dots) {
+    const V3 c{d.x, d.y, d.z};
+    box.left = std::min(box.left, dot3(c, axes.right) - d.r);
+    box.right = std::max(box.right, dot3(c, axes.right) + d.r);
+    box.bottom = std::min(box.bottom, dot3(c, axes.up) - d.r);
+    box.top = std::max(box.top, dot3(c, axes.up) + d.r);
+    box.near = std::max(box.near, dot3(c, axes.back) + d.r);
+  }
+  return box;
+}
+
+// Which pixels show the object, and the same with every hole filled: what
+// the background cannot reach from the picture's edge. A shaded picture's
+// highlights then count as the object, and a hole in the object's outline
+// counts the same way in both pictures compared.
+struct Mask {
+  int width = 0, height = 0;
+  std::vector<char> on;
+  bool at(int x, int y) const { return on[static_cast<std::size_t>(y) * width + x] != 0; }
+};
+
+Mask filled(const Mask& m) {
+  Mask outside{m.width, m.height, std::vector<char>(m.on.size(), 0)};
+  std::vector<std::pair<int, int>> todo;
+  for (int x = 0; x < m.width; ++x) todo.insert(todo.end(), {{x, 0}, {x, m.height - 1}});
+  for (int y = 0; y < m.height; ++y) todo.insert(todo.end(), {{0, y}, {m.width - 1, y}});
+  while (!todo.empty()) {
+    const auto [x, y] = todo.back();
+    todo.pop_back();
+    if (x < 0 || y < 0 || x >= m.width || y >= m.height) continue;
+    const std::size_t i = static_cast<std::size_t>(y) * m.width + x;
+    if (m.on[i] || outside.on[i]) continue;
+    outside.on[i] = 1;
+    todo.insert(todo.end(), {{x + 1, y}, {x - 1, y}, {x, y + 1}, {x, y - 1}});
+  }
+  Mask f{m.width, m.height, std::vector<char>(m.on.size(), 0)};
+  for (std::size_t i = 0; i < m.on.size(); ++i) f.on[i] = !outside.on[i];
+  return f;
+}
+
+Mask mask_of(const Picture& p) {
+  Mask m{p.width, p.height, {}};
+  for (int y = 0; y < p.height; ++y)
+    for (int x = 0; x < p.width; ++x) m.on.push_back(p.object(x, y));
+  return m;
+}
+
+// A shaded picture: the object is whatever is not near the corner's colour.
+Mask mask_of(const RgbPicture& p) {
+  Mask m{p.width, p.height, {}};
+  const std::uint8_t* background = p.at(0, 0);
+  for (int y = 0; y < p.height; ++y) {
+    for (int x = 0; x < p.width; ++x) {
+      const std::uint8_t* c = p.at(x, y);
+      int apart = 0;
+      for (int k = 0; k < 3; ++k) apart = std::max(apart, std::abs(c[k] - background[k]));
+      m.on.push_back(apart > 24);
+    }
+  }
+  return m;
+}
+
+Mask mirrored(const Mask& m) {
+  Mask f = m;
+  for (int y = 0; y < m.height; ++y)
+    for (int x = 0; x < m.width; ++x)
+      f.on[static_cast<std::size_t>(y) * m.width + x] = m.at(m.width - 1 - x, y);
+  return f;
+}
+
+// Pixels of one mask that are not within one pixel of the same value in the
+// other, and (in `all`) the pixels that differ at all.
+int far_differences(const Mask& a, const Mask& b, int* all = nullptr) {
+  int far = 0, differ = 0;
+  for (int y = 0; y < a.height; ++y) {
+    for (int x = 0; x < a.width; ++x) {
+      if (a.at(x, y) == b.at(x, y)) continue;
+      ++differ;
+      bool near = false;
+      for (int dy = -1; dy <= 1 && !near; ++dy) {
+        for (int dx = -1; dx <= 1 && !near; ++dx) {
+          const int nx = x + dx, ny = y + dy;
+          if (nx >= 0 && ny >= 0 && nx < a.width && ny < a.height)
+            near = b.at(nx, ny) == a.at(x, y);
+        }
+      }
+      far += !near;
+    }
+  }
+  if (all != nullptr) *all = differ;
+  return far;
+}
+
+int count_on(const Mask& m) { return static_cast<int>(std::count(m.on.begin(), m.on.end(), 1)); }
+
+// The share of the picture's width and of its height that the object spans.
+std::pair<double, double> extent_of(const Mask& m) {
+  int x0 = m.width, x1 = -1, y0 = m.height, y1 = -1;
+  for (int y = 0; y < m.height; ++y) {
+    for (int x = 0; x < m.width; ++x) {
+      if (!m.at(x, y)) continue;
+      x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+    }
+  }
+  if (x1 < 0) return {0, 0};
+  return {static_cast<double>(x1 - x0 + 1) / m.width, static_cast<double>(y1 - y0 + 1) / m.height};
+}
+
+std::string numbers(std::initializer_list<double> values) {
+  std::string text;
+  char one[40];
+  for (const double v : values) {
+    std::snprintf(one, sizeof one, " %.17g", v);
+    text += one;
+  }
+  return text;
+}
+
+// Blender's picture of the dots' glb in the view, framed as the standalone
+// scene's camera is meant to frame it: the picture box fills 90 % of the
+// picture's limiting side, centred.
+Outcome blender_view(const fs::path& dir, const std::vector<Dot>& dots, const std::string& glb,
+                     double azimuth, double elevation, int pixels_x, int pixels_y,
+                     const std::string& picture) {
+  const ViewAxes axes = view_axes(azimuth, elevation);
+  const PictureBox box = picture_box(dots, axes);
+  const double w = box.right - box.left, h = box.top - box.bottom;
+  const double aspect = static_cast<double>(pixels_x) / pixels_y;
+  const double width = std::max(w, h * aspect) / 0.9, height = std::max(h, w / aspect) / 0.9;
+  const V3 centre = (0.5 * (box.left + box.right)) * axes.right +
+                    (0.5 * (box.bottom + box.top)) * axes.up + box.near * axes.back;
+  return run_blender(
+      dir, "view " + quote(glb) + " " + quote(picture) +
+               numbers({centre.x, centre.y, centre.z, axes.back.x, axes.back.y, axes.back.z,
+                        axes.up.x, axes.up.y, axes.up.z, width, height}) +
+               " " + std::to_string(pixels_x) + " " + std::to_string(pixels_y));
+}
+
+// POV-Ray's flat picture of the standalone scene: its own camera, every
+// surface white and unlit on blue, no antialiasing.
+Outcome povray_flat(const fs::path& dir, int pixels_x, int pixels_y, const std::string& picture) {
+  std::ofstream(dir / "flat.pov")
+      << "#version 3.7;\n"
+         "#declare YourTexture = texture { pigment { color rgb 1 } finish { ambient 1 diffuse 0 } "
+         "}\n#include \"scene.pov\"\nbackground { color rgb <0, 0, 1> }\n";
+  return run_in(dir, "povray -D +WT1 +W" + std::to_string(pixels_x) + " +H" +
+                         std::to_string(pixels_y) + " +FP -A +Iflat.pov +O" + picture);
+}
+
+const char kTripod[] =
+    "0 0 0 1\n5 0 0 0.8\n5 3 0 0.6\n5 3 2 0.45\n3 3 2 0.3\n";  // no view shows it symmetric
+
+struct ViewRow {
+  const char* label;
+  double azimuth, elevation;
+  int pixels_x, pixels_y;
+};
+
+void PrintTo(const ViewRow& r, std::ostream* os) { *os << r.label; }
+
+class StandaloneView : public ::testing::TestWithParam<ViewRow> {};
+
+// Every axis view and an oblique one, in pictures of three shapes: POV-Ray's
+// picture of the standalone scene has the outline of Blender's picture of the
+// glb from the same side, to one pixel, and fills 90 % of the limiting side.
+TEST_P(StandaloneView, MatchesBlendersPictureAndFillsNinetyPercent) {
+  if (!have("blender")) GTEST_SKIP() << "blender not found; skipping";
+  if (!have("povray")) GTEST_SKIP() << "povray not found; skipping";
+  const ViewRow& row = GetParam();
+  const WorkDir work;
+  const fs::path& dir = work.path();
+  klyx_test::write_file(dir / "tripod.klx", kTripod);
+  const std::vector<Dot> dots = read_dots(kTripod);
+  char view[64];
+  std::snprintf(view, sizeof view, "%g,%g", row.azimuth, row.elevation);
+  const Outcome k = run_in(
+      dir, quote(KLYX_BINARY) + " -q --standalone --view " + view + " /I tripod.klx /O scene.pov");
+  ASSERT_EQ(k.exit_code, 0) << k.output;
+  const Outcome g =
+      run_in(dir, quote(KLYX_BINARY) + " -q --glb --sides 48 /I tripod.klx /O tripod.glb");
+  ASSERT_EQ(g.exit_code, 0) << g.output;
+  const Outcome p = povray_flat(dir, row.pixels_x, row.pixels_y, "pov.ppm");
+  ASSERT_EQ(p.exit_code, 0) << p.output;
+  ASSERT_EQ(p.output.find("Warning:"), std::string::npos) << p.output;
+  const Outcome b = blender_view(dir, dots, (dir / "tripod.glb").string(), row.azimuth,
+                                 row.elevation, row.pixels_x, row.pixels_y, "blender.ppm");
+  ASSERT_EQ(b.exit_code, 0) << b.output;
+
+  Picture pov, blender;
+  ASSERT_TRUE(read_ppm(dir / "pov.ppm", pov));
+  ASSERT_TRUE(read_ppm(dir / "blender.ppm", blender));
+  ASSERT_EQ(pov.width, row.pixels_x);
+  ASSERT_EQ(blender.width, row.pixels_x);
+  ASSERT_EQ(pov.height, row.pixels_y);
+  ASSERT_EQ(blender.height, row.pixels_y);
+  const Mask ours = mask_of(pov), theirs = mask_of(blender);
+  int differ = 0;
+  EXPECT_EQ(far_differences(ours, theirs, &differ), 0)
+      << differ << " pixels differ of " << count_on(theirs);
+  EXPECT_EQ(far_differences(theirs, ours), 0);
+  const auto [across, up] = extent_of(ours);
+  EXPECT_NEAR(std::max(across, up), 0.90, 0.02) << "across " << across << ", up " << up;
+  std::printf(
+      "%s: %d of %d pixels differ, none further than one; the object spans %.1f %% "
+      "across and %.1f %% up\n",
+      row.label, differ, count_on(theirs), 100 * across, 100 * up);
+}
+
+const ViewRow kViewRows[] = {
+    {"front", 0, 0, 160, 120},         {"back", 180, 0, 160, 120},
+    {"from_x", 90, 0, 160, 120},       {"from_minus_x", -90, 0, 160, 120},
+    {"from_above", 0, 90, 160, 120},   {"from_below", 0, -90, 160, 120},
+    {"oblique", 35, 25, 160, 120},     {"oblique_tall", 35, 25, 90, 200},
+    {"oblique_wide", 35, 25, 240, 70}, {"default", 16.69924423399362, 23.31709694027179, 160, 120},
+};
+
+INSTANTIATE_TEST_SUITE_P(Views, StandaloneView, ::testing::ValuesIn(kViewRows),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// An alpha helix's trace, as a protein's Calpha atoms lie: 2.3 units from its
+// axis (x), 1.5 units on and 100 degrees round a step, turning from y to z
+// as it goes on: right-handed.
+std::string helix_dots() {
+  std::string text;
+  char line[96];
+  for (int i = 0; i < 21; ++i) {
+    const double turn = i * 100.0 * M_PI / 180;
+    std::snprintf(line, sizeof line, "%.4f %.4f %.4f 0.8\n", 1.5 * i - 15, 2.3 * std::cos(turn),
+                  2.3 * std::sin(turn));
+    text += line;
+  }
+  return text;
+}
+
+// The mean of (b1 x b2) . b3 over three bonds in a row: positive for a
+// right-handed chain.
+double mean_triple_product(const std::vector<Dot>& dots) {
+  double sum = 0;
+  int n = 0;
+  for (std::size_t i = 0; i + 3 < dots.size(); ++i) {
+    V3 b[3];
+    for (int k = 0; k < 3; ++k) {
+      b[k] = V3{dots[i + k + 1].x, dots[i + k + 1].y, dots[i + k + 1].z} -
+             V3{dots[i + k].x, dots[i + k].y, dots[i + k].z};
+    }
+    sum += dot3(cross3(b[0], b[1]), b[2]);
+    ++n;
+  }
+  return sum / n;
+}
+
+// A picture of the helix matches Blender's picture of its glb; its mirror
+// image is told apart when more than this share of the object's pixels lie
+// further than a pixel from the mirror's outline.
+constexpr double kMirrorApart = 0.05;
+
+// The standalone scene (flat, as POV-Ray renders it with its camera) and the
+// preview (shaded and antialiased, its holes filled) show the helix as Blender
+// shows its glb from the default view, not its mirror image.
+TEST(TrueHandedness, RightHandedHelixAsBlenderShowsItsGlb) {
+  if (!have("blender")) GTEST_SKIP() << "blender not found; skipping";
+  if (!have("povray")) GTEST_SKIP() << "povray not found; skipping";
+  const WorkDir work;
+  const fs::path& dir = work.path();
+  const std::string text = helix_dots();
+  klyx_test::write_file(dir / "helix.klx", text);
+  const std::vector<Dot> dots = read_dots(text);
+  ASSERT_GT(mean_triple_product(dots), 0);
+
+  const Outcome k = run_in(dir, quote(KLYX_BINARY) + " -q --standalone /I helix.klx /O scene.pov");
+  ASSERT_EQ(k.exit_code, 0) << k.output;
+  const Outcome g =
+      run_in(dir, quote(KLYX_BINARY) + " -q --glb --sides 48 /I helix.klx /O helix.glb");
+  ASSERT_EQ(g.exit_code, 0) << g.output;
+  const Outcome p = povray_flat(dir, kWidth, kHeight, "pov.ppm");
+  ASSERT_EQ(p.exit_code, 0) << p.output;
+  const Outcome b = blender_view(dir, dots, (dir / "helix.glb").string(), 16.69924423399362,
+                                 23.31709694027179, kWidth, kHeight, "blender.ppm");
+  ASSERT_EQ(b.exit_code, 0) << b.output;
+  const Outcome v =
+      run_in(dir, "KLYX=" + quote(KLYX_BINARY) + " KLYX_PREVIEW_WIDTH=" + std::to_string(kWidth) +
+                      " KLYX_PREVIEW_HEIGHT=" + std::to_string(kHeight) + " " +
+                      quote(kSourceDir + "/tools/klyx-preview") + " helix.klx preview.png");
+  ASSERT_EQ(v.exit_code, 0) << v.output;
+
+  Picture pov, blender;
+  ASSERT_TRUE(read_ppm(dir / "pov.ppm", pov));
+  ASSERT_TRUE(read_ppm(dir / "blender.ppm", blender));
+  RgbPicture preview;
+  std::string error;
+  ASSERT_TRUE(read_png(read_file(dir / "preview.png"), preview, error)) << error;
+  ASSERT_EQ(preview.width, kWidth);
+  ASSERT_EQ(preview.height, kHeight);
+  const Mask theirs = mask_of(blender);
+  const struct {
+    const char* label;
+    Mask ours, reference;
+  } pictures[] = {{"--standalone", mask_of(pov), theirs},
+                  {"klyx-preview", filled(mask_of(preview)), filled(theirs)}};
+  for (const auto& c : pictures) {
+    int differ = 0;
+    EXPECT_EQ(far_differences(c.ours, c.reference, &differ), 0)
+        << c.label << ": " << differ << " pixels differ of " << count_on(c.reference);
+    EXPECT_EQ(far_differences(c.reference, c.ours), 0) << c.label;
+    const int apart = far_differences(mirrored(c.ours), c.reference);
+    EXPECT_GT(apart, kMirrorApart * count_on(c.reference))
+        << c.label << ": the mirror image is " << apart << " pixels from it";
+    std::printf("%s: the mirror image lies %d of %d pixels away\n", c.label, apart,
+                count_on(c.reference));
+  }
+}
 
 // ---------------------------------------------------------------------------
 // The glTF validator (tests/gltf, installed there by `npm ci`)

@@ -34,6 +34,24 @@ const DEFAULT_COLOUR = 0x8e6b23;
 // Where the camera starts, as a direction away from the object's centre:
 // a little above and to the right of the front.
 const START_DIRECTION = new Vector3(0.3, 0.45, 1.0).normalize();
+
+// The first view of klyx's --view [azimuth, elevation] in degrees, as its
+// scenes take it: the azimuth from the front (+z) towards +x, the elevation
+// above the xz plane. Straight down or up, the picture's up is the way the
+// elevation rises, as in the scenes; else the object's y.
+function start_view(facts) {
+  const view = facts.view;
+  if (!Array.isArray(view) || view.length !== 2 || !view.every(Number.isFinite)) {
+    return { direction: START_DIRECTION, up: new Vector3(0, 1, 0) };
+  }
+  const a = (Math.PI / 180) * view[0];
+  const e = (Math.PI / 180) * view[1];
+  const direction = new Vector3(Math.cos(e) * Math.sin(a), Math.sin(e), Math.cos(e) * Math.cos(a));
+  const up = Math.abs(Math.cos(e)) < 1e-9
+    ? new Vector3(-Math.sin(e) * Math.sin(a), Math.cos(e), -Math.sin(e) * Math.cos(a))
+    : new Vector3(0, 1, 0);
+  return { direction, up };
+}
 const FIELD_OF_VIEW = 40; // degrees, vertical
 
 const root = document.documentElement;
@@ -205,7 +223,9 @@ async function start() {
     const half_angle = (Math.PI / 180) * FIELD_OF_VIEW / 2;
     const fit = Math.min(Math.tan(half_angle), Math.tan(half_angle) * window_aspect());
     const distance = 1.02 * radius / Math.sin(Math.atan(fit));
-    camera.position.copy(centre).addScaledVector(START_DIRECTION, distance);
+    const first = start_view(facts);
+    camera.position.copy(centre).addScaledVector(first.direction, distance);
+    camera.up.copy(first.up);
     camera.lookAt(centre);
     fit_camera = () => {
       camera.aspect = window_aspect();

@@ -107,6 +107,11 @@ bool write_html_page(Writer& out, const PageFacts& facts, std::FILE* glb, std::s
     out.put(",\"drawn\":" + std::to_string(facts.drawn) +
             ",\"smooth\":" + std::to_string(facts.smooth));
   }
+  if (facts.has_view) {
+    char view[80];
+    std::snprintf(view, sizeof view, ",\"view\":[%.9g,%.9g]", facts.view[0], facts.view[1]);
+    out.put(view);
+  }
   out.put('}');
   out.put(kBeforeGlb);
   const bool read = copy_base64(glb, out);
@@ -170,7 +175,9 @@ void HtmlMeshWriter::finish() {
     out_.note_error(errno != 0 ? errno : EIO);
     return;
   }
-  if (!write_html_page(out_, {name_, dots_, triangles_, drawn_, smooth_}, file_.get(), script_))
+  if (!write_html_page(out_,
+                       {name_, dots_, triangles_, drawn_, smooth_, has_view_, {view_[0], view_[1]}},
+                       file_.get(), script_))
     out_.note_error(errno != 0 ? errno : EIO);
 }
 

@@ -22,6 +22,9 @@ struct PageFacts {
   std::uint64_t triangles = 0;
   std::uint64_t drawn = 0;  // under --smooth: the dots drawn, those it put in among them
   int smooth = 0;           // --smooth's N, 0 without it
+  /// --view: the first view's azimuth and elevation; the viewer's own without.
+  bool has_view = false;
+  double view[2] = {0.0, 0.0};
 };
 
 /// Writes the whole page to `out`: its head, the facts, the glb that `glb`
@@ -54,6 +57,12 @@ class HtmlMeshWriter final : public MeshEncoder {
     drawn_ = drawn;
     smooth_ = smooth;
   }
+  /// The first view's direction (--view), in degrees; call before finish.
+  void set_view(double azimuth, double elevation) {
+    has_view_ = true;
+    view_[0] = azimuth;
+    view_[1] = elevation;
+  }
 
  private:
   Writer& out_;
@@ -61,6 +70,8 @@ class HtmlMeshWriter final : public MeshEncoder {
   std::uint64_t dots_ = 0;
   std::uint64_t drawn_ = 0;
   int smooth_ = 0;
+  bool has_view_ = false;
+  double view_[2] = {0.0, 0.0};
   std::string_view script_;
   int open_error_ = 0;
   // The glb, until the page is written. Declared before the writer on it,

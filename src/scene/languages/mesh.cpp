@@ -78,6 +78,7 @@ void MeshLanguage::write_closing(Writer& scene, bool, const SceneExtents& extent
     } else {
       page.set_dot_count(dots_);
     }
+    if (options_.view_given == 1) page.set_view(options_.view_azimuth, options_.view_elevation);
   }
   encoder_->finish();
   // More vertices than 32-bit numbers name: the tube was cut short, so the run fails.

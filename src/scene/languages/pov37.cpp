@@ -223,16 +223,29 @@ void put_camera_vector(Writer& out, const double (&v)[3]) {
   out.put('>');
 }
 
-void write_standalone_scene(Writer& out, const RunOptions& options, const ExtentBox& frame) {
-  // POV-Ray works at ordinary sizes: it refuses a camera a millionth of a
-  // unit from what it looks at, and loses the shape of a small thing far from
-  // the origin. A chain far smaller or larger than ordinary, or far out for
-  // its size, is shown moved to the origin and scaled to about one unit.
+// A camera axis to the last bit: POV-Ray warns of camera vectors that are
+// not perpendicular at nine digits.
+void put_axis_vector(Writer& out, const double (&v)[3]) {
+  char text[128];
+  const int n = std::snprintf(text, sizeof text, "<%.17g, %.17g, %.17g>", v[0], v[1], v[2]);
+  out.put(std::string_view(text, static_cast<std::size_t>(n)));
+}
+
+void write_standalone_scene(Writer& out, const RunOptions& options, const ExtentBox& frame,
+                            const double (&origin)[3]) {
+  const ViewAxes axes = view_axes(options);
+  // POV-Ray works at ordinary sizes: it loses the shape of a small thing far
+  // from the origin, and of one far smaller or larger than a unit. Such a
+  // chain is shown moved to the origin and scaled to about one unit.
   const double hx = (frame.max_x - frame.min_x) / 2, hy = (frame.max_y - frame.min_y) / 2,
                hz = (frame.max_z - frame.min_z) / 2;
   const double box_radius = std::sqrt(hx * hx + hy * hy + hz * hz);
-  const double centre[3] = {(frame.min_x + frame.max_x) / 2, (frame.min_y + frame.max_y) / 2,
-                            (frame.min_z + frame.max_z) / 2};
+  const double mid[3] = {(frame.min_x + frame.max_x) / 2, (frame.min_y + frame.max_y) / 2,
+                         (frame.min_z + frame.max_z) / 2};
+  double centre[3];
+  for (int k = 0; k < 3; ++k) {
+    centre[k] = origin[k] + mid[0] * axes.right[k] + mid[1] * axes.up[k] + mid[2] * axes.back[k];
+  }
   const double farthest =
       std::fmax(std::fabs(centre[0]), std::fmax(std::fabs(centre[1]), std::fabs(centre[2])));
   const bool rescaled =
@@ -241,34 +254,54 @@ void write_standalone_scene(Writer& out, const RunOptions& options, const Extent
   const ExtentBox shown = rescaled ? ExtentBox{hx * scale,  -hx * scale, hy * scale,
                                                -hy * scale, hz * scale,  -hz * scale}
                                    : frame;
-  const CameraFraming camera = frame_camera(shown);
-  const double d = camera.distance;
-  const double key[3] = {camera.location[0] - 0.8 * d, camera.location[1] + 1.2 * d,
-                         camera.location[2] + 0.2 * d};
-  const double fill[3] = {camera.location[0] + 1.0 * d, camera.location[1] - 0.3 * d,
-                          camera.location[2] - 0.2 * d};
-  // Each vector of the scene after the text that leads to it.
-  struct Placed {
-    const char* before;
-    const double (&v)[3];
-  };
-  const Placed placed[] = {
-      {"global_settings { assumed_gamma 1.0 }\n"
-       "background { color rgb <0.92, 0.93, 0.95> }\n"
-       "camera {\n"
-       "   location ",
-       camera.location},
-      {"\n   look_at ", camera.look_at},
-      {"\n   right x * image_width / image_height\n"
-       "}\n"
-       "light_source { ",
-       key},
-      {" color rgb 1 }\nlight_source { ", fill},
-  };
-  for (const Placed& p : placed) {
-    out.put(p.before);
-    put_camera_vector(out, p.v);
+  ViewFraming view = frame_view(shown, axes);
+  if (!rescaled) {
+    for (int k = 0; k < 3; ++k) {
+      view.centre[k] += origin[k];
+      view.location[k] += origin[k];
+    }
   }
+  const double s = view.size;
+  double key[3], fill[3], direction[3];
+  for (int k = 0; k < 3; ++k) {
+    key[k] = view.centre[k] + s * (2.5 * axes.back[k] - 2.0 * axes.right[k] + 3.0 * axes.up[k]);
+    fill[k] = view.centre[k] + s * (2.5 * axes.back[k] + 2.5 * axes.right[k] - 0.75 * axes.up[k]);
+    direction[k] = -axes.back[k];
+  }
+  out.put(
+      "global_settings { assumed_gamma 1.0 }\n"
+      "background { color rgb <0.92, 0.93, 0.95> }\n"
+      "// Seen from azimuth ");
+  put_camera_number(out, options.view_azimuth);
+  out.put(", elevation ");
+  put_camera_number(out, options.view_elevation);
+  out.put(
+      ",\n"
+      "// along parallel rays; x, y and z right-handed, as the dots are.\n"
+      "camera {\n"
+      "   orthographic\n"
+      "   location ");
+  put_camera_vector(out, view.location);
+  out.put("\n   direction ");
+  put_axis_vector(out, direction);
+  // Whatever the picture's shape, the side that limits the object gets 90 %
+  // of it and the pixels stay square.
+  out.put("\n   right ");
+  put_axis_vector(out, axes.right);
+  out.put(" * max(");
+  put_camera_number(out, view.width);
+  out.put(", ");
+  put_camera_number(out, view.height);
+  out.put(" * image_width / image_height) / 0.9\n   up ");
+  put_axis_vector(out, axes.up);
+  out.put(" * max(");
+  put_camera_number(out, view.height);
+  out.put(", ");
+  put_camera_number(out, view.width);
+  out.put(" * image_height / image_width) / 0.9\n}\nlight_source { ");
+  put_camera_vector(out, key);
+  out.put(" color rgb 1 }\nlight_source { ");
+  put_camera_vector(out, fill);
   out.put(" color rgb 0.35 shadowless }\n\nobject { ");
   out.put(options.object_name);
   if (rescaled) {
@@ -396,57 +429,32 @@ void write_pov37_connector(Writer& out, int precision, int cylinders_only, const
   if (written) out.commit(end);
 }
 
-void write_pov37_closing(Writer& out, const RunOptions& options, const ExtentBox& frame) {
+void write_pov37_closing(Writer& out, const RunOptions& options, const SceneExtents& extents) {
   out.put(kUnionEnd);
   if (options.standalone == 1) {
-    write_standalone_scene(out, options, frame);
+    write_standalone_scene(out, options, extents.frame, extents.frame_origin);
   } else {
     out.put("#version Klyx_Saved_Version;\n");
   }
 }
 
-CameraFraming frame_camera(const ExtentBox& frame) {
-  const double x0 = frame.min_x, x1 = frame.max_x;
-  const double y0 = frame.min_y, y1 = frame.max_y;
-  const double z0 = frame.min_z, z1 = frame.max_z;
-  const double cx = (x0 + x1) / 2, cy = (y0 + y1) / 2, cz = (z0 + z1) / 2;
-  const double hx = (x1 - x0) / 2, hy = (y1 - y0) / 2, hz = (z1 - z0) / 2;
-  double box_radius = std::sqrt(hx * hx + hy * hy + hz * hz);
-  if (!(box_radius > 0.0)) box_radius = 1.0;
-  // The view direction, from the centre towards the camera.
-  const double view_length = std::sqrt(0.3 * 0.3 + 0.45 * 0.45 + 1.0);
-  const double vx = 0.3 / view_length, vy = 0.45 / view_length, vz = -1.0 / view_length;
-  // The frame POV-Ray makes from look_at with the sky along y: forward,
-  // right = sky x forward, up = forward x right (left-handed).
-  const double fx = -vx, fy = -vy, fz = -vz;
-  const double right_length = std::sqrt(fz * fz + fx * fx);
-  const double rx = fz / right_length, ry = 0.0, rz = -fx / right_length;
-  const double ux = fy * rz - fz * ry, uy = fz * rx - fx * rz, uz = fx * ry - fy * rx;
-  // A corner q (from the centre) seen from distance d lies at depth q.f + d,
-  // and at q.r and q.u across: it is inside the picture once the depth is at
-  // least |q.r| / (0.46 * aspect) and |q.u| / 0.46. The nearest distance that
-  // keeps every corner inside is the largest of these bounds.
-  constexpr double kAspect = 4.0 / 3.0;
-  double distance = 0.0;
-  for (int i = 0; i < 8; ++i) {
-    const double qx = ((i & 1) ? x1 : x0) - cx;
-    const double qy = ((i & 2) ? y1 : y0) - cy;
-    const double qz = ((i & 4) ? z1 : z0) - cz;
-    const double across = std::fabs(qx * rx + qy * ry + qz * rz) / (0.46 * kAspect);
-    const double up = std::fabs(qx * ux + qy * uy + qz * uz) / 0.46;
-    const double needed = std::fmax(across, up) - (qx * fx + qy * fy + qz * fz);
-    if (needed > distance) distance = needed;
+ViewFraming frame_view(const ExtentBox& frame, const ViewAxes& axes) {
+  ViewFraming view;
+  view.width = frame.max_x - frame.min_x;
+  view.height = frame.max_y - frame.min_y;
+  const double depth = frame.max_z - frame.min_z;
+  view.size = std::fmax(view.width, std::fmax(view.height, depth));
+  if (!(view.size > 0.0)) view.size = 1.0;  // one dot of radius 0: any frame shows it
+  if (!(view.width > 0.0) && !(view.height > 0.0)) view.width = view.height = view.size;
+  const double mid[3] = {(frame.min_x + frame.max_x) / 2, (frame.min_y + frame.max_y) / 2,
+                         (frame.min_z + frame.max_z) / 2};
+  // In front of the nearest sphere: parallel rays start at the camera.
+  const double ahead = depth / 2 + view.size;
+  for (int k = 0; k < 3; ++k) {
+    view.centre[k] = mid[0] * axes.right[k] + mid[1] * axes.up[k] + mid[2] * axes.back[k];
+    view.location[k] = view.centre[k] + ahead * axes.back[k];
   }
-  if (!(distance > 0.0)) distance = box_radius;  // a box of no size: any distance shows it
-  CameraFraming camera;
-  camera.look_at[0] = cx;
-  camera.look_at[1] = cy;
-  camera.look_at[2] = cz;
-  camera.location[0] = cx + distance * vx;
-  camera.location[1] = cy + distance * vy;
-  camera.location[2] = cz + distance * vz;
-  camera.distance = distance;
-  return camera;
+  return view;
 }
 
 void Pov37Language::write_opening(Writer& scene, bool /*has_groups*/) {
@@ -467,7 +475,7 @@ void Pov37Language::write_connection(Writer& scene, const DotRecord& from, const
 }
 
 void Pov37Language::write_closing(Writer& scene, bool /*has_groups*/, const SceneExtents& extents) {
-  write_pov37_closing(scene, options_, extents.frame);
+  write_pov37_closing(scene, options_, extents);
 }
 
 }  // namespace klyx

@@ -73,20 +73,22 @@ void write_pov37_connector(Writer& out, int precision, int cylinders_only, const
                            bool coloured = false, ColourMemo* memo = nullptr);
 
 /// The union's texture and end; under `standalone` the scene that shows the
-/// object, its camera framing `frame` (the box around every dot's sphere),
-/// else the line that gives the including file its version back.
-void write_pov37_closing(Writer& out, const RunOptions& options, const ExtentBox& frame);
+/// object, its camera framing `extents.frame` (the box around every dot's
+/// sphere in the view's axes), else the line that gives the including file
+/// its version back.
+void write_pov37_closing(Writer& out, const RunOptions& options, const SceneExtents& extents);
 
-/// Where the standalone camera stands and looks.
-struct CameraFraming {
-  double look_at[3] = {0.0, 0.0, 0.0};
-  double location[3] = {0.0, 0.0, 0.0};
-  double distance = 0.0;  // from look_at to location
+/// The standalone camera: parallel rays against the view's back axis.
+struct ViewFraming {
+  double width = 0.0, height = 0.0;      // the object's picture across and up
+  double size = 0.0;                     // its largest side, depth included; 1 for a point
+  double centre[3] = {0.0, 0.0, 0.0};    // the picture's middle, in the dots' axes
+  double location[3] = {0.0, 0.0, 0.0};  // in front of every sphere
 };
 
-/// The camera that looks at the centre of `frame` from the front (-z), a little
-/// from the right and above, as close as it can stand while every corner of the
-/// box stays within 92% of a 4:3 picture's half-width and half-height.
-CameraFraming frame_camera(const ExtentBox& frame);
+/// The camera for `frame`, the box around every dot's sphere in the axes of
+/// `axes` (x along right, y along up, z along back): centred on its x and y
+/// sides, which a scene then fits to 90 % of the picture's limiting side.
+ViewFraming frame_view(const ExtentBox& frame, const ViewAxes& axes);
 
 }  // namespace klyx

@@ -117,37 +117,34 @@ TEST(Pov37Connector, LeavesOutWhatPovRayCannotRead) {
             "      cone { <0, 0, 0>, 2, <9, 0, 0>, 0 }\n");
 }
 
-// The standalone camera stands where the nearest corner of the box just fits.
-TEST(Pov37Camera, EveryCornerFitsAndOneTouchesTheEdge) {
-  const ExtentBox box{3, -1, 2, -2, 0.5, -4};
-  const CameraFraming camera = frame_camera(box);
-  EXPECT_DOUBLE_EQ(camera.look_at[0], 1.0);
-  EXPECT_DOUBLE_EQ(camera.look_at[1], 0.0);
-  EXPECT_DOUBLE_EQ(camera.look_at[2], -1.75);
-  // The frame POV-Ray builds from location, look_at and the sky y.
-  double f[3], r[3], u[3];
-  for (int k = 0; k < 3; ++k) f[k] = camera.look_at[k] - camera.location[k];
-  const double fl = std::sqrt(f[0] * f[0] + f[1] * f[1] + f[2] * f[2]);
-  EXPECT_NEAR(fl, camera.distance, 1e-12);
-  for (double& v : f) v /= fl;
-  const double rl = std::sqrt(f[2] * f[2] + f[0] * f[0]);
-  r[0] = f[2] / rl, r[1] = 0, r[2] = -f[0] / rl;
-  u[0] = f[1] * r[2] - f[2] * r[1], u[1] = f[2] * r[0] - f[0] * r[2],
-  u[2] = f[0] * r[1] - f[1] * r[0];
-  double widest = 0;
-  for (int i = 0; i < 8; ++i) {
-    const double p[3] = {((i & 1) ? box.max_x : box.min_x) - camera.location[0],
-                         ((i & 2) ? box.max_y : box.min_y) - camera.location[1],
-                         ((i & 4) ? box.max_z : box.min_z) - camera.location[2]};
-    const double depth = p[0] * f[0] + p[1] * f[1] + p[2] * f[2];
-    ASSERT_GT(depth, 0);
-    const double across = std::fabs(p[0] * r[0] + p[1] * r[1] + p[2] * r[2]) / depth / (4.0 / 3.0);
-    const double up = std::fabs(p[0] * u[0] + p[1] * u[1] + p[2] * u[2]) / depth;
-    EXPECT_LE(across, 0.46 + 1e-12);
-    EXPECT_LE(up, 0.46 + 1e-12);
-    widest = std::fmax(widest, std::fmax(across, up));
+// The standalone camera is centred on the picture's box and stands in front
+// of every sphere; the picture's width and height are the box's x and y sides.
+TEST(Pov37Camera, CentresOnThePicturesBoxInFrontOfEverySphere) {
+  // The view from +x: right is -z, up is y, back is +x.
+  const ViewAxes from_x{{0, 0, -1}, {0, 1, 0}, {1, 0, 0}};
+  struct Case {
+    const char* label;
+    ExtentBox frame;
+    double width, height, size, centre[3], location[3];
+  };
+  const Case cases[] = {
+      // x 1..5 across (z -5..-1), y -2..2 up, depth 0.5..4 (x 0.5..4).
+      {"a box", {5, 1, 2, -2, 4, 0.5}, 4, 4, 4, {2.25, 0, -3}, {2.25 + 1.75 + 4, 0, -3}},
+      // Deeper than wide: the camera stands its depth's half and the depth ahead.
+      {"a deep box", {1, -1, 0.5, -0.5, 10, -10}, 2, 1, 20, {0, 0, 0}, {30, 0, 0}},
+      // One dot of radius 0: a unit frame about it.
+      {"a point", {3, 3, -1, -1, 2, 2}, 1, 1, 1, {2, -1, -3}, {3, -1, -3}},
+  };
+  for (const Case& c : cases) {
+    const ViewFraming view = frame_view(c.frame, from_x);
+    EXPECT_DOUBLE_EQ(view.width, c.width) << c.label;
+    EXPECT_DOUBLE_EQ(view.height, c.height) << c.label;
+    EXPECT_DOUBLE_EQ(view.size, c.size) << c.label;
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_DOUBLE_EQ(view.centre[k], c.centre[k]) << c.label << " " << k;
+      EXPECT_DOUBLE_EQ(view.location[k], c.location[k]) << c.label << " " << k;
+    }
   }
-  EXPECT_NEAR(widest, 0.46, 1e-12);
 }
 
 }  // namespace

@@ -21,12 +21,16 @@
 
 global_settings { assumed_gamma 1.0 }
 background { color rgb <0.92, 0.93, 0.95> }
+// Seen from azimuth 16.6992442, elevation 23.3170969,
+// along parallel rays; x, y and z right-handed, as the dots are.
 camera {
-   location <2.17638164, 1.76457246, -3.92127214>
-   look_at <1, 0, 0>
-   right x * image_width / image_height
+   orthographic
+   location <2.36677341, 2.05016012, 4.55591137>
+   direction <-0.26387969828012553, -0.39581954742018821, -0.87959899426708499>
+   right <0.95782628522115143, 0, -0.28734788556634544> * max(3.91565257, 2.22747582 * image_width / image_height) / 0.9
+   up <-0.11373791001701888, 0.91832831050778208, -0.37912636672339628> * max(2.22747582, 3.91565257 * image_height / image_width) / 0.9
 }
-light_source { <-1.39003639, 7.1141995, -3.02966763> color rgb 1 }
-light_source { <6.63440417, 0.427165702, -4.81287664> color rgb 0.35 shadowless }
+light_source { <-5.25395128, 14.6622934, 6.40723773> color rgb 1 }
+light_source { <13.293459, 1.17783861, 6.91101929> color rgb 0.35 shadowless }
 
 object { YourThing }
