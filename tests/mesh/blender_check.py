@@ -29,9 +29,9 @@
         "union: volume U, N non-manifold edges, B boundary edges" of the result.
     ... -- picture FILE PICTURE.png PIXELS_X PIXELS_Y
         imports FILE and renders it with the Workbench engine's studio light in
-        the default texture's colour, seen from the front (-z in the file's
-        axes, as POV-Ray's scenes show it), a little from above: the README's
-        picture.
+        the default texture's colour, seen from the front (+z in the file's
+        axes), a little from the right and above, as klyx's standalone scene
+        and page first show it: the README's picture.
 """
 import math
 import os
@@ -198,8 +198,9 @@ def picture(path, out, pixels_x, pixels_y):
     camera_data = bpy.data.cameras.new("Camera")
     camera_data.lens = 50
     camera = bpy.data.objects.new("Camera", camera_data)
-    # From the front (-z) and a little above (+y), y up: the view of the scenes.
-    direction = mathutils.Vector((0.25, 0.45, -1.0)).normalized()
+    # From the front (+z), a little from the right and above, y up: klyx's
+    # default view of the standalone scene and the page.
+    direction = mathutils.Vector((0.3, 0.45, 1.0)).normalized()
     camera.location = centre + direction * radius * 3.6
     camera.rotation_euler = (-direction).to_track_quat("-Z", "Y").to_euler()
     scene.collection.objects.link(camera)
