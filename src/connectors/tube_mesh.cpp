@@ -126,6 +126,7 @@ MeshVertex vertex_at(const TubeVec& p, const TubeVec& n, const TubeColour& c) {
 void make_point(TubeBuilder& b, TubeRing& ring, const TubeVec& p, const TubeVec& n,
                 const TubeColour& colour) {
   ring.point = true;
+  ring.regular = true;
   ring.v.resize(1);
   ring.id.resize(1);
   ring.id[0] = static_cast<std::uint32_t>(b.vertices);
@@ -141,6 +142,7 @@ void make_ring(TubeBuilder& b, TubeRing& ring, const TubeNode& at, const TubeVec
                const TubeVec& a, const TubeVec& bv, double sin_h, double cos_h,
                const TubeRing* previous = nullptr) {
   ring.point = false;
+  ring.regular = true;
   ring.v.resize(static_cast<std::size_t>(b.options.sides));
   ring.id.resize(ring.v.size());
   const double same =
@@ -237,6 +239,11 @@ void loop_keys(const TubeRing& ring, const TubeVec& origin, const TubeVec& a, co
 // triangle steps along the loop whose next vertex comes first around the axis.
 void zip(TubeBuilder& b, const TubeRing& behind, const TubeRing& ahead, const TubeVec& origin,
          const TubeVec& a, const TubeVec& bv) {
+  if (behind.regular && ahead.regular) {
+    // Vertex k of both at the same angle (a smooth chain's joints): ring to ring.
+    strip(b, behind, ahead);
+    return;
+  }
   if (behind.point && ahead.point) return;
   if (behind.point || ahead.point) {
     const TubeRing& loop = behind.point ? ahead : behind;
@@ -292,6 +299,7 @@ void zip_rows(TubeBuilder& b, const TubeRing& behind, const TubeRing& ahead) {
 
 void copy_ring(const TubeRing& from, TubeRing& to) {
   to.point = from.point;
+  to.regular = from.regular;
   to.v.assign(from.v.begin(), from.v.end());
   to.id.assign(from.id.begin(), from.id.end());
 }
@@ -386,6 +394,10 @@ struct JointCut {
   double r = 0.0;
   const TubeLink* in = nullptr;
   const TubeLink* out = nullptr;
+  // tau_in(x) - tau_out(x) = f0 + gx.(x - P): zero on the plane where they meet.
+  TubeVec gx;
+  double f0 = 0.0;
+  double out_u = 0.0, out_a = 0.0, out_b = 0.0;  // u_out along u_in, a_in, b_in
   double tau_in(const TubeVec& x) const {
     return (r * in->sin_a - dot(in->u, sub(x, p))) / in->cos_a;
   }
@@ -417,14 +429,15 @@ void incoming_side(const TubeLink& in, double c, double s, TubeVec& n, TubeVec& 
 // meets it (negative where that side leaves the sphere outside the outgoing
 // cone); false where the two sides there never meet ahead.
 bool cut_depth(const JointCut& cut, double c, double s, double& depth) {
-  TubeVec n, g;
-  incoming_side(*cut.in, c, s, n, g);
-  const double rise = dot(cut.out->u, n) - cut.out->sin_a;
-  const double run = cut.out->cos_a - dot(cut.out->u, g);
+  // With n = sin_in u_in + cos_in e and g = sin_in e - cos_in u_in, e = c a + s b:
+  // u_out.n - sin_out and cos_out - u_out.g from the frame's dot products.
+  const double across = c * cut.out_a + s * cut.out_b;
+  const double rise = cut.in->sin_a * cut.out_u + cut.in->cos_a * across - cut.out->sin_a;
   if (rise <= 0.0) {
     depth = rise;
     return true;
   }
+  const double run = cut.out->cos_a + cut.in->cos_a * cut.out_u - cut.in->sin_a * across;
   if (!(run > 1e-12)) return false;
   depth = cut.r * rise / run;
   return true;
@@ -444,12 +457,10 @@ double wrap(double t) {
 // The point of the incoming cone's side at angle phi where the outgoing cone cuts
 // it: handed on with the incoming cone's normal into `in_loop` and again, the
 // same point, with the outgoing cone's normal into `out_loop`.
-void put_cut_vertex(TubeBuilder& b, const JointCut& cut, double c, double s,
+void put_cut_vertex(TubeBuilder& b, const JointCut& cut, double c, double s, double depth,
                     const TubeColour& colour, TubeRing& in_loop, TubeRing& out_loop) {
   TubeVec n, g;
   incoming_side(*cut.in, c, s, n, g);
-  double depth = 0.0;
-  cut_depth(cut, c, s, depth);
   const TubeVec d = add(times(n, cut.r), times(g, depth));
   MeshVertex v = vertex_at(add(cut.p, d), n, colour);
   in_loop.id.push_back(static_cast<std::uint32_t>(b.vertices));
@@ -472,6 +483,7 @@ void push_vertex(TubeRing& ring, const MeshVertex& v, std::uint32_t id, double k
 
 void clear_loop(TubeRing& ring) {
   ring.point = false;
+  ring.regular = false;
   ring.v.clear();
   ring.id.clear();
   ring.key.clear();
@@ -485,21 +497,18 @@ TubeVec lune_middle(const JointCut& cut, const TubeVec& n_in, const TubeVec& n_o
   const double len = length(across);
   if (!(len > 1e-12)) return n_in;
   across = times(across, 1.0 / len);
-  // f(x) = tau_in - tau_out = f0 + gx.(x - P) on x = P + r (cos t n_in + sin t across).
-  const TubeVec gx =
-      sub(times(cut.in->u, -1.0 / cut.in->cos_a), times(cut.out->u, 1.0 / cut.out->cos_a));
-  const double f0 = cut.r * (cut.in->sin_a / cut.in->cos_a + cut.out->sin_a / cut.out->cos_a);
-  const double p = cut.r * dot(gx, n_in), q = cut.r * dot(gx, across);
-  const double amp = std::hypot(p, q);
-  if (!(amp > 0.0) || std::fabs(f0) > amp) return n_in;
-  const double centre = std::atan2(q, p), spread = std::acos(-f0 / amp);
-  double best = 2 * PI;
-  for (double t : {centre + spread, centre - spread}) {
-    t = std::fmod(t, 2 * PI);
-    if (t < -1e-9) t += 2 * PI;
-    best = std::min(best, std::max(t, 0.0));
-  }
-  return add(times(n_in, std::cos(best)), times(across, std::sin(best)));
+  // On x = P + r (cos t n_in + sin t across), f(x) = tau_in - tau_out is
+  // f0 + p cos t + q sin t = 0; with h = tan(t / 2), (f0 - p) h^2 + 2 q h + (f0 + p) = 0,
+  // whose root nearest 0 is the first crossing of the plane from n_in on.
+  const double p = cut.r * dot(cut.gx, n_in), q = cut.r * dot(cut.gx, across);
+  const double qa = cut.f0 - p, qc = cut.f0 + p;
+  const double disc = q * q - qa * qc;
+  if (!(disc >= 0.0)) return n_in;
+  const double root = q + std::copysign(std::sqrt(disc), q);
+  if (root == 0.0) return n_in;
+  const double h = -qc / root;
+  const double h2 = h * h, inverse = 1 / (1 + h2);
+  return add(times(n_in, (1 - h2) * inverse), times(across, 2 * h * inverse));
 }
 
 // Cuts the joint at `at` exactly: the two cones along the curve where they meet
@@ -511,7 +520,7 @@ TubeVec lune_middle(const JointCut& cut, const TubeVec& n_in, const TubeVec& n_o
 // than the dot's own neighbourhood) or the tangent circles do not cross and
 // the sphere between them is wider than a step.
 bool cut_joint(TubeBuilder& b, const TubeNode& at, const TubeLink& in, TubeLink& out,
-               const TubeVec& w, double turn, double twist_angle, int count,
+               const TubeVec& w, double turn, double twist_angle, int count, bool closing,
                const TubeVec& a_turned, const TubeVec& b_turned) {
   if (at.r == 0.0) return false;
   JointCut cut;
@@ -519,6 +528,11 @@ bool cut_joint(TubeBuilder& b, const TubeNode& at, const TubeLink& in, TubeLink&
   cut.r = at.r;
   cut.in = &in;
   cut.out = &out;
+  cut.gx = sub(times(in.u, -1.0 / in.cos_a), times(out.u, 1.0 / out.cos_a));
+  cut.f0 = at.r * (in.sin_a / in.cos_a + out.sin_a / out.cos_a);
+  cut.out_u = dot(out.u, in.u);
+  cut.out_a = dot(out.u, in.a);
+  cut.out_b = dot(out.u, in.b);
   const int sides = b.options.sides;
   const double step = b.step, snap = 0.2 * step;
   const double reach = 0.5 * std::min(in.length * in.cos_a, out.length * out.cos_a);
@@ -527,15 +541,17 @@ bool cut_joint(TubeBuilder& b, const TubeNode& at, const TubeLink& in, TubeLink&
   // ra cos phi + rb sin phi + r0, positive where the outgoing cone covers it.
   const double ra = in.cos_a * dot(out.u, in.a), rb = in.cos_a * dot(out.u, in.b);
   const double r0 = in.sin_a * dot(out.u, in.u) - out.sin_a;
-  const double amp = std::hypot(ra, rb);
+  const double amp = std::sqrt(ra * ra + rb * rb);
   const bool crossing = amp > 1e-12 && std::fabs(r0) < amp * (1 - 1e-12);
-  const double deepest = std::atan2(rb, ra);
   double depth = 0.0;
-  if (crossing || r0 > 0.0) {
-    if (!cut_depth(cut, std::cos(deepest), std::sin(deepest), depth) || depth > reach) return false;
+  if ((crossing || r0 > 0.0) && amp > 0.0) {
+    // The cut is deepest where the outgoing cone covers most of the circle.
+    if (!cut_depth(cut, ra / amp, rb / amp, depth) || depth > reach) return false;
   }
+  b.depths.resize(static_cast<std::size_t>(sides));
   for (int j = 0; j < sides; ++j) {
     if (!cut_depth(cut, b.cos_k[j], b.sin_k[j], depth) || depth > reach) return false;
+    b.depths[static_cast<std::size_t>(j)] = depth;
   }
   if (!crossing && r0 <= 0.0 && count > 1) return false;
 
@@ -546,10 +562,10 @@ bool cut_joint(TubeBuilder& b, const TubeNode& at, const TubeLink& in, TubeLink&
   if (count == 1 || !crossing) {
     for (int j = 0; j < sides; ++j) {
       const double c = b.cos_k[j], s = b.sin_k[j];
-      cut_depth(cut, c, s, depth);
       // A cut a rounding error deep is where the tangent circles cross: on the sphere.
-      if (depth > 1e-9 * at.r) {
-        put_cut_vertex(b, cut, c, s, at.colour, in_loop, out_loop);
+      if (b.depths[static_cast<std::size_t>(j)] > 1e-9 * at.r) {
+        put_cut_vertex(b, cut, c, s, b.depths[static_cast<std::size_t>(j)], at.colour, in_loop,
+                       out_loop);
         continue;
       }
       TubeVec n, g;
@@ -562,14 +578,18 @@ bool cut_joint(TubeBuilder& b, const TubeNode& at, const TubeLink& in, TubeLink&
       push_vertex(in_loop, v, id);
       push_vertex(out_loop, v, id);
     }
+    // Vertex k lies at angle k of the incoming frame, and of the outgoing one
+    // turned with the chain (not where a ring's closing twists it).
+    in_loop.regular = true;
+    out_loop.regular = !closing;
     close_connector(b, in_loop);
     std::swap(b.start, out_loop);
     return true;
   }
 
   const double spread = std::acos(-r0 / amp);
-  const double phi1 = wrap(deepest + spread);  // leaving the cut for the lune
-  const double span = 2 * PI - 2 * spread;     // the lune's side of the circle
+  const double phi1 = wrap(std::atan2(rb, ra) + spread);  // leaving the cut for the lune
+  const double span = 2 * PI - 2 * spread;                // the lune's side of the circle
   TubeVec n1, n2, g;
   incoming_side(in, std::cos(phi1), std::sin(phi1), n1, g);
   incoming_side(in, std::cos(phi1 + span), std::sin(phi1 + span), n2, g);
@@ -605,7 +625,8 @@ bool cut_joint(TubeBuilder& b, const TubeNode& at, const TubeLink& in, TubeLink&
         copy_ring(*row, in_loop);
         push_vertex(in_loop, x2, id2);
       }
-      put_cut_vertex(b, cut, b.cos_k[j], b.sin_k[j], at.colour, in_loop, cut_out);
+      put_cut_vertex(b, cut, b.cos_k[j], b.sin_k[j], b.depths[static_cast<std::size_t>(j)],
+                     at.colour, in_loop, cut_out);
     }
   }
   if (!past_lune) {
@@ -679,7 +700,7 @@ void emit_joint(TubeBuilder& b, const TubeNode& at, const TubeLink& in, TubeLink
   // Nearly straight on or straight back, u1 x u2 is rounding noise and points
   // anywhere: then any axis across u1 serves (the last ring takes u2 itself).
   const TubeVec w = s > 1e-6 ? times(k, 1.0 / s) : in.a;
-  const double h = std::hypot(c, s);
+  const double h = std::sqrt(c * c + s * s);
   const double cos_turn = c / h, sin_turn = s / h;
   TubeVec a_turned = rotate(in.a, w, cos_turn, sin_turn);
   const TubeVec b_turned = rotate(in.b, w, cos_turn, sin_turn);
@@ -698,7 +719,7 @@ void emit_joint(TubeBuilder& b, const TubeNode& at, const TubeLink& in, TubeLink
   // so the joint's chords sag no more than the rest of the sphere's.
   const int count =
       steps_for(b, turn + std::fabs(alpha_out - alpha_in) + (closing ? std::fabs(twist_angle) : 0));
-  if (cut_joint(b, at, in, out, w, turn, twist_angle, count, closing ? a_turned : out.a,
+  if (cut_joint(b, at, in, out, w, turn, twist_angle, count, closing, closing ? a_turned : out.a,
                 closing ? b_turned : out.b)) {
     return;
   }

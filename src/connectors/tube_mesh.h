@@ -64,6 +64,8 @@ struct TubeLink {
 /// the tangent circles to the other, with `key` its vertices' angles.
 struct TubeRing {
   bool point = false;
+  bool regular =
+      true;  // `sides` vertices, vertex k at angle 2 pi k / sides of its connector's frame
   std::vector<MeshVertex> v;
   std::vector<std::uint32_t> id;
   std::vector<double> key;
@@ -105,6 +107,7 @@ struct TubeBuilder {
 
   TubeRing scratch_a, scratch_b, scratch_c, row_a, row_b;
   std::vector<double> zip_keys[2];
+  std::vector<double> depths;  // a joint's cut at each angle of the incoming cone
 };
 
 /// Starts a mesh; `sink` must outlive the builder's use. Requires 3 <= sides <= 256.
