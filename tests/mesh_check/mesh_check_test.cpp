@@ -488,15 +488,15 @@ std::vector<Row> rows() {
   std::mt19937 rng(28);
   std::vector<Row> out;
   out.push_back({"straight", helix(12, 0, 0.5, 0), {}, 0});
-  out.push_back({"straight_tapered", helix(12, 0, 0.5, 0.5), {}, INSIDE});
-  out.push_back({"gentle_helix", helix(40, 4, 0.4, 0), {}, INSIDE});
-  out.push_back({"gentle_helix_swelling", helix(40, 4, 0.4, 0.3), {}, INSIDE});
-  out.push_back({"gentle_helix_smooth", helix(16, 8, 0.4, 0.2), {"--smooth", "4"}, INSIDE});
+  out.push_back({"straight_tapered", helix(12, 0, 0.5, 0.5), {}, 0});
+  out.push_back({"gentle_helix", helix(40, 4, 0.4, 0), {}, 0});
+  out.push_back({"gentle_helix_swelling", helix(40, 4, 0.4, 0.3), {}, 0});
+  out.push_back({"gentle_helix_smooth", helix(16, 8, 0.4, 0.2), {"--smooth", "4"}, 0});
   out.push_back({"sharp_turns_to_179",
                  turning(rng, 24, 179, 0.5, 0.5, 2),
                  {},
                  INSIDE | CROSSING | WINDING | VOLUME});
-  out.push_back({"radii_jump_005_to_2", turning(rng, 24, 60, 0.05, 2, 2.5), {}, INSIDE | CROSSING});
+  out.push_back({"radii_jump_005_to_2", turning(rng, 24, 60, 0.05, 2, 2.5), {}, 0});
   out.push_back({"sharp_and_jumping_smooth",
                  turning(rng, 10, 150, 0.1, 1.5, 2.5),
                  {"--smooth", "3"},
@@ -507,12 +507,11 @@ std::vector<Row> rows() {
   out.push_back({"groups_cross_m", crossing_groups(), {"/m"}, INSIDE});
   std::vector<Dot> ring = helix(24, 15, 0.5, 0.3);
   for (Dot& d : ring) d.p[2] = 0;
-  out.push_back({"ring_c", ring, {"/c"}, INSIDE});
+  out.push_back({"ring_c", ring, {"/c"}, 0});
   std::vector<Dot> odd_ring = ring;
   odd_ring.back().r = 0.9;  // the last dot's radius differs from the first's
-  out.push_back({"ring_c_last_radius_differs", odd_ring, {"/c"}, INSIDE | CROSSING});
-  out.push_back(
-      {"sharp_ring_c", turning(rng, 12, 120, 0.3, 1, 2), {"/c"}, INSIDE | CROSSING | WINDING});
+  out.push_back({"ring_c_last_radius_differs", odd_ring, {"/c"}, 0});
+  out.push_back({"sharp_ring_c", turning(rng, 12, 120, 0.3, 1, 2), {"/c"}, INSIDE | CROSSING});
   // A dot whose sphere holds its neighbour's, inside a straight chain: one solid.
   out.push_back({"sphere_holds_its_neighbour",
                  {{{0, 0, 0}, 0.5},
@@ -525,6 +524,23 @@ std::vector<Row> rows() {
   // Spheres alone (/p), each overlapping the next: one solid.
   std::vector<Dot> beads = helix(10, 20, 0.8, 0);
   out.push_back({"overlapping_spheres_p", beads, {"/p"}, ALL});
+  // Sharp joints whose connectors are long enough for the cut at each end
+  // (up to r tan(turn / 2) along them between equal radii): cut exactly.
+  const double hairpin = 179 * M_PI / 180, near_step = 0.99 * 2 * M_PI / 16;
+  out.push_back({"hairpin_179_long_connectors",
+                 {{{-300, 0, 0}, 1},
+                  {{0, 0, 0}, 1},
+                  {{300 * std::cos(hairpin), 300 * std::sin(hairpin), 0}, 1}},
+                 {},
+                 0});
+  out.push_back({"tapered_right_angle", {{{-4, 0, 0}, 2}, {{0, 0, 0}, 1}, {{0, 4, 0}, 1}}, {}, 0});
+  out.push_back({"turn_and_taper_each_near_a_step",
+                 {{{-8, 0, 0}, 1 + 8 * std::sin(near_step)},
+                  {{0, 0, 0}, 1},
+                  {{8 * std::cos(near_step), 8 * std::sin(near_step), 0}, 1}},
+                 {},
+                 0});
+  out.push_back({"sharp_turns_long_connectors", turning(rng, 8, 150, 0.3, 1, 30), {}, 0});
   return out;
 }
 
