@@ -1180,6 +1180,28 @@ TEST(Preview, PassesSmoothOn) {
   EXPECT_NE(smooth_png, plain_png) << "the preview rendered the same picture with --smooth 4";
 }
 
+// --view reaches klyx through the preview: seen from +x the chain's length
+// along x is hidden, from the front it shows.
+TEST(Preview, PassesViewOn) {
+  REQUIRE_POVRAY();
+  const WorkDir work;
+  const std::string& dir = work.path();
+  ASSERT_FALSE(dir.empty());
+  WriteFile(dir + "/in.klx", "0 0 0 1\n8 0 0 1\n8 1 0 0.5\n");
+  const std::string preview = "KLYX=" + Quote(kKlyx) +
+                              " KLYX_PREVIEW_WIDTH=80 KLYX_PREVIEW_HEIGHT=60 " + Quote(kPreview) +
+                              " in.klx ";
+  const RunResult front = RunIn(dir, preview + "front.png --view 0,0");
+  ASSERT_EQ(front.exit_code, 0) << front.output;
+  const RunResult side = RunIn(dir, preview + "side.png --view 90,0");
+  ASSERT_EQ(side.exit_code, 0) << side.output;
+  const std::string front_png = ReadFile(dir + "/front.png");
+  const std::string side_png = ReadFile(dir + "/side.png");
+  ASSERT_GT(side_png.size(), 8u);
+  EXPECT_EQ(side_png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+  EXPECT_NE(side_png, front_png) << "the preview rendered the same picture from +x";
+}
+
 // --color and --colormap reach klyx through the preview: the same shape, other
 // colours, so the picture changes, and a refused mode fails as klyx does.
 TEST(Preview, PassesColourOn) {
@@ -1228,6 +1250,9 @@ const PreviewFailure kPreviewFailures[] = {
     {"other_target", "", "0 0 0 1\n1 0 0 1\n", "/v", 2, "POV-Ray scene files only"},
     {"smooth_without_number", "", "0 0 0 1\n1 0 0 1\n", "--smooth", 2,
      "klyx: --smooth needs a whole number from 1 to 100 after it\n"},
+    {"view_out_of_range", "", "0 0 0 1\n1 0 0 1\n", "--view 0,100", 2,
+     "klyx: --view needs AZIMUTH,ELEVATION in degrees after it, such as 30,20 (azimuth -360 to "
+     "360, elevation -90 to 90)\n"},
 };
 
 void PrintTo(const PreviewFailure& c, std::ostream* os) { *os << c.label; }
