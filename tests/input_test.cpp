@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -305,11 +306,14 @@ pid_t feed_fifo(const fs::path& fifo, const std::string& bytes) {
 
 // Standard input as a pipe (named /dev/stdin or "-"), a FIFO, and a file
 // redirected to "-": the same exit code and scene as the file itself, and the
-// same console but for the name. A good file with groups, and a faulty one.
+// same console but for the name. A good file with groups, and a faulty one:
+// what is copied stops at its first faulty line, so its console is that of a
+// file that ends there.
 TEST(InputKinds, SameRunAsTheFile) {
   std::string good = "; a chain in two groups\n0 0 0 1\n2 0 0 1\n\n2 2 0 0.5\n";
   for (int i = 0; i < 20000; ++i) good += std::to_string(i) + " 1 2 0.25\n";  // over 64 KiB
-  const std::string faulty = "0 0 0 1\n1 2 abc 4\n3 3 3\n4 4 4 1\n";
+  const std::string to_first_fault = "0 0 0 1\n1 2 abc 4\n";
+  const std::string faulty = to_first_fault + "3 3 3\n4 4 4 1\n";
   struct Way {
     std::string name;
     std::vector<std::string> args;
@@ -331,6 +335,9 @@ TEST(InputKinds, SameRunAsTheFile) {
     const FullResult reference = run_with(work, {"/I", "dots.klx", "/O", "ref.pov"}, plain);
     ASSERT_EQ(reference.exit_code, is_good ? 0 : 1);
     const std::string reference_scene = read_file(work / "ref.pov");
+    write_file(work / "dots.klx", is_good ? dots : to_first_fault);
+    const FullResult copied_reference = run_with(work, {"/I", "dots.klx", "/O", "ref.pov"}, plain);
+    write_file(work / "dots.klx", dots);
     for (const Way& way : ways) {
       SCOPED_TRACE(way.name + (is_good ? ", good dots" : ", faulty dots"));
       RunSetup setup;
@@ -350,7 +357,9 @@ TEST(InputKinds, SameRunAsTheFile) {
       const FullResult r = run_with(work, args, setup);
       if (fifo_writer > 0) waitpid(fifo_writer, nullptr, 0);
       EXPECT_EQ(r.exit_code, reference.exit_code);
-      EXPECT_EQ(r.out, replace_all(replace_all(reference.out, "dots.klx", way.shown), "ref.pov",
+      const FullResult& expected =
+          way.name == "dash_redirected_file" ? reference : copied_reference;
+      EXPECT_EQ(r.out, replace_all(replace_all(expected.out, "dots.klx", way.shown), "ref.pov",
                                    "out.pov"));
       EXPECT_TRUE(read_file(work / "out.pov") == reference_scene);
       EXPECT_TRUE(entries_of(tmp).empty()) << "the copy is left in " << tmp;
@@ -404,5 +413,52 @@ TEST_P(CopyInTmpdir, IsUnnamed) {
 INSTANTIATE_TEST_SUITE_P(UnnamedOrNot, CopyInTmpdir, ::testing::Bool(), [](const auto& info) {
   return info.param ? "unnamed" : "named_at_first";
 });
+
+// Input that never ends, or is faulty from its first byte: the copy stops at
+// its first faulty line, so $TMPDIR does not fill up, and the check pass tells
+// that line. A file size limit far below what an endless copy would write
+// makes a copy that goes on fail differently (a copy fault, not a faulty line).
+TEST(InputKinds, EndlessFaultyInputStopsAtItsFirstLine) {
+  const fs::path work = make_work_dir("endless");
+  const fs::path tmp = work / "tmp";
+  fs::create_directory(tmp);
+  std::string yes;
+  while (yes.size() < (8u << 20)) yes += "y\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::optional<std::string> stdin_bytes;
+    std::string fault;  // the one faulty line standard error names
+  };
+  const std::vector<Case> cases = {
+      {"dev_zero", {"/I", "/dev/zero"}, std::nullopt, "klyx:/dev/zero:1:1: invalid character"},
+      {"yes", {"/I", "-"}, yes, "klyx:-:1:1: invalid character"},
+      {"good_then_endless_fault",
+       {"/I", "-"},
+       "0 0 0 1\n1 1 1 1\n; fine\n" + std::string(4u << 20, 'x'),
+       "klyx:-:4:1: invalid character"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(work / "scene.pov", "// earlier\n");
+    RunSetup setup;
+    setup.env = {"TMPDIR=" + tmp.string()};
+    setup.stdin_bytes = c.stdin_bytes;
+    setup.file_size_limit = 1 << 20;
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"/O", "scene.pov"});
+    const FullResult r = run_with(work, args, setup);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err.rfind(c.fault, 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find("copy"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(":2:"), std::string::npos) << "more than the first faulty line";
+    EXPECT_TRUE(ends_with(r.out,
+                          "     Input file has errors.\n     Please correct them.\n"
+                          "     Program aborted.\n"));
+    EXPECT_EQ(read_file(work / "scene.pov"), "// earlier\n");
+    EXPECT_TRUE(names_in(tmp).empty());
+  }
+  fs::remove_all(work);
+}
 
 }  // namespace

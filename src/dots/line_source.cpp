@@ -134,7 +134,59 @@ bool same_snapshot(const FileSnapshot& a, const FileSnapshot& b) {
          a.changed_s == b.changed_s && a.changed_ns == b.changed_ns && a.regular == b.regular;
 }
 
-std::FILE* copy_to_temporary(std::FILE* source, CopyFault* fault) {
+namespace {
+
+// How much of a line the screen is shown whole; past it, only its start.
+constexpr std::size_t kScreenedLine = 1 << 20;
+
+// Feeds the lines of a copy to its screen, piece by piece, and tells where
+// the first faulty one ends.
+class Screening {
+ public:
+  explicit Screening(const LineScreen& screen) : screen_(screen) {}
+  // How many of the `n` bytes at `p` the copy keeps: all, or through the line
+  // feed of the first faulty line; stopped() is set once one is found.
+  std::size_t keep(const char* p, std::size_t n) {
+    if (!screen_ || stopped_) return n;
+    std::size_t at = 0;
+    while (at < n) {
+      const void* feed = std::memchr(p + at, '\n', n - at);
+      const std::size_t end = feed != nullptr ? static_cast<const char*>(feed) - p + 1 : n;
+      const std::string_view piece(p + at, end - at);
+      const bool complete = feed != nullptr;
+      bool faulty;
+      if (pending_.empty() && complete) {
+        faulty = screen_(piece, true);
+      } else {
+        if (pending_.size() < kScreenedLine) pending_.append(piece);
+        faulty = screen_(pending_, complete && pending_.size() < kScreenedLine);
+        if (complete) pending_.clear();
+      }
+      at = end;
+      if (faulty) {
+        stopped_ = true;
+        return complete ? at : n;
+      }
+    }
+    return n;
+  }
+  // At the end of the input: the last line, without a line feed, is complete.
+  void finish() {
+    if (screen_ && !stopped_ && !pending_.empty() && pending_.size() < kScreenedLine) {
+      stopped_ = screen_(pending_, true);
+    }
+  }
+  bool stopped() const { return stopped_; }
+
+ private:
+  const LineScreen& screen_;
+  std::string pending_;  // the line read so far, when it runs past a piece
+  bool stopped_ = false;
+};
+
+}  // namespace
+
+std::FILE* copy_to_temporary(std::FILE* source, CopyFault* fault, const LineScreen& screen) {
   CopyFault found;
   found.directory = temporary_directory();
   const auto give_up = [&](bool reading, int error) -> std::FILE* {
@@ -149,12 +201,15 @@ std::FILE* copy_to_temporary(std::FILE* source, CopyFault* fault) {
   bool failed = false;
   bool read_failed = false;
   int error = 0;
+  Screening screening(screen);
   for (;;) {
-    const std::size_t n = read_dots(source, chunk.data(), chunk.size(), read_failed);
+    std::size_t n = read_dots(source, chunk.data(), chunk.size(), read_failed);
     if (read_failed) {
       error = errno;
       failed = true;
     }
+    if (n == 0 && !failed) screening.finish();
+    n = screening.keep(chunk.data(), n);
     for (std::size_t done = 0; done < n && !failed;) {
       const ssize_t w = write(fd, chunk.data() + done, n - done);
       if (w < 0 && errno == EINTR) continue;
@@ -164,7 +219,7 @@ std::FILE* copy_to_temporary(std::FILE* source, CopyFault* fault) {
       }
       done += w > 0 ? static_cast<std::size_t>(w) : 0;
     }
-    if (n == 0 || failed) break;
+    if (n == 0 || failed || screening.stopped()) break;
   }
   hook_pass_end();
   std::FILE* copy = nullptr;

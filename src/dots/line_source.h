@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,12 +56,21 @@ struct CopyFault {
   std::string directory;
 };
 
+/// Tells, for a copy being made, whether a line is faulty: `complete` when
+/// its line feed (or the end of the input) has been read, else it is the
+/// start of a line, and faulty only when no ending can make it pass.
+using LineScreen = std::function<bool(std::string_view line, bool complete)>;
+
 /// Copies `source` from where it stands to its end into an unnamed temporary
 /// file in $TMPDIR (else /tmp), for input that cannot be read twice. Returns the
 /// copy open for reading at its start, or nullptr when a read or a write failed
-/// (then `fault`, when given, tells which).
+/// (then `fault`, when given, tells which). With `screen`, the copy stops after
+/// the first line it finds faulty (within a line that has no end yet, at once):
+/// an endless faulty input (/dev/zero, `yes`) does not fill $TMPDIR, and the
+/// check pass of the copy reports that line.
 /// The copy has no name, so it goes when it is closed or the process ends.
-std::FILE* copy_to_temporary(std::FILE* source, CopyFault* fault = nullptr);
+std::FILE* copy_to_temporary(std::FILE* source, CopyFault* fault = nullptr,
+                             const LineScreen& screen = nullptr);
 
 /// Line-by-line reader over an open C stream, which stays owned by the caller.
 class LineSource {

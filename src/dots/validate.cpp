@@ -299,6 +299,26 @@ const char* check_dot_line(std::string_view line, RememberedCoordinates& remembe
   return check_colour_values(line, tokens, colour_values, values);
 }
 
+bool start_cannot_pass(std::string_view start) {
+  std::size_t i = 0;
+  while (i < start.size() && is_dots_whitespace(static_cast<unsigned char>(start[i]))) ++i;
+  if (i == start.size() || start[i] == ';') return false;
+  for (; i < start.size(); ++i) {
+    const auto c = static_cast<unsigned char>(start[i]);
+    if (!(static_cast<unsigned>(c - '0') < 10u || is_dots_whitespace(c) || c == '-' || c == '.'))
+      return true;
+  }
+  return false;
+}
+
+bool line_is_faulty(std::string_view line, int colour_values) {
+  LineTokens tokens;
+  const LineClass line_class = tokenize_line(line, tokens);
+  if (line_class == EMPTY_CLASS || line_class == COMMENT_CLASS) return false;
+  RememberedCoordinates remembered;
+  return check_dot_line(line, remembered, false, colour_values) != nullptr;
+}
+
 const char* hint_note(FaultHint hint) {
   switch (hint) {
     case EXPONENT_HINT:

@@ -79,6 +79,16 @@ struct RememberedCoordinates {
   std::size_t length_[3] = {0, 0, 0};
 };
 
+/// True when `start`, the beginning of a line whose end has not been read
+/// yet, is faulty however the line ends: it holds a byte no dot line may hold
+/// (and is no comment).
+bool start_cannot_pass(std::string_view start);
+
+/// True when the whole line `line` is a faulty dot line on its own (an empty
+/// line and a comment are not): the check a copy of the dots makes as it goes.
+/// `colour_values` as in DotsFacts.
+bool line_is_faulty(std::string_view line, int colour_values);
+
 /// The message for one dot line, or nullptr when it passes. `compare` false
 /// skips the same-coordinates check (the line is then neither compared nor
 /// remembered). `colour_values` as in DotsFacts.
