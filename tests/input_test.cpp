@@ -438,6 +438,11 @@ TEST(InputKinds, EndlessFaultyInputStopsAtItsFirstLine) {
        "0 0 0 1\n1 1 1 1\n; fine\n" + std::string(4u << 20, 'x'),
        "klyx:-:4:1: invalid character"},
   };
+  // A tree's lines are not dots: its comments do not stop its copy.
+  RunSetup piped_tree;
+  piped_tree.stdin_bytes = "# a tree\n1 2 0 0 0 1 -1\n2 2 5 0 0 1 1\n";
+  const FullResult tree = run_with(work, {"--swc", "/I", "-", "/O", "tree.pov"}, piped_tree);
+  EXPECT_EQ(tree.exit_code, 0) << tree.err;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     write_file(work / "scene.pov", "// earlier\n");

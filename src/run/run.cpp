@@ -212,15 +212,19 @@ int run_conversion(const ParseOutcome& parsed, Writer& standard_output, Writer& 
   bool copied = false;
   if (!opened.regular || reads_apart_from_its_size(dots_stream, opened)) {
     CopyFault fault;
-    // Checked as it is copied: the copy stops at the first faulty line, which
-    // the check pass then reports, instead of filling $TMPDIR with an endless one.
+    // Dots are checked as they are copied: the copy stops at the first faulty
+    // line, which the check pass then reports, instead of filling $TMPDIR with
+    // an endless one. (A tree's lines are another format, read whole later.)
     const int colour_values = options.colour == RGB_COLOUR     ? 3
                               : options.colour == VALUE_COLOUR ? 1
                                                                : 0;
-    std::FILE* copy = copy_to_temporary(
-        dots_stream, &fault, [colour_values](std::string_view line, bool complete) {
-          return complete ? line_is_faulty(line, colour_values) : start_cannot_pass(line);
-        });
+    LineScreen screen;
+    if (options.tree != 1) {
+      screen = [colour_values](std::string_view line, bool complete) {
+        return complete ? line_is_faulty(line, colour_values) : start_cannot_pass(line);
+      };
+    }
+    std::FILE* copy = copy_to_temporary(dots_stream, &fault, screen);
     FileSnapshot after;
     const bool kept =
         !opened.regular || (take_snapshot(dots_stream, after) && same_snapshot(after, opened));
