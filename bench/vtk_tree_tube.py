@@ -6,8 +6,8 @@ per branch, written as binary STL.
 Reads the nodes into memory and cuts the tree into branches as klyx does (a
 branch runs from the root or a branch point to the next branch point or a
 tip, and begins at the node it grows from), then times only the tube filter,
-its triangulation and the binary STL writer, and prints "seconds triangles"
-on one line. Each point's radius is its node's; every branch is capped.
+its triangulation and the binary STL writer, and prints "seconds
+cpu_seconds triangles" on one line (wall time, then the process's CPU time). Each point's radius is its node's; every branch is capped.
 """
 import sys
 import time
@@ -69,6 +69,7 @@ def main(tree_path, sides, out_path):
     poly.GetPointData().SetScalars(radius)
 
     start = time.perf_counter()
+    cpu_start = time.process_time()
     tube = vtk.vtkTubeFilter()
     tube.SetInputData(poly)
     tube.SetNumberOfSides(sides)
@@ -82,7 +83,8 @@ def main(tree_path, sides, out_path):
     writer.SetFileName(out_path)
     writer.Write()
     seconds = time.perf_counter() - start
-    print(f"{seconds:.3f} {triangles.GetOutput().GetNumberOfCells()}")
+    cpu_seconds = time.process_time() - cpu_start
+    print(f"{seconds:.3f} {cpu_seconds:.3f} {triangles.GetOutput().GetNumberOfCells()}")
 
 
 if __name__ == "__main__":
