@@ -18,6 +18,7 @@
 #include "format/writer.h"
 #include "fuzz_options.h"
 #include "scene/choose_language.h"
+#include "scene/dot_colours.h"
 #include "scene/driver.h"
 
 namespace {
@@ -93,7 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     facts.want_last_dot = options.smooth_steps > 0 && options.close_loop == 1;
     if (klyx::validate_dots_file(dots, console, options.input_path, klyx::ProgressGate(), &facts)) {
       const auto language = klyx::make_scene_language(options);
-      klyx::write_scene(dots, scene, console, options, *language, facts);
+      klyx::LineDotSource source(dots, klyx::colour_value_count(options.colour));
+      klyx::write_scene(source, scene, console, options, *language, facts);
     }
     scene.flush();
     console.flush();

@@ -13,6 +13,7 @@
 #include "format/writer.h"
 #include "fuzz_options.h"
 #include "scene/choose_language.h"
+#include "scene/dot_colours.h"
 #include "scene/driver.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -33,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // What the check pass would have found is unknown here: no groups, and
     // the origin as a closed chain's last dot.
     const auto language = klyx::make_scene_language(options);
-    klyx::write_scene(dots, scene, console, options, *language, klyx::DotsFacts());
+    klyx::LineDotSource source(dots, klyx::colour_value_count(options.colour));
+    klyx::write_scene(source, scene, console, options, *language, klyx::DotsFacts());
   }
   std::fclose(stream);
   return 0;

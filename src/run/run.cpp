@@ -25,6 +25,7 @@
 #include "run/options.h"
 #include "run/scene_file.h"
 #include "scene/choose_language.h"
+#include "scene/dot_colours.h"
 #include "scene/driver.h"
 #include "scene/languages/viewer_script.h"
 #include "scene/tree_walk.h"
@@ -370,7 +371,7 @@ int run_conversion(const ParseOutcome& parsed, Writer& standard_output, Writer& 
 
   DotsFacts facts;
   facts.want_last_dot = options.smooth_steps > 0 && options.close_loop == 1;
-  facts.colour_values = options.colour == RGB_COLOUR ? 3 : options.colour == VALUE_COLOUR ? 1 : 0;
+  facts.colour_values = colour_value_count(options.colour);
   facts.want_group_sizes = options.colour == CHAIN_COLOUR && options.multiple_composites == 1;
   if (!validate_dots_file(dots, console, options.input_path, check_gate, &facts, &errors)) {
     if (dots.read_error()) return read_failed();
@@ -406,7 +407,8 @@ int run_conversion(const ParseOutcome& parsed, Writer& standard_output, Writer& 
   // The writing pass stops at a read or a write error; each fault is told
   // when it is over.
   const std::unique_ptr<SceneLanguage> language = make_scene_language(options);
-  write_scene(dots, scene, console, options, *language, facts,
+  LineDotSource dot_source(dots, facts.colour_values);
+  write_scene(dot_source, scene, console, options, *language, facts,
               gate_for(ProgressGate::BAR, BarScale{"Writing", facts.dots, false, console_fd}));
   if (dots.read_error()) return read_failed();
   if (scene.failed()) {

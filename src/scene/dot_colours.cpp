@@ -9,11 +9,15 @@ double unit(double v) { return v > 0.0 ? (v < 1.0 ? v : 1.0) : 0.0; }
 
 }  // namespace
 
+int colour_value_count(ColourMode mode) {
+  return mode == RGB_COLOUR ? 3 : mode == VALUE_COLOUR ? 1 : 0;
+}
+
 void start_colouring(DotColouring& colouring, const RunOptions& options, const DotsFacts& facts) {
   colouring = DotColouring{};
   colouring.mode = options.colour;
   colouring.map = options.colour_map;
-  colouring.values = options.colour == RGB_COLOUR ? 3 : options.colour == VALUE_COLOUR ? 1 : 0;
+  colouring.values = colour_value_count(options.colour);
   colouring.lowest_value = facts.lowest_value;
   colouring.value_span = facts.highest_value - facts.lowest_value;
   colouring.group_sizes = &facts.group_sizes;

@@ -28,6 +28,9 @@ struct DotColouring {
   bool first_taken = false;
 };
 
+/// The values after the radius that `mode` takes from each dot: 3 (rgb), 1 (value) or 0.
+int colour_value_count(ColourMode mode);
+
 /// Sets up the colouring of `options.colour`; `facts` is the check pass's,
 /// asked for what that colouring needs, and outlives the colouring.
 void start_colouring(DotColouring& colouring, const RunOptions& options, const DotsFacts& facts);

@@ -36,23 +36,16 @@ void extend_by_box(ExtentBox& box, const ExtentBox& part) {
   if (part.min_z < box.min_z) box.min_z = part.min_z;
 }
 
-// Reads lines until one holds a dot, which goes into the pair's current dot,
-// coloured under --color.
-bool find_first_dot(LineSource& dots, DotPair& pair, DotColouring& colouring) {
-  std::string_view line;
+// Takes the first dot into the pair's current dot, coloured under --color.
+bool find_first_dot(DotSource& dots, DotPair& pair, DotColouring& colouring) {
   double values[kMaxColourValues];
-  while (dots.next_line(line)) {
-    const LineKind kind = colouring.values > 0 ? parse_dot_line_and_values(line, pair.current,
-                                                                           colouring.values, values)
-                                               : parse_current_dot(pair, line);
-    if (kind != DOT_LINE) continue;
-    if (colouring.mode != NO_COLOUR) {
-      colour_file_dot(colouring, pair.current, false, values);
-      finish_dot_colour(colouring, pair.current);
-    }
-    return true;
+  bool new_group = false;
+  if (!dots.next_dot(pair.current, new_group, values)) return false;
+  if (colouring.mode != NO_COLOUR) {
+    colour_file_dot(colouring, pair.current, false, values);
+    finish_dot_colour(colouring, pair.current);
   }
-  return false;
+  return true;
 }
 
 // Wipes a console line of `count` characters.
@@ -98,7 +91,7 @@ void print_connection_progress(Writer& console, const DecimalCounter& n) {
   console.commit(following.write(p + sizeof kMiddle - 1));
 }
 
-void write_scene(LineSource& dots, Writer& scene, Writer& console, const RunOptions& options,
+void write_scene(DotSource& dots, Writer& scene, Writer& console, const RunOptions& options,
                  SceneLanguage& language, const DotsFacts& facts, ProgressGate progress) {
   const bool quiet = options.quiet == 1;
   const bool framed = options.standalone == 1;
@@ -107,7 +100,6 @@ void write_scene(LineSource& dots, Writer& scene, Writer& console, const RunOpti
   std::uint64_t file_dots = 1;            // dots read from the file
   std::uint64_t dots_written = 1;         // dots written, the inserted ones among them
   DecimalCounter dots_connected_text(1);  // the same count, as the progress lines show it
-  std::string_view line;
 
   // The first dot, or nothing to write. The check pass has told whether
   // an empty line follows it (then the groups need an outer composite) and,
@@ -198,17 +190,7 @@ void write_scene(LineSource& dots, Writer& scene, Writer& console, const RunOpti
   }
   for (;;) {
     bool empty_line_seen = false;
-    bool found = false;
-    while (dots.next_line(line)) {
-      const LineKind kind = colouring.values > 0 ? parse_dot_line_and_values(
-                                                       line, pair.next, colouring.values, values)
-                                                 : parse_next_dot(pair, line);
-      if (kind == DOT_LINE) {
-        found = true;
-        break;
-      }
-      if (kind == EMPTY_LINE) empty_line_seen = true;
-    }
+    const bool found = dots.next_dot(pair.next, empty_line_seen, values);
     // Nothing more is formatted once the scene cannot be written.
     if (!found || scene.failed()) break;
     ++file_dots;

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "dots/dot_pair.h"
-#include "dots/line_source.h"
+#include "dots/dot_source.h"
 #include "dots/validate.h"
 #include "format/number_format.h"
 #include "format/progress_gate.h"
@@ -12,12 +12,12 @@
 
 namespace klyx {
 
-/// Writes the scene of every dot in `dots` (read from its start; every line has
-/// passed the check pass, which found `facts`) to `scene` in `language`, with
+/// Writes the scene of every dot `dots` gives (all of them checked, by the
+/// check pass or as arrays, which found `facts`) to `scene` in `language`, with
 /// its progress on `console`. A read or a write error ends it early, with no
 /// summary.
 /// `progress` paces the progress lines on a terminal.
-void write_scene(LineSource& dots, Writer& scene, Writer& console, const RunOptions& options,
+void write_scene(DotSource& dots, Writer& scene, Writer& console, const RunOptions& options,
                  SceneLanguage& language, const DotsFacts& facts,
                  ProgressGate progress = ProgressGate());
 

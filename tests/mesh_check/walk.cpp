@@ -8,6 +8,7 @@
 #include "dots/validate.h"
 #include "run/options.h"
 #include "scene/choose_language.h"
+#include "scene/dot_colours.h"
 #include "scene/driver.h"
 #include "scene/language.h"
 
@@ -64,7 +65,8 @@ bool run_with(const std::string& dots, const klyx::RunOptions& options,
     klyx::DotsFacts facts;
     facts.want_last_dot = options.smooth_steps > 0 && options.close_loop == 1;
     if (klyx::validate_dots_file(source, out, "dots", klyx::ProgressGate(), &facts)) {
-      klyx::write_scene(source, scene, out, options, language, facts);
+      klyx::LineDotSource dots_read(source, klyx::colour_value_count(options.colour));
+      klyx::write_scene(dots_read, scene, out, options, language, facts);
       scene.flush();
       ok = !scene.failed();
     }

@@ -21,6 +21,7 @@
 #include "dots/validate.h"
 #include "run/options.h"
 #include "scene/choose_language.h"
+#include "scene/dot_colours.h"
 #include "scene/driver.h"
 
 namespace klyx {
@@ -51,7 +52,8 @@ std::string run(const std::string& dots, std::vector<std::string> arguments, std
     facts.want_last_dot = parsed.options.smooth_steps > 0 && parsed.options.close_loop == 1;
     EXPECT_TRUE(validate_dots_file(source, out, "dots", ProgressGate(), &facts));
     const std::unique_ptr<SceneLanguage> language = make_scene_language(parsed.options);
-    write_scene(source, scene, out, parsed.options, *language, facts);
+    LineDotSource dots_read(source, colour_value_count(parsed.options.colour));
+    write_scene(dots_read, scene, out, parsed.options, *language, facts);
     EXPECT_FALSE(scene.failed());
   }
   std::fclose(stream);
