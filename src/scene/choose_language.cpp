@@ -27,4 +27,8 @@ std::unique_ptr<SceneLanguage> make_scene_language(const RunOptions& options) {
   return std::make_unique<PovrayLanguage>(options);
 }
 
+std::unique_ptr<SceneLanguage> make_mesh_language(const RunOptions& options, MeshSink& sink) {
+  return std::make_unique<MeshLanguage>(options, sink);
+}
+
 }  // namespace klyx

@@ -34,13 +34,16 @@ std::unique_ptr<MeshEncoder> make_mesh_encoder(Writer& out, const RunOptions& op
 }
 
 void MeshLanguage::write_opening(Writer& scene, bool) {
-  encoder_ = make_mesh_encoder(scene, options_);
+  if (sink_ == nullptr) {
+    encoder_ = make_mesh_encoder(scene, options_);
+    sink_ = encoder_.get();
+  }
   TubeOptions tube;
   tube.sides = options_.sides;
   tube.caps = options_.connectors_only != 1;
   tube.closed = options_.close_loop == 1;
   tube.cylinders = options_.cylinders_only == 1;
-  tube_begin(builder_, tube, *encoder_);
+  tube_begin(builder_, tube, *sink_);
 }
 
 void MeshLanguage::write_dot(Writer&, const DotRecord& dot) {
@@ -70,25 +73,28 @@ void MeshLanguage::write_group_break(Writer&, const ExtentBox&) {
 void MeshLanguage::write_closing(Writer& scene, bool, const SceneExtents& extents) {
   tube_finish(builder_);
   // The page's caption counts the dots drawn; under --smooth, the file's
-  // first, then the dots drawn with those put in.
-  if (options_.target == HTML) {
-    auto& page = static_cast<HtmlMeshWriter&>(*encoder_);
-    if (options_.smooth_steps > 0) {
-      page.set_dot_count(extents.file_dots, dots_, options_.smooth_steps);
-    } else {
-      page.set_dot_count(dots_);
+  // first, then the dots drawn with those put in. A caller's own sink has
+  // nothing to finish.
+  if (encoder_ != nullptr) {
+    if (options_.target == HTML) {
+      auto& page = static_cast<HtmlMeshWriter&>(*encoder_);
+      if (options_.smooth_steps > 0) {
+        page.set_dot_count(extents.file_dots, dots_, options_.smooth_steps);
+      } else {
+        page.set_dot_count(dots_);
+      }
+      if (options_.view_given == 1) page.set_view(options_.view_azimuth, options_.view_elevation);
     }
-    if (options_.view_given == 1) page.set_view(options_.view_azimuth, options_.view_elevation);
+    encoder_->finish();
   }
-  encoder_->finish();
   // More vertices than 32-bit numbers name: the tube was cut short, so the run fails.
   if (builder_.overflow) scene.note_error(EFBIG);
 }
 
 bool MeshLanguage::mesh_counts(std::uint64_t& vertices, std::uint64_t& triangles) const {
-  if (encoder_ == nullptr) return false;
-  vertices = encoder_->vertex_count();
-  triangles = encoder_->triangle_count();
+  if (sink_ == nullptr) return false;
+  vertices = encoder_ != nullptr ? encoder_->vertex_count() : builder_.vertices;
+  triangles = encoder_ != nullptr ? encoder_->triangle_count() : builder_.triangles;
   return true;
 }
 

@@ -21,6 +21,9 @@ namespace klyx {
 class MeshLanguage final : public SceneLanguage {
  public:
   explicit MeshLanguage(const RunOptions& options) : options_(options) {}
+  /// Hands the mesh to `sink` (which must outlive it) instead of the writer
+  /// of `options.target`; the scene Writer then gets nothing.
+  MeshLanguage(const RunOptions& options, MeshSink& sink) : options_(options), sink_(&sink) {}
   void write_opening(Writer& scene, bool has_groups) override;
   void write_dot(Writer& scene, const DotRecord& dot) override;
   void write_connection(Writer& scene, const DotRecord& from, const DotRecord& to) override;
@@ -32,7 +35,8 @@ class MeshLanguage final : public SceneLanguage {
   // The tests start the builder's numbering near the 32-bit limit through it.
   friend struct MeshLanguageProbe;
   const RunOptions& options_;
-  std::unique_ptr<MeshEncoder> encoder_;
+  std::unique_ptr<MeshEncoder> encoder_;  // the file format's, made at the opening
+  MeshSink* sink_ = nullptr;              // where the tube goes: the encoder, or the caller's
   TubeBuilder builder_;
   std::uint64_t dots_ = 0;             // the dots drawn, for the page's caption
   std::optional<DotRecord> last_end_;  // under /t: where the last connection ended

@@ -1,0 +1,61 @@
+#include "scene/build_tube.h"
+
+#include "format/writer.h"
+#include "scene/choose_language.h"
+#include "scene/dot_colours.h"
+#include "scene/driver.h"
+
+namespace klyx {
+
+const char* tube_options_fault(const RunOptions& options) {
+  if (options.sides < kMinSides || options.sides > kMaxSides) {
+    return "sides must be a whole number from 3 to 256";
+  }
+  if (options.smooth_steps < 0 || options.smooth_steps > 100) {
+    return "smooth must be a whole number from 0 to 100";
+  }
+  if (options.close_loop == 1 && options.multiple_composites == 1) {
+    return "a closed chain cannot be split into groups";
+  }
+  if (options.connectors_only == 1 && options.spheres_only == 1) {
+    return "leaving out the caps and the connectors leaves nothing";
+  }
+  return nullptr;
+}
+
+bool build_tube(const DotArrays& dots, const RunOptions& options, MeshArrays& mesh,
+                std::string& problem) {
+  mesh = MeshArrays{};
+  if (const char* fault = tube_options_fault(options)) {
+    problem = fault;
+    return false;
+  }
+  DotsFacts facts;
+  facts.want_last_dot = options.smooth_steps > 0 && options.close_loop == 1;
+  facts.colour_values = colour_value_count(options.colour);
+  facts.want_group_sizes = options.colour == CHAIN_COLOUR && options.multiple_composites == 1;
+  if (!check_dot_arrays(dots, facts, problem)) return false;
+
+  RunOptions run = options;
+  run.target = GLB;  // any mesh target: the language is handed its encoder
+  run.quiet = 1;
+  run.silent = 1;
+  // Room for the usual tube: a ring of `sides` vertices and two rings of
+  // triangles per dot written; a guess past the truth costs no memory.
+  const std::uint64_t written = facts.dots * static_cast<std::uint64_t>(options.smooth_steps + 1);
+  const std::uint64_t sides = static_cast<std::uint64_t>(options.sides);
+  MeshArrayWriter encoder(mesh, options.colour != NO_COLOUR, written * (sides + 2) + 64,
+                          written * (2 * sides + 4) + 128);
+  const std::unique_ptr<SceneLanguage> language = make_mesh_language(run, encoder);
+  ArrayDotSource source(dots);
+  Writer nowhere(static_cast<std::FILE*>(nullptr), Writer::kMaxReserve);
+  write_scene(source, nowhere, nowhere, run, *language, facts, ProgressGate(ProgressGate::SILENT));
+  if (nowhere.failed()) {
+    mesh = MeshArrays{};
+    problem = "the mesh has more vertices than 32-bit numbers can name";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace klyx

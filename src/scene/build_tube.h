@@ -1,0 +1,25 @@
+// The tube built from dots in memory into arrays in memory: the walk and the
+// tube builder as the mesh formats use them, with no file and no console.
+#pragma once
+
+#include <string>
+
+#include "connectors/mesh_arrays.h"
+#include "dots/dot_arrays.h"
+#include "options/run_options.h"
+
+namespace klyx {
+
+/// The fault of options that no run may have (sides outside 3 to 256, smooth
+/// steps outside 0 to 100, /c with /m, /t with /p), or nullptr.
+const char* tube_options_fault(const RunOptions& options);
+
+/// Checks `dots` and `options` and builds into `mesh` the tube a mesh format
+/// writes for them under `options` (sides, --smooth, /c, /t, /m, /c1,
+/// --color; the target is ignored). Returns false with `problem` set and
+/// `mesh` left empty when a check fails or the mesh outgrows 32-bit vertex
+/// numbers. Safe to call from several threads at once on different meshes.
+bool build_tube(const DotArrays& dots, const RunOptions& options, MeshArrays& mesh,
+                std::string& problem);
+
+}  // namespace klyx
