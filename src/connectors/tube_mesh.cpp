@@ -762,6 +762,7 @@ void emit_joint(TubeBuilder& b, const TubeNode& at, const TubeLink& in, TubeLink
 void start_chain(TubeBuilder& b, const TubeNode& node) {
   b.has_node = true;
   b.has_link = false;
+  b.has_held = false;
   b.link_deferred = false;
   b.last = node;
 }
@@ -832,6 +833,7 @@ void end_chain(TubeBuilder& b, bool may_close, bool sphere_follows = false) {
   }
   if (b.has_node) b.first_chain = false;
   b.has_node = false;
+  b.has_held = false;
   b.has_link = false;
   b.link_deferred = false;
 }
@@ -845,10 +847,26 @@ void extend_chain(TubeBuilder& b, const TubeNode& node) {
   if (same_position(node.p, b.last.p) && node.r == b.last.r) return;
   TubeLink link;
   if (!make_link(b.last, node, b.options.cylinders, link)) {
+    if (!b.options.cylinders) {
+      const double gap = length(sub(node.p, b.last.p));
+      if (b.last.r >= gap + node.r) {
+        // The last dot's sphere holds the new one's: nothing to add, unless
+        // the chain goes on from the new dot.
+        b.has_held = true;
+        b.held = node;
+        return;
+      }
+      if (!b.has_link && node.r >= gap + b.last.r) {
+        // A chain's first dot inside the next one's sphere: the chain starts there.
+        start_chain(b, node);
+        return;
+      }
+    }
     end_chain(b, false);
     start_chain(b, node);
     return;
   }
+  b.has_held = false;
   if (b.has_link && (b.last.r == 0.0 || b.link.end_r != b.last.r)) {
     // A cone's tip inside the chain, or a cylinder meeting a dot of another
     // radius: the tube ends there, and a new piece starts from that dot.
@@ -904,6 +922,7 @@ void tube_dot(TubeBuilder& b, const DotRecord& dot) {
     b.last.colour = node.colour;
     return;
   }
+  if (b.has_held && same_position(node.p, b.held.p) && node.r == b.held.r) return;
   end_chain(b, false);
   start_chain(b, node);
 }

@@ -93,6 +93,10 @@ struct TubeBuilder {
   bool link_deferred = false;  // that connector is the ring's first: its start ring waits
   TubeNode last;
   TubeNode from;  // the dot `link` leaves
+  // A dot the last one's sphere holds: it adds nothing, unless the chain goes
+  // on from it (then the chain splits there).
+  bool has_held = false;
+  TubeNode held;
   TubeLink link;
   TubeRing start;  // the start ring of `link`
 
@@ -117,8 +121,9 @@ void tube_begin(TubeBuilder& b, const TubeOptions& options, MeshSink& sink);
 /// joint, its rings, its cap) carries the dot's colour.
 void tube_dot(TubeBuilder& b, const DotRecord& dot);
 /// The connector from `from` (the chain's last dot, else a new chain starts
-/// there) to `to`. A repeated position is skipped; where one sphere holds the
-/// other the chain splits into separate closed pieces.
+/// there) to `to`. A repeated position is skipped. Where one sphere holds the
+/// other there is no cone: a held dot at either end of a chain adds nothing
+/// to it; inside a chain the chain splits there into separate closed pieces.
 void tube_connect(TubeBuilder& b, const DotRecord& from, const DotRecord& to);
 /// The chain ends here (/m); the next dot or connection starts a new one. Not
 /// for a group that the chain runs through.

@@ -440,22 +440,25 @@ TEST(TubeMesh, ConeRingsSitAtTheTangentHeights) {
   EXPECT_TRUE(faces_outward(s));
 }
 
-TEST(TubeMesh, DotInsideItsNeighbourSplitsThePieces) {
+TEST(TubeMesh, DotInsideItsNeighbourAddsNothingAtAChainsEnd) {
   // A whole sphere at 16 sides: 8 steps of 22.5 from pole to pole, 7 rings and
-  // 2 poles = 114 vertices, 6 x 32 + 2 x 16 = 224 triangles.
+  // 2 poles = 114 vertices, 6 x 32 + 2 x 16 = 224 triangles. A cylinder of
+  // radius 1 or 2 with its two caps: 65 + 65 vertices, 112 + 32 + 112 triangles.
   struct Case {
     const char* name;
     std::vector<Dot> chain;
     std::vector<std::pair<std::size_t, std::size_t>> pieces;  // vertices, triangles
   };
   const Case cases[] = {
-      {"small inside big", dots({{0, 0, 0, 3}, {1, 0, 0, 1}}), {{114, 224}, {114, 224}}},
-      {"big around small", dots({{0, 0, 0, 1}, {0.5, 0, 0, 2}}), {{114, 224}, {114, 224}}},
-      {"same place, other radius", dots({{0, 0, 0, 1}, {0, 0, 0, 2}}), {{114, 224}, {114, 224}}},
+      {"small inside big", dots({{0, 0, 0, 3}, {1, 0, 0, 1}}), {{114, 224}}},
+      {"big around small", dots({{0, 0, 0, 1}, {0.5, 0, 0, 2}}), {{114, 224}}},
+      {"same place, other radius", dots({{0, 0, 0, 1}, {0, 0, 0, 2}}), {{114, 224}}},
       // Touching inside (|r1 - r2| = L) has no cone either.
-      {"touching inside", dots({{0, 0, 0, 2}, {1, 0, 0, 1}}), {{114, 224}, {114, 224}}},
-      // The sphere, then a cylinder from the held dot on: 65 + 65 vertices,
-      // 112 + 32 + 112 triangles.
+      {"touching inside", dots({{0, 0, 0, 2}, {1, 0, 0, 1}}), {{114, 224}}},
+      {"first dot held", dots({{0, 0, 0, 1}, {0.5, 0, 0, 2}, {6, 0, 0, 2}}), {{130, 256}}},
+      {"last dot held", dots({{0, 0, 0, 1}, {5, 0, 0, 1}, {5.5, 0, 0, 0.25}}), {{130, 256}}},
+      // Inside the chain the tube still splits: the sphere, then a cylinder
+      // from the held dot on.
       {"then a tube", dots({{0, 0, 0, 3}, {1, 0, 0, 1}, {6, 0, 0, 1}}), {{114, 224}, {130, 256}}},
   };
   for (const Case& c : cases) {
@@ -474,6 +477,11 @@ TEST(TubeMesh, DotInsideItsNeighbourSplitsThePieces) {
     }
     EXPECT_EQ(edge_fault(s), "") << c.name;
   }
+  // The held dot's sphere is gone: every vertex on the holder's sphere or the cylinder.
+  Mesh held;
+  build(held, dots({{0, 0, 0, 1}, {5, 0, 0, 1}, {5.5, 0, 0, 0.25}}), Form{}, 16);
+  EXPECT_EQ(count_on_sphere(held.sink, {5.5, 0, 0}, 0.25), 0);
+  EXPECT_EQ(count_on_sphere(held.sink, {5, 0, 0}, 1), 65);
 }
 
 TEST(TubeMesh, RingOnASquareHasNoCap) {

@@ -360,9 +360,9 @@ INSTANTIATE_TEST_SUITE_P(Options, BlenderSilhouette,
 
 struct ClientFile {
   std::string path;  // from the source tree
-  // Today's mesh folds its joints' rings through the neighbouring cones where
-  // a turn is over a step: the toolbox finds faces crossing there, and the
-  // boolean may lose or keep the wrong side. Those checks wait for the cut.
+  // Where pieces that share no dot overlap, the mesh still passes through
+  // itself: the toolbox finds faces crossing there, and the boolean may lose
+  // or keep the wrong side. Those checks wait for that cut.
   bool print3d_waits = false;
   bool boolean_waits = false;
 };
@@ -370,17 +370,19 @@ struct ClientFile {
 void PrintTo(const ClientFile& file, std::ostream* out) { *out << file.path; }
 
 std::vector<ClientFile> client_files() {
+  // The trefoil's dots are closer than their radii (each sphere reaches three
+  // dots on) and the two groups touch: pieces that share no dot overlap there.
   return {{"examples/helix.klx", false, false},    {"examples/trefoil.klx", true, false},
           {"examples/two_groups.klx", true, true}, {"examples/commented.klx", false, false},
-          {"examples/jagged.klx", true, false},    {"docs/1hpv_ca.klx", true, false}};
+          {"examples/jagged.klx", false, false},   {"docs/1hpv_ca.klx", false, false}};
 }
 
 // KLYX_MESH_CHECK_ALL=1 runs the checks that wait too, to see how far they are.
 bool waiting(bool waits) { return waits && std::getenv("KLYX_MESH_CHECK_ALL") == nullptr; }
 
 const char* const kWaitsForTheCut =
-    "today's mesh turns its joints' rings on the sphere instead of cutting them, so turns over a "
-    "step fold through the neighbouring cones: this check waits for the exact cut";
+    "the mesh cuts its joints but not yet where pieces that share no dot overlap: this check "
+    "waits for that cut";
 
 std::string client_name(const ::testing::TestParamInfo<ClientFile>& info) {
   return fs::path(info.param.path).stem().string();

@@ -477,8 +477,8 @@ struct Row {
   std::string name;
   std::vector<Dot> chain;
   std::vector<std::string> options;
-  // The checks today's mesh fails, which wait for the joints to be cut
-  // exactly and for pieces that share no dot to be cut where they overlap.
+  // The checks today's mesh fails, which wait for pieces that share no dot
+  // (and joints too sharp for their connectors) to be cut where they overlap.
   unsigned waits = 0;
 };
 
@@ -549,10 +549,10 @@ bool waiting(const Row& row, Check check) {
   return (row.waits & check) != 0 && std::getenv("KLYX_MESH_CHECK_ALL") == nullptr;
 }
 
-#define SKIP_WHILE_WAITING(row, check)                                                     \
-  if (waiting(row, check))                                                                 \
-  GTEST_SKIP() << "today's mesh turns its joints' rings on the sphere instead of cutting " \
-                  "them, and leaves pieces that share no dot uncut: this check waits for the cut"
+#define SKIP_WHILE_WAITING(row, check)                                                    \
+  if (waiting(row, check))                                                                \
+  GTEST_SKIP() << "the mesh leaves pieces that share no dot uncut, and joints whose cut " \
+                  "would reach past half a connector: this check waits for that cut"
 
 class GeneratedChain : public ::testing::TestWithParam<Row> {};
 
