@@ -1019,22 +1019,29 @@ TEST(NoDots, EveryFormat) {
     {{"--html"}, "KLYX.HTML", false},
 #endif
   };
-  for (const std::string& dots : {std::string(), std::string("; nothing\n\n  \n; here\n")}) {
+  // An SWC tree of no node too (a name ending in .swc reads one).
+  const std::string no_tree = "# an SWC file of comments alone\n\n";
+  for (const std::string& dots :
+       {std::string(), std::string("; nothing\n\n  \n; here\n"), no_tree}) {
+    const bool tree = dots == no_tree;
+    const std::string file = tree ? "f.swc" : "f.klx";
     for (const Format& format : formats) {
       for (const bool quiet : {false, true}) {
         for (const bool earlier : {false, true}) {
           const std::string where = format.file + (quiet ? " -q" : "") +
-                                    (earlier ? " over an earlier file" : "") +
-                                    (dots.empty() ? " (empty)" : " (comments)");
+                                    (earlier ? " over an earlier file" : "") + " (" + file +
+                                    (dots.empty() ? ", empty)" : ", comments)");
           const fs::path work = make_work_dir("no_dots");
-          write_file(work / "f.klx", dots);
+          write_file(work / file, dots);
           if (earlier) write_file(work / format.file, "earlier\n");
-          std::vector<std::string> args = {"/I", "f.klx"};
+          std::vector<std::string> args = {"/I", file};
           if (quiet) args.push_back("-q");
           args.insert(args.end(), format.options.begin(), format.options.end());
           const klyx_test::FullResult result =
               klyx_test::run_with(work, args, klyx_test::RunSetup{});
-          EXPECT_EQ(result.err, "klyx: f.klx holds no dots\n") << where;
+          EXPECT_EQ(result.err,
+                    tree ? "klyx: f.swc holds no nodes\n" : "klyx: f.klx holds no dots\n")
+              << where;
           EXPECT_EQ(result.exit_code, format.scene ? 0 : 1) << where;
           if (quiet) {
             EXPECT_EQ(result.out, "") << where;

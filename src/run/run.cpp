@@ -67,6 +67,11 @@ bool reads_apart_from_its_size(std::FILE* stream, const FileSnapshot& snapshot) 
   return where.f_type == PROC_SUPER_MAGIC || where.f_type == SYSFS_MAGIC;
 }
 
+bool writes_mesh(const RunOptions& options) {
+  return options.target == OBJ || options.target == STL || options.target == GLB ||
+         options.target == HTML;
+}
+
 // `standard_output` is the console: standard error when the scene goes to
 // standard output, on `console_fd`.
 int run_conversion(const ParseOutcome& parsed, Writer& standard_output, Writer& errors,
@@ -312,6 +317,15 @@ int run_conversion(const ParseOutcome& parsed, Writer& standard_output, Writer& 
   const ProgressGate check_gate =
       gate_for(expected_bytes > kBarFromBytes ? ProgressGate::BAR : ProgressGate::PACED,
                BarScale{"Testing", static_cast<std::uint64_t>(expected_bytes), true, console_fd});
+  // An empty mesh or page is no valid file of its kind: none is written, and a
+  // file from an earlier run stays as it was. A scene without dots is the
+  // empty scene it always was.
+  const auto no_mesh = [&] {
+    if (options.quiet != 1) console.put("\n     No data found!\n");
+    std::fclose(dots_stream);
+    drop_scene(scene_file, scene);
+    return EXIT_FAILURE_RUN;
+  };
   if (options.tree == 1) {
     // A tree is read whole, once: the index of its nodes is its second pass.
     console.put("\n     Testing input file: ");
@@ -347,6 +361,10 @@ int run_conversion(const ParseOutcome& parsed, Writer& standard_output, Writer& 
     dots.rewind();
     const PassRecord read = dots.previous_pass();
     if (!unchanged(read, read)) return changed();
+    if (tree.nodes.empty()) {
+      tell(errors, {options.input_path, " holds no nodes"});
+      if (writes_mesh(options)) return no_mesh();
+    }
     if (!begin_scene(scene_file)) {
       scene.note_error(errno);
       fail("");
@@ -381,16 +399,7 @@ int run_conversion(const ParseOutcome& parsed, Writer& standard_output, Writer& 
   if (!unchanged(checked, checked)) return changed();
   if (facts.dots == 0) {
     tell(errors, {options.input_path, " holds no dots"});
-    // An empty mesh or page is no valid file of its kind: none is written,
-    // and a file from an earlier run stays as it was. A scene without dots is
-    // the empty scene it always was.
-    if (options.target == OBJ || options.target == STL || options.target == GLB ||
-        options.target == HTML) {
-      if (options.quiet != 1) console.put("\n     No data found!\n");
-      std::fclose(dots_stream);
-      drop_scene(scene_file, scene);
-      return EXIT_FAILURE_RUN;
-    }
+    if (writes_mesh(options)) return no_mesh();
   }
   if (!begin_scene(scene_file)) {
     scene.note_error(errno);
