@@ -406,6 +406,50 @@ TEST(TreeProperties, SpheresAreTheNodesAndConnectorsTheLinks) {
   }
 }
 
+// At the Y's branch point B = (0,5,0), r 0.5, the branch that reaches it and
+// its first child's branch are one tube, cut where their cones meet: on the
+// plane tau_p = tau_c, tau_k(x) = (u_k . (x - B) - r sin a_k) / cos a_k.
+// Towards the root: u_p = (0,-1,0), sin a_p = (0.5 - 1) / 5 = -0.1. Towards
+// (-3,8,0): u_c = (-1,1,0)/sqrt(2), sin a_c = (0.5 - 0.25) / sqrt(18).
+// The cut's vertices are those with two normals (the crease), near B. (The
+// second child's branch starts a closed piece of its own at B: not cut yet.)
+TEST(TreeMeshes, TheYsBranchPointIsCutOnThePlaneOfItsTwoCones) {
+  const TreeRun r = run("y_mesh", kY, {"--obj"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::vector<std::array<double, 3>> positions, normals;
+  std::map<std::size_t, std::set<std::size_t>> normals_of;
+  for (const std::string& line : lines_of(r.out)) {
+    std::istringstream in(line.substr(line.find(' ') + 1));
+    std::array<double, 3> v{};
+    if (line.rfind("v ", 0) == 0) {
+      in >> v[0] >> v[1] >> v[2];
+      positions.push_back(v);
+    } else if (line.rfind("vn ", 0) == 0) {
+      in >> v[0] >> v[1] >> v[2];
+      normals.push_back(v);
+    } else if (line.rfind("f ", 0) == 0) {
+      for (std::string corner; in >> corner;) {
+        const std::size_t cut = corner.find("//");
+        normals_of[std::stoul(corner.substr(0, cut)) - 1].insert(
+            std::stoul(corner.substr(cut + 2)) - 1);
+      }
+    }
+  }
+  const double sin_p = -0.1, cos_p = std::sqrt(1 - sin_p * sin_p);
+  const double sin_c = 0.25 / std::sqrt(18.0), cos_c = std::sqrt(1 - sin_c * sin_c);
+  int crease = 0;
+  for (const auto& [index, its_normals] : normals_of) {
+    const std::array<double, 3>& x = positions[index];
+    const double dx = x[0], dy = x[1] - 5, dz = x[2];
+    if (its_normals.size() < 2 || dx * dx + dy * dy + dz * dz > 1.5 * 1.5) continue;
+    ++crease;
+    const double tau_p = (-dy - 0.5 * sin_p) / cos_p;
+    const double tau_c = ((-dx + dy) / std::sqrt(2.0) - 0.5 * sin_c) / cos_c;
+    EXPECT_NEAR(tau_p, tau_c, 2e-6) << x[0] << " " << x[1] << " " << x[2];  // six decimals
+  }
+  EXPECT_GE(crease, 3);
+}
+
 TEST(TreeInput, SwcByNameOrSwitch) {
   const fs::path dir = klyx_test::make_fresh_dir("klyx_tree_input");
   write_file(dir / "CELL.SWC", kT);
