@@ -640,11 +640,14 @@ std::vector<FaultCase> fault_cases() {
       c.err = "klyx: 'KLYX.KLX' changed while it was being read\n";
     }
     {
-      // The disk fills up half-way: the file may not grow past 4 kB.
+      // The disk fills up half-way: the file may not grow past 4 kB. A glb's
+      // spool in $TMPDIR reaches the limit first, and is named as what failed.
       FaultCase& c = mesh_case("disk_fills_up", dots(many), {"-q"}, 1, Scene::kEmpty);
       c.setup.file_size_limit = 4096;
       c.console = "";
-      c.err = "klyx: error writing '" + f.file + "': File too large\n";
+      c.err = f.option == "--glb" || f.option == "--html"
+                  ? "klyx: error writing a temporary file in 'tmp': File too large\n"
+                  : "klyx: error writing '" + f.file + "': File too large\n";
     }
     {
       FaultCase& c = mesh_case("on_full_device", dots(three_dots()), {"-q", "/O", "/dev/full"}, 1,
@@ -662,7 +665,8 @@ std::vector<FaultCase> fault_cases() {
       c.setup.env = {"TMPDIR=tmp/missing"};
       c.console = "";
       if (needs_spool) {
-        c.err = "klyx: error writing '" + f.file + "': No such file or directory\n";
+        c.err =
+            "klyx: error writing a temporary file in 'tmp/missing': No such file or directory\n";
       } else {
         c.scene_has = {f.first_bytes};
       }

@@ -10,6 +10,16 @@
 
 namespace klyx {
 
+namespace {
+int g_spool_fault = 0;
+}  // namespace
+
+int spool_fault() { return g_spool_fault; }
+
+void note_spool_fault(int error) {
+  if (g_spool_fault == 0) g_spool_fault = error != 0 ? error : EIO;
+}
+
 std::string temporary_directory() {
   const char* dir = std::getenv("TMPDIR");
   return dir != nullptr && *dir != '\0' ? dir : "/tmp";
@@ -40,6 +50,7 @@ Spool::Spool() {
   }
   writer_ = new Writer(file_);
   if (file_ == nullptr) writer_->note_error(open_error != 0 ? open_error : EIO);
+  if (file_ == nullptr) note_spool_fault(open_error);
 }
 
 Spool::~Spool() {
@@ -49,12 +60,10 @@ Spool::~Spool() {
 
 void Spool::copy_into(Writer& out) {
   writer_->flush();
-  if (writer_->failed()) {
-    out.note_error(writer_->error_number());
-    return;
-  }
+  if (failed_into(out)) return;
   const int fd = fileno(file_);
   if (lseek(fd, 0, SEEK_SET) != 0) {
+    note_spool_fault(errno);
     out.note_error(errno);
     return;
   }
@@ -83,6 +92,7 @@ void Spool::copy_into(Writer& out) {
     const ssize_t n = read(fd, chunk.data(), chunk.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
+      note_spool_fault(errno);
       out.note_error(errno);
       return;
     }

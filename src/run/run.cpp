@@ -21,6 +21,7 @@
 #include "dots/line_source.h"
 #include "dots/swc.h"
 #include "dots/validate.h"
+#include "format/spool.h"
 #include "format/writer.h"
 #include "run/options.h"
 #include "run/scene_file.h"
@@ -299,8 +300,21 @@ int run_conversion(const ParseOutcome& parsed, Writer& standard_output, Writer& 
     return fail(kChanged);
   };
   const auto write_failed = [&] {
-    tell(errors,
-         {"error writing '", options.output_path, "': ", std::strerror(scene.error_number())});
+    const int error = scene.error_number();
+    if (spool_fault() != 0) {
+      tell(errors, {"error writing a temporary file in '", temporary_directory(),
+                    "': ", std::strerror(spool_fault())});
+    } else if (error == EOVERFLOW && (options.target == GLB || options.target == HTML)) {
+      tell(errors, {"error writing '", options.output_path,
+                    "': the glb would pass 4 GB (4294967295 bytes), the most a glb can hold"});
+    } else if (error == EDOM && options.target == STL) {
+      tell(errors, {"error writing '", options.output_path,
+                    "': float32 cannot hold these dots (rounding would move a vertex by more than "
+                    "1 % of its dot's radius: they lie too far from 0 for their size; a glb "
+                    "keeps them)"});
+    } else {
+      tell(errors, {"error writing '", options.output_path, "': ", std::strerror(error)});
+    }
     console.put(kWriteError);
     return EXIT_FAILURE_RUN;
   };

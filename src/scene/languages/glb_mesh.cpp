@@ -99,7 +99,20 @@ void put_name(std::string& json, std::string_view name) {
   json += '"';
 }
 
+// The shortest text that reads back as the same double.
+void put_double(std::string& json, double value) {
+  char text[32];
+  const std::to_chars_result r = std::to_chars(text, text + sizeof text, value);
+  json.append(text, static_cast<std::size_t>(r.ptr - text));
+}
+
 }  // namespace
+
+void GlbMeshWriter::set_origin(double x, double y, double z) {
+  origin_[0] = x;
+  origin_[1] = y;
+  origin_[2] = z;
+}
 
 GlbMeshWriter::GlbMeshWriter(Writer& out, std::string_view name, bool coloured)
     : out_(out),
@@ -116,9 +129,9 @@ void GlbMeshWriter::add_vertex(const MeshVertex& v) {
     srgb_[2] = v.b;
     for (int i = 0; i < 3; ++i) linear_[i] = static_cast<float>(linear_from_srgb(srgb_[i]));
   }
-  const float f[9] = {static_cast<float>(v.x),
-                      static_cast<float>(v.y),
-                      static_cast<float>(v.z),
+  const float f[9] = {static_cast<float>(v.x - origin_[0]),
+                      static_cast<float>(v.y - origin_[1]),
+                      static_cast<float>(v.z - origin_[2]),
                       static_cast<float>(v.nx),
                       static_cast<float>(v.ny),
                       static_cast<float>(v.nz),
@@ -133,6 +146,15 @@ void GlbMeshWriter::add_vertex(const MeshVertex& v) {
     if (vertices_ == 0 || f[i] > max_[i]) max_[i] = f[i];
   }
   ++vertices_;
+  // Stopped as soon as the file would pass what a glb can hold, rather than
+  // after gigabytes of spool; and at a spool that cannot be written.
+  if (!too_large_ &&
+      vertices_ * vertex_bytes_ + triangles_ * kGlbTriangleBytes + kGlbRoomBesidesData >
+          kGlbMaxBytes) {
+    too_large_ = true;
+    out_.note_error(EOVERFLOW);
+  }
+  vertex_spool_.failed_into(out_);
   Writer& w = vertex_spool_.writer();
   char* p = w.reserve(kGlbColouredVertexBytes);
   // Sizes the compiler knows, so each copy is a few moves.
@@ -147,6 +169,7 @@ void GlbMeshWriter::add_vertex(const MeshVertex& v) {
 void GlbMeshWriter::add_triangle(std::uint32_t a, std::uint32_t b, std::uint32_t c,
                                  const MeshVertex&, const MeshVertex&, const MeshVertex&) {
   ++triangles_;
+  index_spool_.failed_into(out_);
   const std::uint32_t index[3] = {a, b, c};
   Writer& w = index_spool_.writer();
   char* p = w.reserve(kGlbTriangleBytes);
@@ -156,7 +179,7 @@ void GlbMeshWriter::add_triangle(std::uint32_t a, std::uint32_t b, std::uint32_t
 
 std::string GlbMeshWriter::json_text(std::string_view name, std::uint64_t vertices,
                                      std::uint64_t triangles, const float min[3],
-                                     const float max[3], bool coloured) {
+                                     const float max[3], bool coloured, const double origin[3]) {
   std::string json = R"j({"asset":{"generator":"klyx 2.0 (Klyxmaker)","version":"2.0"})j";
   if (vertices == 0) {
     // Nothing to draw: a file with no mesh (glTF has no empty mesh).
@@ -168,6 +191,14 @@ std::string GlbMeshWriter::json_text(std::string_view name, std::uint64_t vertic
   const std::uint64_t index_bytes = triangles * kGlbTriangleBytes;
   json += R"(,"scene":0,"scenes":[{"nodes":[0]}],"nodes":[{"mesh":0,"name":)";
   put_name(json, name);
+  if (origin != nullptr && (origin[0] != 0 || origin[1] != 0 || origin[2] != 0)) {
+    json += R"(,"translation":[)";
+    for (int i = 0; i < 3; ++i) {
+      if (i > 0) json += ',';
+      put_double(json, origin[i]);
+    }
+    json += ']';
+  }
   json += R"(}],"meshes":[{"name":)";
   put_name(json, name);
   json +=
@@ -211,14 +242,14 @@ std::string GlbMeshWriter::json_text(std::string_view name, std::uint64_t vertic
 }
 
 void GlbMeshWriter::finish() {
-  std::string json = json_text(name_, vertices_, triangles_, min_, max_, coloured_);
+  std::string json = json_text(name_, vertices_, triangles_, min_, max_, coloured_, origin_);
   json.append((4 - json.size() % 4) % 4, ' ');
   const std::uint64_t bin_bytes = vertices_ * vertex_bytes_ + triangles_ * kGlbTriangleBytes;
   const std::uint64_t total = sizeof(GlbHeader) + sizeof(GlbChunkHeader) + json.size() +
                               (vertices_ > 0 ? sizeof(GlbChunkHeader) + bin_bytes : 0);
   if (out_of_range_) out_.note_error(ERANGE);
-  if (total > UINT32_MAX) {
-    out_.note_error(EFBIG);
+  if (too_large_ || total > kGlbMaxBytes) {
+    out_.note_error(EOVERFLOW);
     return;
   }
   GlbHeader header;

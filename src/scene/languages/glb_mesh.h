@@ -53,11 +53,15 @@ class GlbMeshWriter final : public MeshEncoder {
                     const MeshVertex& vb, const MeshVertex& vc) override;
   void end_piece() override {}
   void finish() override;
+  /// The vertices are written relative to this point, which the node's
+  /// translation puts back: a mesh far from 0 keeps float32's precision.
+  void set_origin(double x, double y, double z) override;
 
-  /// The JSON chunk's text for the counts and bounds given (unpadded).
+  /// The JSON chunk's text for the counts and bounds given (unpadded), with
+  /// the node's translation `origin` (none when it is 0, 0, 0).
   static std::string json_text(std::string_view name, std::uint64_t vertices,
                                std::uint64_t triangles, const float min[3], const float max[3],
-                               bool coloured = false);
+                               bool coloured = false, const double origin[3] = nullptr);
 
  private:
   Writer& out_;
@@ -71,6 +75,14 @@ class GlbMeshWriter final : public MeshEncoder {
   float min_[3] = {0, 0, 0};
   float max_[3] = {0, 0, 0};
   bool out_of_range_ = false;  // a number beyond float32
+  bool too_large_ = false;     // the file would pass the 4 GB a glb can hold
+  double origin_[3] = {0, 0, 0};
 };
+
+/// The most bytes a glb file can have (its length is a uint32).
+inline constexpr std::uint64_t kGlbMaxBytes = 0xFFFFFFFFu;
+/// What a glb holds besides its binary data, at most, as the binary chunk
+/// grows: the headers and a JSON chunk (a long object name included).
+inline constexpr std::uint64_t kGlbRoomBesidesData = 1u << 16;
 
 }  // namespace klyx

@@ -150,9 +150,23 @@ HtmlMeshWriter::HtmlMeshWriter(Writer& out, std::string_view name, std::string_v
   if (file_ == nullptr) glb_out_.note_error(open_error_);
 }
 
+namespace {
+
+// Hands a fault of the page's glb on to the page, so that its walk stops; a
+// fault of its file (in $TMPDIR) is the temporary file's, not the page's.
+void pass_on(Writer& glb, Writer& page) {
+  if (!glb.failed() || page.failed()) return;
+  const int error = glb.error_number() != 0 ? glb.error_number() : EIO;
+  if (error != EOVERFLOW && error != ERANGE) note_spool_fault(error);
+  page.note_error(error);
+}
+
+}  // namespace
+
 void HtmlMeshWriter::add_vertex(const MeshVertex& v) {
   ++vertices_;
   glb_.add_vertex(v);
+  pass_on(glb_out_, out_);
 }
 
 void HtmlMeshWriter::add_triangle(std::uint32_t a, std::uint32_t b, std::uint32_t c,
@@ -168,10 +182,11 @@ void HtmlMeshWriter::finish() {
   // A glb that could not be written whole fails the page: no page shows
   // part of a mesh.
   if (glb_out_.failed()) {
-    out_.note_error(glb_out_.error_number() != 0 ? glb_out_.error_number() : EIO);
+    pass_on(glb_out_, out_);
     return;
   }
   if (std::fseek(file_.get(), 0, SEEK_SET) != 0) {
+    note_spool_fault(errno);
     out_.note_error(errno != 0 ? errno : EIO);
     return;
   }

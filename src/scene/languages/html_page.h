@@ -49,6 +49,7 @@ class HtmlMeshWriter final : public MeshEncoder {
   void add_triangle(std::uint32_t a, std::uint32_t b, std::uint32_t c, const MeshVertex& va,
                     const MeshVertex& vb, const MeshVertex& vc) override;
   void end_piece() override { glb_.end_piece(); }
+  void set_origin(double x, double y, double z) override { glb_.set_origin(x, y, z); }
   void finish() override;
   /// The dots the caption counts, the file's and, under --smooth `smooth`,
   /// those drawn; call before finish.

@@ -1,6 +1,7 @@
 #include "scene/languages/mesh.h"
 
 #include <cerrno>
+#include <cmath>
 
 #include "scene/languages/glb_mesh.h"
 #include "scene/languages/html_page.h"
@@ -16,7 +17,38 @@ bool same_dot(const DotRecord& a, const DotRecord& b) {
   return a.x == b.x && a.y == b.y && a.z == b.z && a.radius == b.radius;
 }
 
+// The most rounding to float32 moves a number within `radius` of `centre`:
+// half the spacing of float32 numbers at the largest magnitude.
+double float32_rounding(double centre, double radius) {
+  int exponent = 0;
+  std::frexp(std::fabs(centre) + radius, &exponent);  // in [2^(e-1), 2^e)
+  return std::ldexp(1.0, exponent - 25);
+}
+
 }  // namespace
+
+bool float32_moves_dot(const DotRecord& dot) {
+  if (!(dot.radius > 0)) return false;  // nothing to keep
+  const double allowed = 0.01 * dot.radius;
+  return float32_rounding(dot.x, dot.radius) > allowed ||
+         float32_rounding(dot.y, dot.radius) > allowed ||
+         float32_rounding(dot.z, dot.radius) > allowed;
+}
+
+bool MeshLanguage::fits_float32(Writer& scene, const DotRecord& dot) {
+  if (!placed_) {
+    placed_ = true;
+    // A glb counts from the first dot when it lies far from 0 for its size;
+    // the others keep every coordinate as it is.
+    if (float32_moves_dot(dot)) encoder_->set_origin(dot.x, dot.y, dot.z);
+  }
+  // An STL cannot: its triangles would fold onto float32's grid.
+  if (options_.target == STL && float32_moves_dot(dot)) {
+    scene.note_error(EDOM);
+    return false;
+  }
+  return true;
+}
 
 std::unique_ptr<MeshEncoder> make_mesh_encoder(Writer& out, const RunOptions& options) {
   switch (options.target) {
@@ -46,12 +78,14 @@ void MeshLanguage::write_opening(Writer& scene, bool) {
   tube_begin(builder_, tube, *sink_);
 }
 
-void MeshLanguage::write_dot(Writer&, const DotRecord& dot) {
+void MeshLanguage::write_dot(Writer& scene, const DotRecord& dot) {
+  if (!fits_float32(scene, dot)) return;
   ++dots_;
   tube_dot(builder_, dot);
 }
 
-void MeshLanguage::write_connection(Writer&, const DotRecord& from, const DotRecord& to) {
+void MeshLanguage::write_connection(Writer& scene, const DotRecord& from, const DotRecord& to) {
+  if (!fits_float32(scene, from) || !fits_float32(scene, to)) return;
   // Under /t no dot is written on its own: count the connections' ends, a
   // chain's first dot once, also where /c comes back to it.
   if (options_.connectors_only == 1) {

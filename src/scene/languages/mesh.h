@@ -41,7 +41,16 @@ class MeshLanguage final : public SceneLanguage {
   std::uint64_t dots_ = 0;             // the dots drawn, for the page's caption
   std::optional<DotRecord> last_end_;  // under /t: where the last connection ended
   DotRecord chain_first_;              // under /t: where its chain began
+  bool placed_ = false;                // the first dot has chosen the mesh's origin
+
+  // Before a dot goes to the builder: false (the run failing) when float32
+  // cannot hold it where the format must write it as it is.
+  bool fits_float32(Writer& scene, const DotRecord& dot);
 };
+
+/// True when rounding to float32 could move a point of `dot`'s sphere by more
+/// than 1 % of its radius (a dot far from 0 for its size).
+bool float32_moves_dot(const DotRecord& dot);
 
 /// The writer of the mesh format `target` (OBJ, STL, GLB or HTML) on `out`.
 std::unique_ptr<MeshEncoder> make_mesh_encoder(Writer& out, const RunOptions& options);

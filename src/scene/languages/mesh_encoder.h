@@ -15,6 +15,10 @@ class MeshEncoder : public MeshSink {
   /// Writes what had to wait for the end of the mesh (counts, lengths, the
   /// spooled parts). Call once, after the last piece.
   virtual void finish() = 0;
+  /// Where the format's coordinates are counted from, for a format that can
+  /// say so (glb: its node's translation); call before the first vertex. The
+  /// others write coordinates as they are.
+  virtual void set_origin(double, double, double) {}
   std::uint64_t vertex_count() const { return vertices_; }
   std::uint64_t triangle_count() const { return triangles_; }
 
