@@ -632,6 +632,21 @@ TEST_P(GeneratedChain, IsClosedOutwardAndNoVertexLeavesTheUnion) {
   EXPECT_EQ(outside, 0) << "farthest out " << worst << " (tolerance " << b.tolerance << ")";
 }
 
+// What every STL reader does first: corners at the same float32 position are one
+// vertex. No two of them may fall together, and the welded mesh stays closed.
+TEST_P(GeneratedChain, TheStlWeldedByFloat32IsClosedWithNoFlatFacet) {
+  std::vector<std::string> arguments = GetParam().options;
+  for (const char* a : {"--stl", "--sides", "16"}) arguments.push_back(a);
+  const PassesOutcome run = run_passes(dots_text(GetParam().chain), arguments);
+  ASSERT_TRUE(run.ok) << run.console;
+  const TriangleMesh m = read_stl(run.output);
+  ASSERT_GT(m.triangles.size(), 0u);
+  const MeshReport r = check_mesh(m, false);
+  EXPECT_EQ(r.degenerate, 0u);
+  EXPECT_EQ(r.repeated_edges, 0u);
+  EXPECT_EQ(r.unpaired_edges, 0u);
+}
+
 TEST_P(GeneratedChain, NoVertexLiesInsideTheUnion) {
   SKIP_WHILE_WAITING(GetParam(), INSIDE);
   const Built b = build(GetParam());
