@@ -473,6 +473,14 @@ enum Check : unsigned {
   ALL = 31,
 };
 
+// One joint turning by `turn` degrees between two connectors of length 2 from
+// dots of radius 0.5, the middle dot's radius `r`; the last dot lifted by 0.3
+// so the turn is not in a coordinate plane.
+std::vector<Dot> one_joint(double turn, double r) {
+  const double t = turn * M_PI / 180;
+  return {{{-2, 0, 0}, 0.5}, {{0, 0, 0}, r}, {{2 * std::cos(t), 2 * std::sin(t), 0.3}, 0.5}};
+}
+
 struct Row {
   std::string name;
   std::vector<Dot> chain;
@@ -485,33 +493,45 @@ struct Row {
 void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
 
 std::vector<Row> rows() {
+  // Drawn in this order from one generator, so each chain stays as it was.
   std::mt19937 rng(28);
+  const std::vector<Dot> sharp = turning(rng, 24, 179, 0.5, 0.5, 2);
+  const std::vector<Dot> jumping = turning(rng, 24, 60, 0.05, 2, 2.5);
+  const std::vector<Dot> sharp_jumping = turning(rng, 10, 150, 0.1, 1.5, 2.5);
+  const std::vector<Dot> walk = box_walk(rng, 80, 4);
+  const std::vector<Dot> sharp_ring = turning(rng, 12, 120, 0.3, 1, 2);
   std::vector<Row> out;
+  // The joints are cut exactly: these hold every check.
   out.push_back({"straight", helix(12, 0, 0.5, 0), {}, 0});
   out.push_back({"straight_tapered", helix(12, 0, 0.5, 0.5), {}, 0});
   out.push_back({"gentle_helix", helix(40, 4, 0.4, 0), {}, 0});
   out.push_back({"gentle_helix_swelling", helix(40, 4, 0.4, 0.3), {}, 0});
   out.push_back({"gentle_helix_smooth", helix(16, 8, 0.4, 0.2), {"--smooth", "4"}, 0});
-  out.push_back({"sharp_turns_to_179",
-                 turning(rng, 24, 179, 0.5, 0.5, 2),
-                 {},
-                 INSIDE | CROSSING | WINDING | VOLUME});
-  out.push_back({"radii_jump_005_to_2", turning(rng, 24, 60, 0.05, 2, 2.5), {}, 0});
-  out.push_back({"sharp_and_jumping_smooth",
-                 turning(rng, 10, 150, 0.1, 1.5, 2.5),
-                 {"--smooth", "3"},
-                 INSIDE | CROSSING});
-  out.push_back(
-      {"comes_back_onto_itself", box_walk(rng, 80, 4), {}, INSIDE | CROSSING | WINDING | VOLUME});
-  out.push_back({"groups_cross", crossing_groups(), {}, INSIDE | CROSSING | WINDING | VOLUME});
-  out.push_back({"groups_cross_m", crossing_groups(), {"/m"}, INSIDE});
+  out.push_back({"radii_jump_005_to_2", jumping, {}, 0});
   std::vector<Dot> ring = helix(24, 15, 0.5, 0.3);
   for (Dot& d : ring) d.p[2] = 0;
   out.push_back({"ring_c", ring, {"/c"}, 0});
   std::vector<Dot> odd_ring = ring;
   odd_ring.back().r = 0.9;  // the last dot's radius differs from the first's
   out.push_back({"ring_c_last_radius_differs", odd_ring, {"/c"}, 0});
-  out.push_back({"sharp_ring_c", turning(rng, 12, 120, 0.3, 1, 2), {"/c"}, INSIDE | CROSSING});
+  out.push_back({"groups_cross_m", crossing_groups(), {"/m"}, 0});
+  out.push_back({"one_joint_90", one_joint(90, 0.5), {}, 0});
+  out.push_back({"one_joint_120", one_joint(120, 0.5), {}, 0});
+  out.push_back({"one_joint_110_thick", one_joint(110, 0.8), {}, 0});
+  // Sharper joints whose cut still lies within both connectors, and whose end
+  // spheres do not meet (1.04 apart at 150 degrees, against 1): the joint alone.
+  out.push_back({"one_joint_130", one_joint(130, 0.5), {}, INSIDE | CROSSING | WINDING | VOLUME});
+  out.push_back({"one_joint_150", one_joint(150, 0.5), {}, INSIDE | CROSSING | WINDING | VOLUME});
+  out.push_back({"one_joint_120_thick", one_joint(120, 0.8), {}, INSIDE | CROSSING});
+  // Pieces that share no dot overlap here (a turn so sharp that the next but
+  // one connector runs back through this one, thick dots reaching past their
+  // neighbours, a chain coming back onto itself, groups crossing, a sphere
+  // inside its neighbour, spheres alone), or joints of 130 degrees and more.
+  out.push_back({"sharp_turns_to_179", sharp, {}, INSIDE | CROSSING | WINDING | VOLUME});
+  out.push_back({"sharp_and_jumping_smooth", sharp_jumping, {"--smooth", "3"}, INSIDE | CROSSING});
+  out.push_back({"comes_back_onto_itself", walk, {}, INSIDE | CROSSING | WINDING | VOLUME});
+  out.push_back({"groups_cross", crossing_groups(), {}, INSIDE | CROSSING | WINDING | VOLUME});
+  out.push_back({"sharp_ring_c", sharp_ring, {"/c"}, INSIDE | CROSSING});
   // A dot whose sphere holds its neighbour's, inside a straight chain: one solid.
   out.push_back({"sphere_holds_its_neighbour",
                  {{{0, 0, 0}, 0.5},
@@ -647,18 +667,23 @@ TEST_P(GeneratedChain, TheStlWeldedByFloat32IsClosedWithNoFlatFacet) {
   EXPECT_EQ(r.unpaired_edges, 0u);
 }
 
+// Under /m a group is a solid of its own: its vertices may lie inside another's.
 TEST_P(GeneratedChain, NoVertexLiesInsideTheUnion) {
   SKIP_WHILE_WAITING(GetParam(), INSIDE);
   const Built b = build(GetParam());
-  int inside = 0;
-  double deepest = 0;
-  for (const Vec3& p : b.mesh.points) {
-    const double d = b.shape.distance(p);
-    inside += d < -b.tolerance;
-    deepest = std::min(deepest, d);
+  for (std::size_t g = 0; g < b.solids.size(); ++g) {
+    const Solid& solid = b.solids[g];
+    int inside = 0;
+    double deepest = 0;
+    for (const Vec3& p : solid.mesh.points) {
+      const double d = solid.shape.distance(p);
+      inside += d < -b.tolerance;
+      deepest = std::min(deepest, d);
+    }
+    EXPECT_EQ(inside, 0) << "solid " << g << ": of " << solid.mesh.points.size()
+                         << " vertices; deepest " << deepest << " (tolerance " << b.tolerance
+                         << ")";
   }
-  EXPECT_EQ(inside, 0) << "of " << b.mesh.points.size() << " vertices; deepest " << deepest
-                       << " (tolerance " << b.tolerance << ")";
 }
 
 TEST_P(GeneratedChain, NoTwoTrianglesCross) {
