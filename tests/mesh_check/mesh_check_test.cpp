@@ -10,8 +10,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <ostream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -344,6 +346,40 @@ TEST(MeshForms, PointsInsideAndOutsideWhatTheFormsDraw) {
     EXPECT_EQ(shape.distance(c.x) < -0.05, c.winding == 1) << c.name;
     EXPECT_EQ(shape.distance(c.x) > 0.05, c.winding == 0) << c.name;
   }
+}
+
+// HIV-1 protease's Cα trace (198 dots 3.8 apart, radius 0.8; its joints turn by
+// 60 to 120 degrees): every joint has room for its cut, so the mesh is the
+// union's surface alone. A connector costs 2 x 16 triangles and a joint's lune
+// about (turn / 22.5 degrees) rows of 8: under 100 a dot, where the folded
+// rings cost 134.
+TEST(MeshForms, ACalphaTraceIsItsUnionsSurfaceWithFewerTrianglesADot) {
+  std::ifstream file(std::string(KLYX_SOURCE_DIR) + "/docs/1hpv_ca.klx");
+  std::stringstream text;
+  text << file.rdbuf();
+  const std::string dots = text.str();
+  ASSERT_FALSE(dots.empty());
+  std::istringstream lines(dots);
+  std::string line;
+  std::size_t count = 0;
+  while (std::getline(lines, line)) {
+    const std::size_t first = line.find_first_not_of(" \t\r");
+    count += first != std::string::npos && line[first] != ';';
+  }
+  const std::vector<std::string> arguments = {"--obj", "/10", "--sides", "16"};
+  const PassesOutcome run = run_passes(dots, arguments);
+  ASSERT_TRUE(run.ok) << run.console;
+  const TriangleMesh mesh = read_obj(run.output);
+  const TubeUnion shape = union_of_walk(dots, arguments);
+  const double tolerance = 1e-9 * shape.size() + 1e-10;
+  int inside = 0;
+  for (const Vec3& p : mesh.points) inside += shape.distance(p) < -tolerance;
+  EXPECT_EQ(inside, 0);
+  if (can_find_crossings()) {
+    EXPECT_EQ(check_mesh(mesh).crossing_pairs, 0);
+  }
+  EXPECT_GT(mesh.triangles.size(), 32 * count);
+  EXPECT_LT(mesh.triangles.size(), 100 * count);
 }
 
 // The triangles of each shell, smallest first.
