@@ -1,5 +1,6 @@
 // Drives the check pass and the writing pass on arbitrary dots-file bytes under
-// an option set taken from the front of the input. Whatever passes the check
+// an option set taken from the front of the input, into a real scene file
+// (fuzz_scene_file.h). Whatever passes the check
 // pass must give a scene in which every number is a real number: a "nan" or
 // "inf" in the scene file (or a float of a binary mesh that is not finite) is
 // a fault, and so is any crash or sanitizer report.
@@ -17,6 +18,7 @@
 #include "dots/validate.h"
 #include "format/writer.h"
 #include "fuzz_options.h"
+#include "fuzz_scene_file.h"
 #include "scene/choose_language.h"
 #include "scene/dot_colours.h"
 #include "scene/driver.h"
@@ -83,27 +85,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (stream == nullptr) return 0;
 
   std::string console_text;
-  std::string scene_text;
-  bool scene_failed = false;  // a run that fails empties its file: nothing to check
+  std::string scene_text;  // what a run that succeeds leaves in its file, else ""
   {
     klyx::Writer console(&console_text, 4096);
-    klyx::Writer scene(&scene_text, 4096);
+    klyx_fuzz::SceneThroughFile file((data[0] & 0x80) != 0, "an earlier scene\n");
+    klyx::Writer& scene = file.writer();
     // Small chunks, so that lines longer than a chunk take the gathering path.
     klyx::LineSource dots(stream, 64);
     klyx::DotsFacts facts;
     facts.want_last_dot = options.smooth_steps > 0 && options.close_loop == 1;
-    if (klyx::validate_dots_file(dots, console, options.input_path, klyx::ProgressGate(), &facts)) {
+    const bool passed =
+        klyx::validate_dots_file(dots, console, options.input_path, klyx::ProgressGate(), &facts);
+    if (passed) {
       const auto language = klyx::make_scene_language(options);
       klyx::LineDotSource source(dots, klyx::colour_value_count(options.colour));
       klyx::write_scene(source, scene, console, options, *language, facts);
     }
-    scene.flush();
     console.flush();
-    scene_failed = scene.failed();
+    scene_text = file.finish(passed);
   }
   std::fclose(stream);
   const bool binary = options.target == klyx::STL || options.target == klyx::GLB;
-  if (!scene_failed &&
+  // (A page holds its glb in base64, and "inf" may stand in its script.)
+  if (options.target != klyx::HTML && !scene_text.empty() &&
       (binary ? mesh_holds_non_finite(scene_text, options.target) : holds_non_finite(scene_text))) {
     std::fwrite(scene_text.data(), 1, scene_text.size(), stderr);
     std::fputs("\nscene holds a non-finite number\n", stderr);

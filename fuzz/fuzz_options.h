@@ -4,7 +4,9 @@
 // Input layout:
 //   byte 0      target (low 2 bits: POV-Ray, Vivid, Polyray, --pov37; under a
 //               mesh format they pick --sides N from a table instead),
-//               precision ((byte >> 2) % 11)
+//               precision (bits 2 to 5, % 11), bit 6: --html in place of
+//               --glb, bit 7: the scene file has a second name (written in
+//               place, see fuzz_scene_file.h)
 //   bytes 1, 2  one flag per bit: /s /d /c /m /p /t /b /c1 /sc /^; the next three
 //               bits pick --smooth N from a table (0 = none), the next two a
 //               mesh format (0 = none, --obj, --stl, --glb), the last one
@@ -44,6 +46,7 @@ inline bool decode_options(const std::uint8_t* data, std::size_t size, klyx::Run
                                                    "/t", "/b", "/c1", "/sc", "/^"};
   static constexpr int kSmoothTable[] = {0, 0, 0, 0, 1, 2, 5, 100};
   static constexpr const char* kMeshArguments[] = {nullptr, "--obj", "--stl", "--glb"};
+  const bool page = (data[0] & 0x40) != 0;
   static constexpr const char* kSidesTable[] = {"16", "3", "7", "64"};
   static constexpr double kFudgeTable[] = {
       0.0,   2.5,  10.0, 100.0, 1e-300, 1e10, 1e100, 1e150, 99.999, 1e150 * 0.999999,
@@ -53,7 +56,7 @@ inline bool decode_options(const std::uint8_t* data, std::size_t size, klyx::Run
   const unsigned flags = data[1] | (static_cast<unsigned>(data[2]) << 8);
   const int target = data[0] & 3;
   if (const char* mesh = kMeshArguments[(flags >> 13) & 3]; mesh != nullptr) {
-    arguments.push_back(mesh);
+    arguments.push_back(((flags >> 13) & 3) == 3 && page ? "--html" : mesh);
     arguments.push_back("--sides");
     arguments.push_back(kSidesTable[target]);
   } else if (target == 1) {
@@ -63,7 +66,7 @@ inline bool decode_options(const std::uint8_t* data, std::size_t size, klyx::Run
   } else if (target == 3) {
     arguments.push_back("--pov37");
   }
-  arguments.push_back("/" + std::to_string((data[0] >> 2) % 11));
+  arguments.push_back("/" + std::to_string(((data[0] >> 2) & 15) % 11));
   for (unsigned bit = 0; bit < 10; ++bit) {
     if (flags & (1u << bit)) arguments.push_back(kFlagArguments[bit]);
   }

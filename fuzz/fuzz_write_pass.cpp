@@ -12,6 +12,7 @@
 #include "dots/line_source.h"
 #include "format/writer.h"
 #include "fuzz_options.h"
+#include "fuzz_scene_file.h"
 #include "scene/choose_language.h"
 #include "scene/dot_colours.h"
 #include "scene/driver.h"
@@ -25,10 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::FILE* stream = klyx_fuzz::open_dots(data, size, offset, bytes);
   if (stream == nullptr) return 0;
   std::string console_text;
-  std::string scene_text;
   {
     klyx::Writer console(&console_text, 4096);
-    klyx::Writer scene(&scene_text, 4096);
+    klyx_fuzz::SceneThroughFile file((data[0] & 0x80) != 0, "an earlier scene\n");
+    klyx::Writer& scene = file.writer();
     // Small chunks, so that lines longer than a chunk take the gathering path.
     klyx::LineSource dots(stream, 64);
     // What the check pass would have found is unknown here: no groups, and
@@ -36,6 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto language = klyx::make_scene_language(options);
     klyx::LineDotSource source(dots, klyx::colour_value_count(options.colour));
     klyx::write_scene(source, scene, console, options, *language, klyx::DotsFacts());
+    file.finish();
   }
   std::fclose(stream);
   return 0;
