@@ -17,7 +17,9 @@ namespace klyx {
 /// A mesh language: every dot and connection goes to the tube builder; the
 /// builder's vertices and triangles go to the writer of `options.target`.
 /// Options that only shape ray-tracer text (/s, /d, /b, /f, /sc) change nothing;
-/// nor does /c1 yet: the builder makes every connector its tangent cone.
+/// /c1 makes every connector a cylinder of its first dot's radius, as in the
+/// scenes. The mesh is the surface of the union of what the walk draws, its
+/// joints cut where their connectors meet.
 class MeshLanguage final : public SceneLanguage {
  public:
   explicit MeshLanguage(const RunOptions& options) : options_(options) {}
