@@ -1,0 +1,293 @@
+# The module against the command and against the exact shape: numpy arrays
+# in, the tube (or the command's own file) out.
+import os
+import subprocess
+import sys
+import threading
+import time
+
+import numpy as np
+import pytest
+
+import klyx
+
+FORMATS = {  # format name: the command's switches, and a suffix
+    "pov": ([], ".pov"),
+    "pov37": (["--pov37"], ".pov"),
+    "standalone": (["--standalone"], ".pov"),
+    "vivid": (["/v"], ".vv"),
+    "polyray": (["/x"], ".pi"),
+    "obj": (["--obj"], ".obj"),
+    "stl": (["--stl"], ".stl"),
+    "glb": (["--glb"], ".glb"),
+    "html": (["--html"], ".html"),
+}
+
+
+def capsule_distances(vertices, a, b):
+    """Each vertex's distance to the segment from a to b, and the nearest points."""
+    ab = b - a
+    t = np.clip((vertices - a) @ ab / (ab @ ab), 0.0, 1.0)
+    nearest = a + t[:, None] * ab
+    return np.linalg.norm(vertices - nearest, axis=1), nearest
+
+
+def edges_closed(faces):
+    """True when every directed edge comes once and its reverse once."""
+    directed = np.concatenate([faces[:, [0, 1]], faces[:, [1, 2]], faces[:, [2, 0]]])
+    pairs = set(map(tuple, directed.tolist()))
+    return len(pairs) == len(directed) and all((b, a) in pairs for a, b in pairs)
+
+
+def test_two_dots_make_the_capsule_and_hand_their_arrays_over():
+    # Radius 1, 3 apart: a cylinder of length 3 between two half spheres.
+    a, b = np.array([1.0, -2.0, 0.5]), np.array([1.0, 1.0, 0.5])
+    mesh = klyx.tube(np.array([a, b]), np.array([1.0, 1.0]), sides=12)
+    v, n, f = mesh.vertices, mesh.normals, mesh.faces
+    assert v.dtype == np.float32 and n.dtype == np.float32 and f.dtype == np.uint32
+    assert v.shape[1] == 3 and n.shape == v.shape and f.shape[1] == 3
+    assert mesh.colors is None
+    distance, nearest = capsule_distances(v.astype(np.float64), a, b)
+    np.testing.assert_allclose(distance, 1.0, atol=1e-6)
+    np.testing.assert_allclose(n, v - nearest, atol=1e-6)
+    assert f.max() < len(v) and edges_closed(f.astype(np.int64))
+    # Inscribed in the convex capsule: a little less than its volume and area.
+    volume, area = np.pi * 3 + 4 / 3 * np.pi, 2 * np.pi * 3 + 4 * np.pi
+    assert 0.9 * volume < mesh.volume < volume
+    assert 0.9 * area < mesh.area < area
+    # Each array is a view of the builder's own buffer, not a copy.
+    for array in (v, n, f):
+        assert not array.flags.owndata and array.base is not None
+        assert array.flags.c_contiguous
+
+
+def test_the_mesh_is_the_one_glb_holds(tmp_path, command, examples):
+    for example in examples:
+        dots = klyx.read(str(example))
+        mesh = klyx.tube(dots.points, dots.radii, groups=dots.groups, connect_groups=True)
+        out = tmp_path / "out.glb"
+        subprocess.run([command, "-q", "/I", str(example), "/O", str(out), "--glb"], check=True)
+        data = out.read_bytes()
+        json_length = int.from_bytes(data[12:16], "little")
+        binary = np.frombuffer(data, dtype=np.uint8, offset=20 + json_length + 8)
+        vertices = binary[: 24 * len(mesh.vertices)].view(np.float32).reshape(-1, 6)
+        faces = binary[24 * len(mesh.vertices) :][: 12 * len(mesh.faces)].view(np.uint32)
+        np.testing.assert_array_equal(vertices[:, :3], mesh.vertices, err_msg=example.name)
+        np.testing.assert_array_equal(vertices[:, 3:], mesh.normals, err_msg=example.name)
+        np.testing.assert_array_equal(faces.reshape(-1, 3), mesh.faces, err_msg=example.name)
+
+
+@pytest.mark.parametrize("format", sorted(FORMATS))
+def test_write_of_reads_arrays_is_the_commands_file(tmp_path, monkeypatch, command, examples,
+                                                   format):
+    switches, suffix = FORMATS[format]
+    # The same name, from two folders: a scene names the file it was written as.
+    (tmp_path / "command").mkdir()
+    (tmp_path / "module").mkdir()
+    name = "scene" + suffix
+    for example in examples:
+        dots = klyx.read(str(example))
+        colour = [] if dots.colors is None else ["--color", "rgb"]
+        subprocess.run([command, "-q", "/I", str(example), "/O", name] + switches + colour,
+                       check=True, cwd=tmp_path / "command")
+        monkeypatch.chdir(tmp_path / "module")
+        klyx.write(name, dots.points, dots.radii, format=format, groups=dots.groups,
+                   connect_groups=True, colors=dots.colors)
+        written = (tmp_path / "module" / name).read_bytes()
+        assert written == (tmp_path / "command" / name).read_bytes(), example.name
+
+
+def test_write_picks_the_format_by_its_suffix(tmp_path, command, examples):
+    dots = klyx.read(str(examples[0]))
+    for suffix, switch in ((".obj", "--obj"), (".STL", "--stl"), (".glb", "--glb")):
+        klyx.write(str(tmp_path / ("a" + suffix)), dots.points, dots.radii, groups=dots.groups,
+                   connect_groups=True, sides=7)
+        subprocess.run([command, "-q", "/I", str(examples[0]), "/O", str(tmp_path / ("b" + suffix)),
+                        switch, "--sides", "7"], check=True)
+        assert (tmp_path / ("a" + suffix)).read_bytes() == (tmp_path / ("b" + suffix)).read_bytes()
+
+
+def test_read_gives_back_the_files_dots(tmp_path):
+    path = tmp_path / "dots.klx"
+    path.write_bytes(b"; a comment\r\n1 2 3 0.5\r\n-1.25 .5 -0 2\r\n\r\n; then\n\n"
+                     b"  4\t5 6 1\n7 8 9 0.25 0.1 0.2 0.3\n")
+    dots = klyx.read(str(path))
+    np.testing.assert_array_equal(dots.points, [[1, 2, 3], [-1.25, 0.5, 0], [4, 5, 6], [7, 8, 9]])
+    np.testing.assert_array_equal(dots.radii, [0.5, 2, 1, 0.25])
+    np.testing.assert_array_equal(dots.groups, [0, 0, 1, 1])
+    assert dots.points.dtype == np.float64 and dots.groups.dtype == np.int64
+    assert dots.colors is None and dots.parents is None
+    # A colour after every radius is the dots' colours.
+    path.write_text("0 0 0 1 1 0 0\n2 0 0 1 0 0.5 1\n")
+    dots = klyx.read(str(path))
+    np.testing.assert_array_equal(dots.colors, [[1, 0, 0], [0, 0.5, 1]])
+
+
+def test_a_files_faults_are_the_commands_own_lines(tmp_path, command):
+    path = tmp_path / "bad.klx"
+    path.write_text("0 0 0 1\n1 2 x 1\n1.5e+00 0 0 1\n0 0 0 1\n")
+    with pytest.raises(ValueError) as raised:
+        klyx.read(str(path))
+    run = subprocess.run([command, "-q", "/I", str(path), "/O", str(tmp_path / "x.pov")],
+                         capture_output=True, text=True)
+    assert run.returncode == 1
+    assert str(raised.value) == run.stderr.rstrip("\n")
+    assert str(raised.value).startswith("klyx:" + str(path) + ":2:5: ")
+    with pytest.raises(ValueError, match="cannot open '.*missing.klx' for reading"):
+        klyx.read(str(tmp_path / "missing.klx"))
+
+
+NAN, INF = float("nan"), float("inf")
+BAD = [  # (what, keyword arguments, the message's words)
+    ("NaN", dict(points=[[0, 0, 0], [1, NAN, 0]], radii=[1, 1]), r"points\[1, 1\] is NaN"),
+    ("inf", dict(points=[[0, 0, 0], [1, 0, 0]], radii=[INF, 1]), r"radii\[0\] is infinite"),
+    ("huge", dict(points=[[0, 0, 0], [1, 0, -1e200]], radii=[1, 1]),
+     r"points\[1, 2\] is out of range"),
+    ("shape", dict(points=[[0, 0], [1, 0]], radii=[1, 1]),
+     r"points must have the shape \(N, 3\), not \(2, 2\)"),
+    ("radii 2-d", dict(points=[[0, 0, 0], [1, 0, 0]], radii=[[1], [1]]),
+     r"radii must have the shape \(N,\), not \(2, 1\)"),
+    ("lengths", dict(points=[[0, 0, 0], [1, 0, 0], [2, 0, 0]], radii=[1, 1]),
+     r"radii has 2 rows, points has 3"),
+    ("groups", dict(points=[[0, 0, 0], [1, 0, 0]], radii=[1, 1], groups=[0]),
+     r"groups has 1 rows, points has 2"),
+    ("colours", dict(points=[[0, 0, 0], [1, 0, 0]], radii=[1, 1], colors=[[0, 0, 0], [0, 2, 0]]),
+     r"colors\[1, 1\] is outside 0 to 1"),
+    ("negative sides", dict(points=[[0, 0, 0], [1, 0, 0]], radii=[1, 1], sides=-4),
+     r"sides must be a whole number from 3 to 256"),
+    ("text", dict(points=[["a", "b", "c"]], radii=[1]), r"points must hold numbers"),
+]
+
+
+@pytest.mark.parametrize("what,kwargs,message", BAD, ids=[b[0] for b in BAD])
+def test_bad_input_raises_value_error_and_writes_nothing(tmp_path, what, kwargs, message):
+    with pytest.raises(ValueError, match=message):
+        klyx.tube(**kwargs)
+    fresh = tmp_path / "fresh.obj"
+    with pytest.raises(ValueError, match=message):
+        klyx.write(str(fresh), **kwargs)
+    assert not fresh.exists()
+    # A file from before stays as it was.
+    kept = tmp_path / "kept.glb"
+    kept.write_bytes(b"old")
+    with pytest.raises(ValueError, match=message):
+        klyx.write(str(kept), **kwargs)
+    assert kept.read_bytes() == b"old"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["kept.glb"]
+
+
+def test_every_float_type_and_order_gives_the_same_mesh():
+    # Values float16 holds exactly, so every type reads the same numbers.
+    t = np.linspace(0, 3 * np.pi, 40)
+    points = np.round(np.stack([np.cos(t), np.sin(t), t / 4], axis=1) * 64) / 64
+    radii = np.round((0.2 + 0.05 * np.sin(3 * t)) * 256) / 256
+    expected = klyx.tube(points, radii, smooth=2)
+    wide = np.zeros((40, 7))
+    wide[:, 1:6:2] = points
+    variants = [
+        (points.astype(dtype, order=order), radii.astype(dtype))
+        for dtype in (np.float16, np.float32, np.float64, np.longdouble)
+        for order in ("C", "F")
+    ] + [(wide[:, 1:6:2], np.repeat(radii, 2)[::2]), (points.tolist(), radii.tolist())]
+    for p, r in variants:
+        mesh = klyx.tube(p, r, smooth=2)
+        np.testing.assert_array_equal(mesh.vertices, expected.vertices)
+        np.testing.assert_array_equal(mesh.normals, expected.normals)
+        np.testing.assert_array_equal(mesh.faces, expected.faces)
+
+
+def test_groups_start_new_chains_and_colours_reach_the_vertices():
+    points = np.array([[0, 0, 0], [2, 0, 0], [10, 0, 0], [12, 0, 0]], dtype=float)
+    radii = np.ones(4)
+    colours = np.array([[1, 0, 0], [1, 0, 0], [0, 0, 1], [0, 0, 1]], dtype=float)
+    apart = klyx.tube(points, radii, groups=[3, 3, 5, 5], colors=colours)
+    joined = klyx.tube(points, radii, groups=[3, 3, 5, 5], connect_groups=True)
+    one = klyx.tube(points[:2], radii[:2])
+    # Two separate capsules, each the two-dot one moved: twice its volume.
+    assert apart.volume == pytest.approx(2 * one.volume, rel=1e-12)
+    assert joined.volume > 4 * one.volume  # the connector from x=2 to x=10 is there too
+    red = apart.vertices[:, 0] < 5
+    assert red.any() and (~red).any()
+    np.testing.assert_array_equal(apart.colors[red], [[1, 0, 0]] * red.sum())
+    np.testing.assert_array_equal(apart.colors[~red], [[0, 0, 1]] * (~red).sum())
+
+
+def test_building_lets_other_threads_run():
+    # With the interpreter released while the tube is built, this thread runs
+    # all through the build; holding it, no step of this loop could fall
+    # within the build's middle three fifths.
+    t = np.linspace(0, 200 * np.pi, 200_000)
+    points = np.stack([np.cos(t), np.sin(t), t / 20], axis=1)
+    radii = np.full(len(t), 0.1)
+    span = []
+    done = threading.Event()
+
+    def build():
+        start = time.perf_counter()
+        klyx.tube(points, radii, sides=32)
+        span.extend([start, time.perf_counter()])
+        done.set()
+
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1e-4)
+    try:
+        worker = threading.Thread(target=build)
+        stamps = []
+        worker.start()
+        while not done.is_set():
+            stamps.append(time.perf_counter())
+        worker.join()
+    finally:
+        sys.setswitchinterval(interval)
+    start, end = span
+    fifth = (end - start) / 5
+    inside = [s for s in stamps if start + fifth < s < end - fifth]
+    assert len(inside) > 100, f"{len(inside)} steps in a build of {end - start:.3f} s"
+
+
+def test_the_arrays_load_into_vtk():
+    vtk = pytest.importorskip("vtk")
+    from vtk.util import numpy_support
+
+    t = np.linspace(0, 2 * np.pi, 30)
+    mesh = klyx.tube(np.stack([np.cos(t), np.sin(t), 0.2 * t], axis=1), np.full(30, 0.15))
+    polys = vtk.vtkPolyData()
+    polys.SetPoints(vtk.vtkPoints())
+    polys.GetPoints().SetData(numpy_support.numpy_to_vtk(mesh.vertices))
+    # VTK reads the arrays in place: the ids' array must outlive the cells.
+    ids = mesh.faces.astype(np.int64).ravel()
+    cells = vtk.vtkCellArray()
+    cells.SetData(3, numpy_support.numpy_to_vtkIdTypeArray(ids))
+    polys.SetPolys(cells)
+    assert polys.GetNumberOfPoints() == len(mesh.vertices)
+    assert polys.GetNumberOfCells() == len(mesh.faces)
+    properties = vtk.vtkMassProperties()
+    properties.SetInputData(polys)
+    properties.Update()
+    assert properties.GetVolume() == pytest.approx(mesh.volume, rel=1e-5)
+    assert properties.GetSurfaceArea() == pytest.approx(mesh.area, rel=1e-5)
+
+
+def open3d_mesh(o3d, mesh):
+    return o3d.geometry.TriangleMesh(o3d.utility.Vector3dVector(mesh.vertices),
+                                     o3d.utility.Vector3iVector(mesh.faces))
+
+
+def test_the_arrays_load_into_open3d():
+    o3d = pytest.importorskip("open3d")
+    mesh = klyx.tube(np.array([[0, 0, 0], [3, 1, 0]], dtype=float), np.array([1, 0.6]))
+    triangles = open3d_mesh(o3d, mesh)
+    assert len(triangles.triangles) == len(mesh.faces)
+    assert triangles.is_watertight()
+    assert triangles.get_volume() == pytest.approx(mesh.volume, rel=1e-5)
+
+
+@pytest.mark.xfail(strict=True, reason="at a joint of a bent chain the two connectors' long "
+                   "triangles still cross each other (Open3D finds self-intersections), so the "
+                   "mesh is not yet the union's surface")
+def test_open3d_calls_a_bent_chain_watertight():
+    o3d = pytest.importorskip("open3d")
+    mesh = klyx.tube(np.array([[0, 0, 0], [3, 0, 0], [6, 0.5, 0]], dtype=float), np.ones(3))
+    triangles = open3d_mesh(o3d, mesh)
+    assert triangles.is_edge_manifold() and triangles.is_vertex_manifold()
+    assert triangles.is_watertight()

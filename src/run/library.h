@@ -1,0 +1,45 @@
+// The command's runs for a library front end (the Python module): the
+// options from the command's own arguments, a scene file written from
+// arrays in memory, and a dots file read into arrays, each telling its fault
+// as a text instead of on the console.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "dots/dot_arrays.h"
+#include "options/run_options.h"
+
+namespace klyx {
+
+/// The options `arguments` give, parsed as the command parses them. Returns
+/// false with `problem` set (the text standard error would get) for what the
+/// command refuses; `warning`: what standard error would get of a run that
+/// still goes ahead (or empty).
+bool options_from_arguments(const std::vector<std::string>& arguments, RunOptions& options,
+                            std::string& problem, std::string& warning);
+
+/// Checks `dots`, then writes `options.output_path` (not "-") from them in
+/// `options.target`, through the same temporary file and rename as the
+/// command, so a failed write leaves the file as it was. Returns false with
+/// `problem` set; when the dots fail their check nothing is written.
+bool write_scene_from_arrays(const DotArrays& dots, const RunOptions& options,
+                             std::string& problem);
+
+/// A dots file's dots as arrays: three numbers a dot in `points` and
+/// `colours`, a group number from 0 for each dot that an empty line moves on.
+struct DotsFileArrays {
+  std::vector<double> points;
+  std::vector<double> radii;
+  std::vector<std::int64_t> groups;
+  std::vector<double> colours;  ///< empty unless every dot line has a colour after its radius
+};
+
+/// Reads the dots file `path` after the check pass has passed it. Returns
+/// false with `problem` holding the lines standard error would get ("klyx:
+/// FILE:LINE:COLUMN: message" for each faulty line, then the notes), or the
+/// fault of opening or reading it.
+bool read_dots_file(const std::string& path, DotsFileArrays& dots, std::string& problem);
+
+}  // namespace klyx
