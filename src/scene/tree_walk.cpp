@@ -228,10 +228,14 @@ TreeCounts write_tree_scene(const SwcTree& tree, Writer& scene, Writer& console,
       put_count(console, counts.dots, " dot written.\n", " dots written.\n");
     }
   }
-  language.write_closing(
-      scene, groups,
-      SceneExtents{
-          group_box, overall_box, frame_box, 0, {frame_origin.x, frame_origin.y, frame_origin.z}});
+  // The file's dots are its drawn nodes: the page's caption counts them
+  // before the dots --smooth put in.
+  language.write_closing(scene, groups,
+                         SceneExtents{group_box,
+                                      overall_box,
+                                      frame_box,
+                                      counts.nodes,
+                                      {frame_origin.x, frame_origin.y, frame_origin.z}});
   std::uint64_t vertices = 0, triangles = 0;
   if (!quiet && !scene.failed() && language.mesh_counts(vertices, triangles)) {
     console.put("     Mesh written: ");

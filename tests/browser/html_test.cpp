@@ -303,6 +303,31 @@ TEST(PageFacts, CountTheFilesDotsAndTheDrawnOnes) {
   }
 }
 
+// A tree's page counts its nodes as the file's dots: a Y of 4 nodes and 3
+// links, under --smooth 2 with 2 dots put in on each link, draws 4 + 3 x 2.
+TEST(PageFacts, CountATreesNodesAndTheDrawnOnes) {
+  if (klyx::viewer_script().empty())
+    GTEST_SKIP() << "klyx was built without the page viewer (npm ci in viewer/)";
+  const WorkDir work;
+  const std::string& dir = work.path();
+  ASSERT_FALSE(dir.empty());
+  {
+    std::FILE* f = std::fopen((dir + "/y.swc").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("1 1 0 0 0 1 -1\n2 3 0 5 0 0.5 1\n3 3 -3 8 0 0.3 2\n4 3 3 8 0 0.3 2\n", f);
+    std::fclose(f);
+  }
+  std::string output;
+  ASSERT_EQ(run_in(dir, quote(kKlyx) + " /I y.swc /O p.html --html --smooth 2", output), 0)
+      << output;
+  const std::string page = read_file(dir + "/p.html");
+  const std::size_t at = page.find("<script type=\"application/json\" id=\"klyx-facts\">");
+  ASSERT_NE(at, std::string::npos);
+  const std::string json = page.substr(at, page.find("</script>", at) - at);
+  EXPECT_NE(json.find("\"dots\":4,"), std::string::npos) << json;
+  EXPECT_NE(json.find(",\"drawn\":10,\"smooth\":2}"), std::string::npos) << json;
+}
+
 // --view sets the page's first view: the dots seen from AZ,EL look as the
 // dots turned to bring that side to the front (+z, and for straight above
 // the far side up) look from 0,0. Turning an axis-aligned box by a quarter
