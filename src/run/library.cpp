@@ -11,9 +11,9 @@
 #include "format/writer.h"
 #include "run/options.h"
 #include "run/scene_file.h"
+#include "scene/choose_language.h"
 #include "scene/dot_colours.h"
 #include "scene/driver.h"
-#include "scene/choose_language.h"
 #include "scene/languages/viewer_script.h"
 
 namespace klyx {
