@@ -2,7 +2,7 @@
 // that klyx embeds in every page it writes. Usage: node build.mjs [OUTPUT]
 // (default dist/viewer.js). three.js's licence leads the script, so every
 // page carries it.
-import { build } from 'esbuild';
+import { build, transform } from 'esbuild';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -10,7 +10,21 @@ import { fileURLToPath } from 'node:url';
 const here = dirname(fileURLToPath(import.meta.url));
 const output = process.argv[2] ?? join(here, 'dist', 'viewer.js');
 
+// The worker's script goes into the bundle as text, minified: the page
+// starts the worker from it.
+const worker_as_text = {
+  name: 'worker-as-text',
+  setup(b) {
+    b.onLoad({ filter: /builder_worker\.js$/ }, async (args) => {
+      const source = readFileSync(args.path, 'utf8');
+      const { code } = await transform(source, { minify: true, target: 'es2020', charset: 'ascii' });
+      return { contents: code, loader: 'text' };
+    });
+  },
+};
+
 const result = await build({
+  plugins: [worker_as_text],
   entryPoints: [join(here, 'src', 'viewer.js')],
   bundle: true,
   minify: true,

@@ -16,11 +16,17 @@ std::int64_t now_ns() {
       .count();
 }
 
-// The terminal's width in columns, 80 when it does not say.
+// The terminal's width in columns, 80 when it does not say (or where there
+// are no terminals: the page's builder).
 std::size_t terminal_columns(int fd) {
+#ifdef TIOCGWINSZ
   struct winsize size {};
   if (ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return 80;
   return size.ws_col;
+#else
+  (void)fd;
+  return 80;
+#endif
 }
 
 std::string printed(const char* format, double value) {

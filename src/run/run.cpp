@@ -28,6 +28,8 @@
 #include "scene/choose_language.h"
 #include "scene/dot_colours.h"
 #include "scene/driver.h"
+#include "scene/languages/html_page.h"
+#include "scene/languages/page_builder.h"
 #include "scene/languages/viewer_script.h"
 #include "scene/tree_walk.h"
 
@@ -149,6 +151,11 @@ int run_conversion(const ParseOutcome& parsed, Writer& standard_output, Writer& 
   if (options.target == HTML && viewer_script().empty()) {
     tell(errors, {kViewerMissingProblem});
     console.put(kViewerMissingMessage);
+    return EXIT_USAGE;
+  }
+  if (options.target == HTML && page_builder().empty()) {
+    tell(errors, {kBuilderMissingProblem});
+    console.put(kBuilderMissingMessage);
     return EXIT_USAGE;
   }
 
@@ -429,10 +436,15 @@ int run_conversion(const ParseOutcome& parsed, Writer& standard_output, Writer& 
 
   // The writing pass stops at a read or a write error; each fault is told
   // when it is over.
-  const std::unique_ptr<SceneLanguage> language = make_scene_language(options);
-  LineDotSource dot_source(dots, facts.colour_values);
-  write_scene(dot_source, scene, console, options, *language, facts,
-              gate_for(ProgressGate::BAR, BarScale{"Writing", facts.dots, false, console_fd}));
+  const ProgressGate write_gate =
+      gate_for(ProgressGate::BAR, BarScale{"Writing", facts.dots, false, console_fd});
+  if (options.target == HTML) {
+    write_page(dots, scene, console, options, facts, write_gate);
+  } else {
+    const std::unique_ptr<SceneLanguage> language = make_scene_language(options);
+    LineDotSource dot_source(dots, facts.colour_values);
+    write_scene(dot_source, scene, console, options, *language, facts, write_gate);
+  }
   if (dots.read_error()) return read_failed();
   if (scene.failed()) {
     fail("");

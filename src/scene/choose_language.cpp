@@ -1,12 +1,34 @@
 #include "scene/choose_language.h"
 
+#include "scene/languages/glb_mesh.h"
+#include "scene/languages/html_page.h"
 #include "scene/languages/mesh.h"
+#include "scene/languages/obj_mesh.h"
 #include "scene/languages/polyray.h"
 #include "scene/languages/pov37.h"
 #include "scene/languages/povray.h"
+#include "scene/languages/stl_mesh.h"
+#include "scene/languages/viewer_script.h"
 #include "scene/languages/vivid.h"
 
 namespace klyx {
+
+std::unique_ptr<MeshEncoder> make_mesh_encoder(Writer& out, const RunOptions& options) {
+  switch (options.target) {
+    case STL:
+      return std::make_unique<StlMeshWriter>(out);
+    case GLB:
+      return std::make_unique<GlbMeshWriter>(out, options.object_name, options.colour != NO_COLOUR);
+    // A chain's page is written by write_page, which records the dots it
+    // carries; a page made here (an SWC tree's) carries its finished mesh.
+    case HTML:
+      return std::make_unique<GlbPageWriter>(out, options.object_name, viewer_script(),
+                                             options.colour != NO_COLOUR);
+    default:
+      return std::make_unique<ObjMeshWriter>(out, options.precision, options.object_name,
+                                             options.colour != NO_COLOUR);
+  }
+}
 
 std::unique_ptr<SceneLanguage> make_scene_language(const RunOptions& options) {
   switch (options.target) {

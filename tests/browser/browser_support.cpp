@@ -17,9 +17,13 @@ namespace {
 
 // Headless, WebGL on the CPU, every host name unresolvable, nothing of its
 // own fetched in the background, and a fresh profile each time. The sandbox
-// cannot run as root.
-std::string chromium_command(const std::string& dir) {
-  std::string command = "timeout 120 " + quote(chromium()) +
+// cannot run as root. drive.mjs starts it and waits for the page to say it
+// is ready: a page builds its tube in a worker after it has loaded.
+std::string chromium_command(const std::string& dir, const std::string& mode,
+                             const std::string& url, const std::string& png) {
+  std::string command = "timeout 120 " + quote(node()) + " " +
+                        quote(std::string(KLYX_SOURCE_DIR) + "/tests/browser/drive.mjs") + " " +
+                        mode + " " + quote(url) + " " + quote(png) + " " + quote(chromium()) +
                         " --headless --use-angle=swiftshader --enable-unsafe-swiftshader"
                         " --host-resolver-rules='MAP * ~NOTFOUND' --disable-background-networking"
                         " --disable-component-update --no-first-run --no-default-browser-check"
@@ -38,6 +42,11 @@ std::string page_url(const std::string& page, const std::string& fragment) {
 const std::string& chromium() {
   static const std::string found =
       klyx_test::find_program("CHROMIUM", {"chromium", "chromium-browser"});
+  return found;
+}
+
+const std::string& node() {
+  static const std::string found = klyx_test::find_program("NODE", {"node", "nodejs"});
   return found;
 }
 
@@ -98,8 +107,8 @@ PageRun load_page(const std::string& dir, const std::string& page, const std::st
   const std::string dom_path = dir + "/dom.html";
   std::string output;
   run.exit_code = run_in(dir,
-                         chromium_command(dir) + " --enable-logging=stderr --v=0 --dump-dom " +
-                             quote(page_url(page, fragment)) + " >" + quote(dom_path),
+                         chromium_command(dir, "dom", page_url(page, fragment), "-") +
+                             " --enable-logging=stderr --v=0 >" + quote(dom_path),
                          output);
   run.log = output;
   run.dom = read_file(dom_path);
@@ -132,11 +141,11 @@ bool screenshot(const std::string& dir, const std::string& page, const std::stri
   const std::string png = dir + "/shot.png";
   std::remove(png.c_str());
   std::string output;
-  const int code = run_in(dir,
-                          chromium_command(dir) + " --window-size=" + std::to_string(kShotWidth) +
-                              "," + std::to_string(kShotHeight) + " --screenshot=" + quote(png) +
-                              " " + quote(page_url(page, fragment)),
-                          output);
+  const int code =
+      run_in(dir,
+             chromium_command(dir, "screenshot", page_url(page, fragment), png) +
+                 " --window-size=" + std::to_string(kShotWidth) + "," + std::to_string(kShotHeight),
+             output);
   std::string error;
   if (code != 0 || !read_png(read_file(png), shot, error)) {
     ADD_FAILURE() << "no screenshot (exit " << code << ") " << error << "\n" << output;

@@ -20,9 +20,14 @@ constexpr int kShotHeight = 480;
 /// PATH; empty when there is none.
 const std::string& chromium();
 
+/// The node that drives it over its debugging pipe (drive.mjs): $NODE, else
+/// node or nodejs on the PATH; empty when there is none.
+const std::string& node();
+
 #define REQUIRE_CHROMIUM()                                                                  \
   do {                                                                                      \
     if (::klyx_browser::chromium().empty()) GTEST_SKIP() << "chromium not found; skipping"; \
+    if (::klyx_browser::node().empty()) GTEST_SKIP() << "node not found; skipping";         \
   } while (0)
 
 /// A fresh directory, removed when the test passes and kept when it fails.

@@ -1,6 +1,7 @@
 // klyx --html end to end: the page of every example loads cleanly in
-// headless Chromium, holds the glb of --glb byte for byte, and seen down z
-// has the silhouette of POV-Ray's orthographic render of the --pov37 scene.
+// headless Chromium, builds the mesh of --glb vertex for vertex, and seen
+// down z has the silhouette of POV-Ray's orthographic render of the --pov37
+// scene.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "../find_program.h"
 #include "browser_support.h"
 #include "png_read.h"
+#include "scene/languages/page_builder.h"
 #include "scene/languages/viewer_script.h"
 
 namespace klyx_browser {
@@ -34,6 +37,8 @@ const std::string& povray() {
     REQUIRE_CHROMIUM();                                                             \
     if (klyx::viewer_script().empty())                                              \
       GTEST_SKIP() << "klyx was built without the page viewer (npm ci in viewer/)"; \
+    if (klyx::page_builder().empty())                                               \
+      GTEST_SKIP() << "klyx was built without the page's builder (wasm32 clang)";   \
   } while (0)
 
 struct Dot {
@@ -84,14 +89,6 @@ std::string decode_base64(const std::string& text) {
     }
   }
   return bytes;
-}
-
-std::string glb_in_page(const std::string& page) {
-  const std::string opening = "<script type=\"text/plain\" id=\"klyx-glb\">";
-  const std::size_t from = page.find(opening);
-  if (from == std::string::npos) return "";
-  const std::size_t start = from + opening.size();
-  return decode_base64(page.substr(start, page.find('<', start) - start));
 }
 
 // The rectangle both pictures show, in the file's x and y: the box of every
@@ -396,37 +393,227 @@ TEST_P(PageFirstView, ShowsTheSideItNames) {
 INSTANTIATE_TEST_SUITE_P(Views, PageFirstView, ::testing::ValuesIn(kFirstViews),
                          [](const auto& info) { return std::string(info.param.label); });
 
-// The page embeds the very glb that --glb writes for the same dots and
-// options.
-class PageGlb : public ::testing::TestWithParam<const char*> {};
+// The page builds, vertex for vertex, the mesh that --glb writes for its
+// dots: the file's dots rounded to float32, as the page holds them. The test
+// takes the dots out of the page, checks that each is its file dot's nearest
+// float32, writes them as a dots file of their exact decimal values, and
+// compares --glb's binary chunk with the arrays read back out of Chromium.
 
-TEST_P(PageGlb, IsTheGlbOfGlbByteForByte) {
-  if (klyx::viewer_script().empty())
-    GTEST_SKIP() << "klyx was built without the page viewer (npm ci in viewer/)";
+// The text of the page's element `id`, or "" when it has none.
+std::string element_text(const std::string& page, const std::string& id) {
+  const std::string opening = "id=\"" + id + "\">";
+  const std::size_t from = page.find(opening);
+  if (from == std::string::npos) return "";
+  const std::size_t start = from + opening.size();
+  return page.substr(start, page.find('<', start) - start);
+}
+
+template <typename T>
+std::vector<T> array_of(const std::string& bytes) {
+  std::vector<T> out(bytes.size() / sizeof(T));
+  if (!out.empty()) std::memcpy(out.data(), bytes.data(), out.size() * sizeof(T));
+  return out;
+}
+
+// A float32 as its exact decimal value (every float32 has one of at most
+// 149 fraction digits), in the fixed-point form a dots file takes.
+std::string exact(float f) {
+  char text[400];
+  std::snprintf(text, sizeof text, "%.150f", static_cast<double>(f));
+  std::string s = text;
+  while (s.size() > 1 && s.back() == '0') s.pop_back();
+  if (s.back() == '.') s.pop_back();
+  return s;
+}
+
+// A generated chain: a helix of `n` dots whose radius swells and shrinks,
+// with an empty line before dot n/2, every third dot of its predecessor's
+// radius (a cylinder) and, after each radius, a number, or a red, green and
+// blue.
+std::string generated_chain(int n, bool rgb) {
+  std::string text = "; generated\n";
+  char line[200];
+  for (int i = 0; i < n; ++i) {
+    if (i == n / 2) text += "\n";
+    const double t = i * 0.37;
+    const int at =
+        std::snprintf(line, sizeof line, "%.4f %.4f %.4f %.4f ", 3 * std::cos(t), 3 * std::sin(t),
+                      0.21 * i, 0.4 + 0.25 * std::sin((i - (i % 3 == 0 ? 1 : 0)) * 0.9));
+    if (rgb) {
+      std::snprintf(line + at, sizeof line - at, "%.3f 0.5 %.3f\n", 0.5 + 0.5 * std::sin(t),
+                    0.5 - 0.5 * std::sin(t));
+    } else {
+      std::snprintf(line + at, sizeof line - at, "%.3f\n", 10 - 0.7 * i);
+    }
+    text += line;
+  }
+  return text;
+}
+
+struct MeshCase {
+  const char* dots;  // an example's file name, "generated" or "generated rgb"
+  const char* options;
+};
+
+std::string mesh_case_name(const MeshCase& c) {
+  const std::string name = test_name(std::string(c.dots) + " " + c.options);
+  return name;
+}
+
+void PrintTo(const MeshCase& c, std::ostream* os) { *os << c.dots << " " << c.options; }
+
+class PageMesh : public ::testing::TestWithParam<MeshCase> {};
+
+TEST_P(PageMesh, IsGlbsMeshVertexForVertex) {
+  REQUIRE_HTML();
   const WorkDir work;
   const std::string& dir = work.path();
   ASSERT_FALSE(dir.empty());
-  const std::string options = GetParam();
-  const std::string dots = quote(kSourceDir + "/examples/trefoil.klx");
+  const MeshCase& c = GetParam();
+  const std::string source = c.dots;
+  const std::string dots_text = source == "generated" ? generated_chain(40, false)
+                                : source == "generated rgb"
+                                    ? generated_chain(40, true)
+                                    : read_file(kSourceDir + "/examples/" + source);
+  ASSERT_FALSE(dots_text.empty());
+  {
+    std::FILE* f = std::fopen((dir + "/dots.klx").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(dots_text.data(), 1, dots_text.size(), f);
+    std::fclose(f);
+  }
+  const std::string options = c.options;
   std::string output;
-  ASSERT_EQ(run_in(dir, quote(kKlyx) + " /I " + dots + " /O t.glb --glb " + options, output), 0)
+  ASSERT_EQ(run_in(dir, quote(kKlyx) + " /I dots.klx /O page.html --html " + options, output), 0)
       << output;
-  ASSERT_EQ(run_in(dir, quote(kKlyx) + " /I " + dots + " /O t.html --html " + options, output), 0)
+  const std::string page = read_file(dir + "/page.html");
+
+  // The page's dots are the file's, each number rounded to float32.
+  const std::vector<float> dots = array_of<float>(decode_base64(element_text(page, "klyx-dots")));
+  const std::vector<std::uint32_t> groups =
+      array_of<std::uint32_t>(decode_base64(element_text(page, "klyx-groups")));
+  const std::vector<float> values =
+      array_of<float>(decode_base64(element_text(page, "klyx-values")));
+  const std::vector<Dot> file_dots = read_dots(dots_text);
+  ASSERT_EQ(dots.size(), 4 * file_dots.size());
+  for (std::size_t i = 0; i < file_dots.size(); ++i) {
+    const Dot& d = file_dots[i];
+    EXPECT_EQ(dots[4 * i], static_cast<float>(d.x)) << "dot " << i;
+    EXPECT_EQ(dots[4 * i + 1], static_cast<float>(d.y)) << "dot " << i;
+    EXPECT_EQ(dots[4 * i + 2], static_cast<float>(d.z)) << "dot " << i;
+    EXPECT_EQ(std::fabs(dots[4 * i + 3]), static_cast<float>(d.r)) << "dot " << i;
+  }
+  const std::size_t per_dot = file_dots.empty() ? 0 : values.size() / file_dots.size();
+  ASSERT_EQ(values.size(), per_dot * file_dots.size());
+
+  // The same dots as a file of their exact values, and its glb.
+  {
+    std::string rounded;
+    std::size_t next_group = 0;
+    for (std::size_t i = 0; i < file_dots.size(); ++i) {
+      if (next_group < groups.size() && groups[next_group] == i) {
+        rounded += "\n";
+        ++next_group;
+      }
+      for (int k = 0; k < 4; ++k) rounded += exact(dots[4 * i + k]) + " ";
+      for (std::size_t k = 0; k < per_dot; ++k) rounded += exact(values[per_dot * i + k]) + " ";
+      rounded += "\n";
+    }
+    EXPECT_EQ(next_group, groups.size()) << "a group start beyond the dots";
+    std::FILE* f = std::fopen((dir + "/rounded.klx").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(rounded.data(), 1, rounded.size(), f);
+    std::fclose(f);
+  }
+  ASSERT_EQ(run_in(dir, quote(kKlyx) + " /I rounded.klx /O mesh.glb --glb " + options, output), 0)
       << output;
-  const std::string glb = read_file(dir + "/t.glb");
-  ASSERT_GT(glb.size(), 12u);
-  const std::string embedded = glb_in_page(read_file(dir + "/t.html"));
-  EXPECT_EQ(embedded.size(), glb.size());
-  EXPECT_TRUE(embedded == glb) << "the page's glb differs from --glb's";
+  const std::string glb = read_file(dir + "/mesh.glb");
+  ASSERT_GE(glb.size(), 20u);
+  std::uint32_t json_length;
+  std::memcpy(&json_length, glb.data() + 12, 4);
+  const std::size_t bin_at = 20 + json_length + 8;
+  ASSERT_LE(bin_at, glb.size());
+  const std::string bin = glb.substr(bin_at);
+
+  const PageRun run = load_page(dir, dir + "/page.html", "#readback");
+  ASSERT_TRUE(LoadedCleanly(run));
+  const std::string readback = element_text(run.dom, "klyx-readback");
+  const std::size_t space = readback.find(' ');
+  ASSERT_NE(space, std::string::npos) << "the page put no mesh in #klyx-readback";
+  const std::string vertex_bytes = decode_base64(readback.substr(0, space));
+  const std::string index_bytes = decode_base64(readback.substr(space + 1));
+  ASSERT_GT(index_bytes.size(), 0u);
+  ASSERT_EQ(vertex_bytes.size() + index_bytes.size(), bin.size())
+      << "the page's mesh and --glb's differ in size";
+  EXPECT_TRUE(index_bytes == bin.substr(vertex_bytes.size())) << "the indices differ";
+  const std::vector<float> page_vertices = array_of<float>(vertex_bytes);
+  const std::vector<float> glb_vertices = array_of<float>(bin.substr(0, vertex_bytes.size()));
+  std::size_t differing = 0, first = 0;
+  for (std::size_t i = 0; i < page_vertices.size(); ++i) {
+    // Bit for bit: the same float32, a -0 not taken for a 0.
+    if (std::memcmp(&page_vertices[i], &glb_vertices[i], sizeof(float)) != 0) {
+      if (differing++ == 0) first = i;
+    }
+  }
+  EXPECT_EQ(differing, 0u) << "first at float " << first << ": page " << page_vertices[first]
+                           << ", glb " << glb_vertices[first] << " (of " << page_vertices.size()
+                           << ")";
 }
 
-INSTANTIATE_TEST_SUITE_P(Options, PageGlb,
-                         ::testing::Values("", "--sides 5 /c /N Knot", "--smooth 3 /m",
-                                           "--color chain /m"),
-                         [](const auto& info) {
-                           const std::string name = test_name(info.param);
-                           return name.empty() ? std::string("default") : name;
-                         });
+const MeshCase kMeshCases[] = {
+    {"commented.klx", ""},
+    {"helix.klx", ""},
+    {"jagged.klx", ""},
+    {"trefoil.klx", ""},
+    {"two_groups.klx", ""},
+    {"trefoil.klx", "--sides 5 /c /N Knot"},
+    {"two_groups.klx", "--smooth 3 /m"},
+    {"jagged.klx", "/c1 --smooth 2"},
+    {"helix.klx", "/t /c"},
+    {"generated", ""},
+    {"generated", "--sides 3"},
+    {"generated", "--sides 64 /c"},
+    {"generated", "/m"},
+    {"generated", "/p"},
+    {"generated", "/t"},
+    {"generated", "/t /c"},
+    {"generated", "/c1"},
+    {"generated", "--smooth 4"},
+    {"generated", "--smooth 3 /c"},
+    {"generated", "--smooth 2 /m /t"},
+    {"generated", "--color value"},
+    {"generated", "--color value --colormap rainbow --smooth 2"},
+    {"generated rgb", "--color rgb /c"},
+    {"generated rgb", "--color rgb --smooth 3"},
+    {"generated", "--color chain /m --smooth 3"},
+    {"generated", "--color group /c1"},
+};
+
+INSTANTIATE_TEST_SUITE_P(DotsAndOptions, PageMesh, ::testing::ValuesIn(kMeshCases),
+                         [](const auto& info) { return mesh_case_name(info.param); });
+
+// An SWC tree's page carries its finished mesh, the glb --glb writes for the
+// tree, and loads cleanly: the page's builder takes chains, not trees.
+TEST(TreePage, CarriesTheGlbOfGlbAndLoadsCleanly) {
+  REQUIRE_HTML();
+  const WorkDir work;
+  const std::string& dir = work.path();
+  ASSERT_FALSE(dir.empty());
+  {
+    std::FILE* f = std::fopen((dir + "/y.swc").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("1 1 0 0 0 1 -1\n2 3 0 5 0 0.5 1\n3 3 -3 8 0 0.25 2\n4 3 3 8 0 0.25 2\n", f);
+    std::fclose(f);
+  }
+  std::string output;
+  ASSERT_EQ(run_in(dir, quote(kKlyx) + " /I y.swc /O y.html --html", output), 0) << output;
+  ASSERT_EQ(run_in(dir, quote(kKlyx) + " /I y.swc /O y.glb --glb", output), 0) << output;
+  const std::string glb = read_file(dir + "/y.glb");
+  ASSERT_GT(glb.size(), 12u);
+  EXPECT_TRUE(decode_base64(element_text(read_file(dir + "/y.html"), "klyx-glb")) == glb)
+      << "the tree's page does not hold --glb's glb";
+  EXPECT_TRUE(LoadedCleanly(load_page(dir, dir + "/y.html", "")));
+}
 
 }  // namespace
 }  // namespace klyx_browser

@@ -1,6 +1,15 @@
 // The viewer inside the page that klyx --html writes. The page holds the
-// tube as a glb (base64 text in the element #klyx-glb) and a few facts about
-// it (JSON in #klyx-facts); everything runs from file:// with no network.
+// dots (base64 float32 text in #klyx-dots, with the group starts in
+// #klyx-groups and the colour values in #klyx-values), the facts and the
+// options that shape the tube (JSON in #klyx-facts) and klyx's own builder,
+// compiled to WebAssembly (base64 in #klyx-builder), which a worker runs to
+// build the tube while a bar shows how far it is. A page may instead hold a
+// finished mesh as a glb (base64 in #klyx-glb). Everything runs from file://
+// with no network.
+//
+// The fragment key readback (#readback, or &readback) puts the built mesh
+// into the document for checking: base64 of its float32 vertex array, a
+// space, and base64 of its uint32 index array, in #klyx-readback.
 //
 // The fragment #view=z-ortho fixes the view for comparison with a ray-traced
 // picture: an orthographic camera looking down the file's z axis, x to the
@@ -11,13 +20,21 @@
 // When the first frame has been drawn, <html> gets data-status="ready" (or
 // "error: ..."); data-first-frame-ms says when that was, in milliseconds since
 // the page started loading, and data-resources how many outside resources the
-// page fetched (it should fetch none).
+// page fetched (it should fetch none). data-script-ms says when the script
+// began (the page's text read), data-built-ms when the built tube came back
+// from the worker.
 
 import {
   AmbientLight,
   Box3,
+  BufferAttribute,
+  BufferGeometry,
   Color,
   DirectionalLight,
+  Group,
+  InterleavedBuffer,
+  InterleavedBufferAttribute,
+  Mesh,
   MeshStandardMaterial,
   OrthographicCamera,
   PerspectiveCamera,
@@ -28,6 +45,7 @@ import {
 } from 'three';
 import { OrbitControls } from 'three/examples/jsm/controls/OrbitControls.js';
 import { GLTFLoader } from 'three/examples/jsm/loaders/GLTFLoader.js';
+import builder_worker from './builder_worker.js';
 
 const BACKGROUND = 0xf2f1ec;
 const DEFAULT_COLOUR = 0x8e6b23;
@@ -71,14 +89,14 @@ function fail(message) {
 }
 
 function read_fragment(key) {
-  const match = new RegExp('(?:^#|&)' + key + '=([^&]*)').exec(window.location.hash);
-  return match ? decodeURIComponent(match[1]) : '';
+  const match = new RegExp('(?:^#|&)' + key + '(?:=([^&]*))?(?:&|$)').exec(window.location.hash);
+  return match ? decodeURIComponent(match[1] || '') : null;
 }
 
 // The rectangle of &frame=, or null when it is missing or not four numbers
 // that make a rectangle.
 function read_frame() {
-  const values = read_fragment('frame').split(',').map(Number);
+  const values = (read_fragment('frame') || '').split(',').map(Number);
   if (values.length !== 4 || !values.every(Number.isFinite)) return null;
   const [x0, x1, y0, y1] = values;
   return x1 > x0 && y1 > y0 ? { x0, x1, y0, y1 } : null;
@@ -105,6 +123,108 @@ function parse_glb(buffer) {
   return new Promise((resolve, reject) => {
     new GLTFLoader().parse(buffer, '', resolve, reject);
   });
+}
+
+function text_of(id) {
+  const element = document.getElementById(id);
+  if (!element) throw new Error('the page holds no ' + id.replace('klyx-', ''));
+  return element.textContent.replace(/\s+/g, '');
+}
+
+// A thin bar along the top of the window while the tube is built.
+function show_progress() {
+  const bar = document.createElement('div');
+  bar.style.cssText = 'position:fixed;left:0;top:0;height:4px;width:0;background:#8e6b23;' +
+    'transition:width 0.1s linear';
+  document.body.appendChild(bar);
+  return {
+    set: (fraction) => { bar.style.width = (100 * Math.min(1, fraction)).toFixed(1) + '%'; },
+    remove: () => bar.remove(),
+  };
+}
+
+// Builds the tube from the page's dots in a worker running klyx's builder;
+// resolves to its vertex array (`floats` numbers a vertex: position, normal,
+// and the colour under --color) and its index array.
+function build_tube(facts) {
+  const build = facts.build;
+  const job = {
+    builder: text_of('klyx-builder'),
+    dots: text_of('klyx-dots'),
+    groups: text_of('klyx-groups'),
+    values: text_of('klyx-values'),
+    shape: [build.sides, build.smooth, build.close, build.multiple, build.spheres,
+            build.connectors, build.cylinders, build.colour, build.map],
+    vertices: facts.vertices,
+    triangles: facts.triangles,
+  };
+  const progress = show_progress();
+  const url = URL.createObjectURL(new Blob([builder_worker], { type: 'text/javascript' }));
+  const worker = new Worker(url);
+  const done = () => {
+    worker.terminate();
+    URL.revokeObjectURL(url);
+    progress.remove();
+  };
+  return new Promise((resolve, reject) => {
+    worker.onmessage = (event) => {
+      const m = event.data;
+      if (m.progress !== undefined) {
+        progress.set(m.progress / Math.max(build.dots, 1));
+        return;
+      }
+      done();
+      if (m.error) {
+        reject(new Error(m.error));
+        return;
+      }
+      // klyx counted the same mesh when it wrote the page.
+      const vertices = m.vertices.length / m.floats;
+      const triangles = m.indices.length / 3;
+      if (vertices !== facts.vertices || triangles !== facts.triangles) {
+        reject(new Error('the builder made ' + vertices + ' vertices and ' + triangles +
+                         ' triangles, not the ' + facts.vertices + ' and ' + facts.triangles +
+                         ' klyx counted'));
+        return;
+      }
+      resolve(m);
+    };
+    worker.onerror = (event) => {
+      done();
+      reject(new Error('the builder failed: ' + (event.message || 'no reason given')));
+    };
+    worker.postMessage(job);
+  });
+}
+
+// The mesh as one object of one draw: interleaved vertices, 32-bit indices.
+function tube_object(mesh) {
+  const geometry = new BufferGeometry();
+  const buffer = new InterleavedBuffer(mesh.vertices, mesh.floats);
+  geometry.setAttribute('position', new InterleavedBufferAttribute(buffer, 3, 0));
+  geometry.setAttribute('normal', new InterleavedBufferAttribute(buffer, 3, 3));
+  if (mesh.floats === 9) geometry.setAttribute('color', new InterleavedBufferAttribute(buffer, 3, 6));
+  geometry.setIndex(new BufferAttribute(mesh.indices, 1));
+  const object = new Group();
+  if (mesh.indices.length > 0) object.add(new Mesh(geometry, new MeshStandardMaterial()));
+  return object;
+}
+
+function base64_of(array) {
+  const bytes = new Uint8Array(array.buffer, array.byteOffset, array.byteLength);
+  let binary = '';
+  for (let i = 0; i < bytes.length; i += 0x8000) {
+    binary += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+  }
+  return btoa(binary);
+}
+
+function put_readback(mesh) {
+  const element = document.createElement('script');
+  element.type = 'text/plain';
+  element.id = 'klyx-readback';
+  element.textContent = base64_of(mesh.vertices) + ' ' + base64_of(mesh.indices);
+  document.body.appendChild(element);
 }
 
 function caption_text(facts) {
@@ -161,6 +281,7 @@ function add_lights(scene, camera) {
 }
 
 async function start() {
+  root.dataset.scriptMs = performance.now().toFixed(1);
   const view = read_fragment('view');
   const ortho = view === 'z-ortho';
   const facts = read_facts();
@@ -171,8 +292,15 @@ async function start() {
   }
   if (facts.name) document.title = facts.name + ' \u2014 klyx';
 
-  const gltf = await parse_glb(read_glb());
-  const object = gltf.scene;
+  let object;
+  if (document.getElementById('klyx-dots')) {
+    const mesh = await build_tube(facts);
+    root.dataset.builtMs = performance.now().toFixed(1);
+    if (read_fragment('readback') !== null) put_readback(mesh);
+    object = tube_object(mesh);
+  } else {
+    object = (await parse_glb(read_glb())).scene;
+  }
   use_plain_materials(object);
 
   const scene = new Scene();
@@ -250,9 +378,9 @@ async function start() {
     draw();
   });
   draw();
-  // Reading one pixel back waits until the frame is really drawn.
-  const gl = renderer.getContext();
-  gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, new Uint8Array(4));
+  // Waits until the frame is really drawn. (Reading a pixel back would too,
+  // but a busy GPU then logs a stall to the console.)
+  renderer.getContext().finish();
   root.dataset.firstFrameMs = performance.now().toFixed(1);
   root.dataset.resources = String(performance.getEntriesByType('resource').length);
   set_status('ready');

@@ -2,11 +2,19 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cfloat>
+#include <cmath>
 #include <string>
 
 #include "format/spool.h"
+#include "scene/driver.h"
 #include "scene/languages/base64.h"
+#include "scene/languages/mesh.h"
+#include "scene/languages/page_builder.h"
+#include "scene/languages/viewer_script.h"
+#include "scene/page_dots.h"
 
 namespace klyx {
 
@@ -137,10 +145,53 @@ std::FILE* open_spool_file(int& error) {
   return file;
 }
 
+void put_floats(Writer& out, const float* f, std::size_t n) {
+  out.put(std::string_view(reinterpret_cast<const char*>(f), n * sizeof(float)));
+}
+
+// The nearest float32, and whether it is one (not beyond float32's range).
+float rounded(double value, bool& out_of_range) {
+  const float f = static_cast<float>(value);
+  if (!(std::fabs(value) <= FLT_MAX)) out_of_range = true;
+  return f;
+}
+
+// The page's parts after its facts, in order, each a <script> element of
+// base64 text.
+constexpr std::string_view kBeforeDots =
+    "</script>\n"
+    "<script type=\"text/plain\" id=\"klyx-dots\">";
+constexpr std::string_view kBeforeGroups =
+    "</script>\n"
+    "<script type=\"text/plain\" id=\"klyx-groups\">";
+constexpr std::string_view kBeforeValues =
+    "</script>\n"
+    "<script type=\"text/plain\" id=\"klyx-values\">";
+constexpr std::string_view kBeforeBuilder =
+    "</script>\n"
+    "<script type=\"text/plain\" id=\"klyx-builder\">";
+
+void put_base64(Writer& out, std::string_view bytes) {
+  constexpr std::size_t kBlock = 3 * 1024;
+  for (std::size_t at = 0; at < bytes.size(); at += kBlock) {
+    const std::size_t n = std::min(kBlock, bytes.size() - at);
+    out.commit(encode_base64(reinterpret_cast<const unsigned char*>(bytes.data() + at), n,
+                             out.reserve(base64_length(n))));
+  }
+}
+
+void put_field(Writer& out, std::string_view name, std::uint64_t value) {
+  out.put(',');
+  out.put('"');
+  out.put(name);
+  out.put("\":");
+  out.put(std::to_string(value));
+}
+
 }  // namespace
 
-HtmlMeshWriter::HtmlMeshWriter(Writer& out, std::string_view name, std::string_view script,
-                               bool coloured)
+GlbPageWriter::GlbPageWriter(Writer& out, std::string_view name, std::string_view script,
+                             bool coloured)
     : out_(out),
       name_(name),
       script_(script),
@@ -163,20 +214,19 @@ void pass_on(Writer& glb, Writer& page) {
 
 }  // namespace
 
-void HtmlMeshWriter::add_vertex(const MeshVertex& v) {
+void GlbPageWriter::add_vertex(const MeshVertex& v) {
   ++vertices_;
   glb_.add_vertex(v);
   pass_on(glb_out_, out_);
 }
 
-void HtmlMeshWriter::add_triangle(std::uint32_t a, std::uint32_t b, std::uint32_t c,
-                                  const MeshVertex& va, const MeshVertex& vb,
-                                  const MeshVertex& vc) {
+void GlbPageWriter::add_triangle(std::uint32_t a, std::uint32_t b, std::uint32_t c,
+                                 const MeshVertex& va, const MeshVertex& vb, const MeshVertex& vc) {
   ++triangles_;
   glb_.add_triangle(a, b, c, va, vb, vc);
 }
 
-void HtmlMeshWriter::finish() {
+void GlbPageWriter::finish() {
   glb_.finish();
   glb_out_.flush();
   // A glb that could not be written whole fails the page: no page shows
@@ -194,6 +244,133 @@ void HtmlMeshWriter::finish() {
                        {name_, dots_, triangles_, drawn_, smooth_, has_view_, {view_[0], view_[1]}},
                        file_.get(), script_))
     out_.note_error(errno != 0 ? errno : EIO);
+}
+
+PageDotRecorder::Part::Part() : file(open_spool_file(open_error)), out(file.get()) {
+  if (file == nullptr) out.note_error(open_error);
+}
+
+bool PageDotRecorder::Part::copy_base64_into(Writer& page) {
+  out.flush();
+  if (out.failed()) {
+    page.note_error(out.error_number() != 0 ? out.error_number() : EIO);
+    return false;
+  }
+  if (std::fseek(file.get(), 0, SEEK_SET) != 0 || !copy_base64(file.get(), page)) {
+    page.note_error(errno != 0 ? errno : EIO);
+    return false;
+  }
+  return true;
+}
+
+PageDotRecorder::PageDotRecorder(DotSource& from, ColourMode colour)
+    : from_(from), value_count_(page_value_count(colour)) {}
+
+bool PageDotRecorder::next_dot(DotRecord& dot, bool& new_group, double* values) {
+  bool group_begins = false;
+  if (!from_.next_dot(dot, group_begins, values)) return false;
+  new_group = group_begins && dots_ > 0;  // an empty line before the first dot begins nothing
+  const float f[4] = {rounded(dot.x, out_of_range_), rounded(dot.y, out_of_range_),
+                      rounded(dot.z, out_of_range_), rounded(dot.radius, out_of_range_)};
+  dot.x = f[0];
+  dot.y = f[1];
+  dot.z = f[2];
+  dot.radius = f[3];
+  put_floats(dot_part.out, f, 4);
+  float v[kMaxColourValues] = {0, 0, 0};
+  for (int i = 0; i < value_count_; ++i) {
+    v[i] = rounded(values[i], out_of_range_);
+    values[i] = v[i];
+  }
+  put_floats(value_part.out, v, static_cast<std::size_t>(value_count_));
+  // An empty line before the first dot begins nothing.
+  if (group_begins && dots_ > 0) {
+    const std::uint32_t start = static_cast<std::uint32_t>(dots_);
+    group_part.out.put(std::string_view(reinterpret_cast<const char*>(&start), sizeof start));
+    ++group_starts_;
+  }
+  if (dots_ > UINT32_MAX) out_of_range_ = true;
+  ++dots_;
+  return true;
+}
+
+HtmlMeshWriter::HtmlMeshWriter(Writer& out, const RunOptions& options, PageDotRecorder& dots,
+                               std::string_view script, std::string_view builder)
+    : out_(out), options_(options), dots_(dots), script_(script), builder_(builder) {}
+
+void HtmlMeshWriter::finish() {
+  // A page whose dots are not all there, or could not be float32, fails the
+  // run: no page shows part of a tube.
+  if (dots_.out_of_range()) {
+    out_.note_error(ERANGE);
+    return;
+  }
+  for (PageDotRecorder::Part* part : {&dots_.dot_part, &dots_.group_part, &dots_.value_part}) {
+    part->out.flush();
+    if (part->out.failed()) {
+      out_.note_error(part->out.error_number() != 0 ? part->out.error_number() : EIO);
+      return;
+    }
+  }
+  out_.put(kHead);
+  put_html_text(out_, options_.object_name);
+  out_.put(" \xe2\x80\x94 klyx");  // an em dash
+  out_.put(kAfterTitle);
+  out_.put("{\"name\":");
+  put_json_string(out_, options_.object_name);
+  // What the page's builder needs: the dots it holds and the options that
+  // shape the tube, by the numbers klyx gives them; and the mesh's size.
+  out_.put(",\"build\":{\"dots\":" + std::to_string(dots_.dots()));
+  put_field(out_, "groups", dots_.group_starts());
+  put_field(out_, "sides", static_cast<std::uint64_t>(options_.sides));
+  put_field(out_, "smooth", static_cast<std::uint64_t>(options_.smooth_steps));
+  put_field(out_, "close", static_cast<std::uint64_t>(options_.close_loop == 1));
+  put_field(out_, "multiple", static_cast<std::uint64_t>(options_.multiple_composites == 1));
+  put_field(out_, "spheres", static_cast<std::uint64_t>(options_.spheres_only == 1));
+  put_field(out_, "connectors", static_cast<std::uint64_t>(options_.connectors_only == 1));
+  put_field(out_, "cylinders", static_cast<std::uint64_t>(options_.cylinders_only == 1));
+  put_field(out_, "colour", static_cast<std::uint64_t>(options_.colour));
+  put_field(out_, "map", static_cast<std::uint64_t>(options_.colour_map));
+  out_.put('}');
+  put_field(out_, "vertices", vertices_);
+  // The caption's counts, as a page that holds a glb has them.
+  put_field(out_, "dots", caption_.dots);
+  put_field(out_, "triangles", triangles_);
+  if (caption_.smooth > 0) {
+    put_field(out_, "drawn", caption_.drawn);
+    put_field(out_, "smooth", static_cast<std::uint64_t>(caption_.smooth));
+  }
+  if (caption_.has_view) {
+    char view[80];
+    std::snprintf(view, sizeof view, ",\"view\":[%.9g,%.9g]", caption_.view[0], caption_.view[1]);
+    out_.put(view);
+  }
+  out_.put('}');
+  out_.put(kBeforeDots);
+  if (!dots_.dot_part.copy_base64_into(out_)) return;
+  out_.put(kBeforeGroups);
+  if (!dots_.group_part.copy_base64_into(out_)) return;
+  out_.put(kBeforeValues);
+  if (!dots_.value_part.copy_base64_into(out_)) return;
+  out_.put(kBeforeBuilder);
+  put_base64(out_, builder_);
+  out_.put(kBeforeScript);
+  out_.put(script_);
+  out_.put(kTail);
+}
+
+void write_page(LineSource& lines, Writer& scene, Writer& console, const RunOptions& options,
+                const DotsFacts& facts, ProgressGate progress) {
+  LineDotSource file_dots(lines, page_value_count(options.colour));
+  PageDotRecorder recorded(file_dots, options.colour);
+  HtmlMeshWriter page(scene, options, recorded, viewer_script(), page_builder());
+  MeshLanguage language(options, page);
+  // The ring's last dot as the page will hold it, rounded as the others.
+  DotsFacts rounded_facts = facts;
+  DotRecord& last = rounded_facts.last_dot;
+  last = DotRecord(static_cast<float>(last.x), static_cast<float>(last.y),
+                   static_cast<float>(last.z), static_cast<float>(last.radius));
+  write_scene(recorded, scene, console, options, language, rounded_facts, progress);
 }
 
 }  // namespace klyx

@@ -1,6 +1,7 @@
-// The page of --html: one self-contained HTML file holding the tube as a glb
-// (base64 text) and the viewer that shows it, so it opens from file:// with
-// no network.
+// The page of --html: one self-contained HTML file holding the dots and the
+// options that shape the tube (base64 and JSON text), the builder that makes
+// the tube from them and the viewer that shows it, so it opens from file://
+// with no network. The viewer also shows a page that holds a finished glb.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +10,12 @@
 #include <string>
 #include <string_view>
 
+#include "dots/dot_source.h"
+#include "dots/line_source.h"
+#include "dots/validate.h"
+#include "format/progress_gate.h"
 #include "format/writer.h"
+#include "options/run_options.h"
 #include "scene/languages/glb_mesh.h"
 #include "scene/languages/mesh_encoder.h"
 
@@ -32,17 +38,17 @@ struct PageFacts {
 /// false when `glb` could not be read; write faults are `out`'s.
 bool write_html_page(Writer& out, const PageFacts& facts, std::FILE* glb, std::string_view script);
 
-/// Writes the mesh as the page of --html: the very glb that GlbMeshWriter
+/// The page of a mesh made elsewhere than from a chain of dots (an SWC
+/// tree's branches): the very glb that GlbMeshWriter
 /// writes, held in an unnamed temporary file until the mesh is complete (so
 /// memory stays flat), then the page around it with the viewer script. Faults
 /// of the temporary file are noted on `out`, whose close then fails.
-class HtmlMeshWriter final : public MeshEncoder {
+class GlbPageWriter final : public MeshEncoder {
  public:
   /// `script` is the viewer (viewer_script()); `coloured` as for GlbMeshWriter.
-  HtmlMeshWriter(Writer& out, std::string_view name, std::string_view script,
-                 bool coloured = false);
-  HtmlMeshWriter(const HtmlMeshWriter&) = delete;
-  HtmlMeshWriter& operator=(const HtmlMeshWriter&) = delete;
+  GlbPageWriter(Writer& out, std::string_view name, std::string_view script, bool coloured = false);
+  GlbPageWriter(const GlbPageWriter&) = delete;
+  GlbPageWriter& operator=(const GlbPageWriter&) = delete;
 
   void begin_piece() override { glb_.begin_piece(); }
   void add_vertex(const MeshVertex& v) override;
@@ -51,15 +57,12 @@ class HtmlMeshWriter final : public MeshEncoder {
   void end_piece() override { glb_.end_piece(); }
   void set_origin(double x, double y, double z) override { glb_.set_origin(x, y, z); }
   void finish() override;
-  /// The dots the caption counts, the file's and, under --smooth `smooth`,
-  /// those drawn; call before finish.
-  void set_dot_count(std::uint64_t dots, std::uint64_t drawn = 0, int smooth = 0) {
+  void note_dots(std::uint64_t dots, std::uint64_t drawn, int smooth) override {
     dots_ = dots;
     drawn_ = drawn;
     smooth_ = smooth;
   }
-  /// The first view's direction (--view), in degrees; call before finish.
-  void set_view(double azimuth, double elevation) {
+  void note_view(double azimuth, double elevation) override {
     has_view_ = true;
     view_[0] = azimuth;
     view_[1] = elevation;
@@ -84,5 +87,92 @@ class HtmlMeshWriter final : public MeshEncoder {
   Writer glb_out_;
   GlbMeshWriter glb_;
 };
+
+/// What the page carries of the dots, noted as the walk takes them from
+/// `from`: each number rounded to the nearest float32 (the walk then goes on
+/// with the rounded dot, so what klyx counts is what the page builds), the
+/// dots that begin a group, and the colour's values after the radius. They
+/// wait in unnamed temporary files until the page is written.
+class PageDotRecorder final : public DotSource {
+ public:
+  PageDotRecorder(DotSource& from, ColourMode colour);
+  PageDotRecorder(const PageDotRecorder&) = delete;
+  PageDotRecorder& operator=(const PageDotRecorder&) = delete;
+  bool next_dot(DotRecord& dot, bool& new_group, double* values) override;
+  bool read_error() const override { return from_.read_error(); }
+
+  std::uint64_t dots() const { return dots_; }
+  std::uint64_t group_starts() const { return group_starts_; }
+  int value_count() const { return value_count_; }
+  /// A number beyond float32, or more dots than 32-bit numbers count.
+  bool out_of_range() const { return out_of_range_; }
+
+  /// One of the temporary files: its bytes in order, read back from the start.
+  struct Part {
+    Part();
+    int open_error = 0;
+    struct CloseFile {
+      void operator()(std::FILE* file) const { std::fclose(file); }
+    };
+    std::unique_ptr<std::FILE, CloseFile> file;
+    Writer out;  // declared after its file, so closed before it
+    /// Writes the part's base64 text to `page`; false, with the fault noted
+    /// on `page`, when it cannot be read back whole.
+    bool copy_base64_into(Writer& page);
+  };
+  Part dot_part;    // x, y, z and radius of each dot, float32 little-endian
+  Part group_part;  // the group starts, uint32 little-endian
+  Part value_part;  // value_count float32 a dot
+
+ private:
+  DotSource& from_;
+  int value_count_;
+  std::uint64_t dots_ = 0;
+  std::uint64_t group_starts_ = 0;
+  bool out_of_range_ = false;
+};
+
+/// The page of --html: the caption's facts and the options that shape the
+/// tube, the recorded dots as base64, the page's builder (the WebAssembly
+/// module) as base64 and the viewer script. The mesh itself is only counted:
+/// the page builds it. Faults of the temporary files are noted on `out`,
+/// whose close then fails.
+class HtmlMeshWriter final : public MeshEncoder {
+ public:
+  HtmlMeshWriter(Writer& out, const RunOptions& options, PageDotRecorder& dots,
+                 std::string_view script, std::string_view builder);
+
+  void begin_piece() override {}
+  void add_vertex(const MeshVertex&) override { ++vertices_; }
+  void add_triangle(std::uint32_t, std::uint32_t, std::uint32_t, const MeshVertex&,
+                    const MeshVertex&, const MeshVertex&) override {
+    ++triangles_;
+  }
+  void end_piece() override {}
+  void note_dots(std::uint64_t dots, std::uint64_t drawn, int smooth) override {
+    caption_.dots = dots;
+    caption_.drawn = drawn;
+    caption_.smooth = smooth;
+  }
+  void note_view(double azimuth, double elevation) override {
+    caption_.has_view = true;
+    caption_.view[0] = azimuth;
+    caption_.view[1] = elevation;
+  }
+  void finish() override;
+
+ private:
+  Writer& out_;
+  const RunOptions& options_;
+  PageDotRecorder& dots_;
+  std::string_view script_;
+  std::string_view builder_;
+  PageFacts caption_;
+};
+
+/// The writing pass of --html: the walk of write_scene over the lines of
+/// `lines`, its dots recorded for the page, which is written to `scene`.
+void write_page(LineSource& lines, Writer& scene, Writer& console, const RunOptions& options,
+                const DotsFacts& facts, ProgressGate progress = ProgressGate());
 
 }  // namespace klyx

@@ -1,10 +1,18 @@
 #include "scene/languages/html_page.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "dots/line_source.h"
+#include "dots/validate.h"
+#include "run/options.h"
 
 namespace klyx {
 namespace {
@@ -105,68 +113,210 @@ std::string decode_base64(const std::string& text) {
   return bytes;
 }
 
-// A square of two triangles in two pieces' worth of calls.
-template <typename Sink>
-void hand_square(Sink& sink) {
-  const MeshVertex corners[4] = {{0, 0, 0, 0, 0, 1, 1, 1, 1},
-                                 {1, 0, 0, 0, 0, 1, 1, 1, 1},
-                                 {1, 1, 0.5, 0, 0, 1, 1, 1, 1},
-                                 {0, 1, -0.25, 0, 0, 1, 1, 1, 1}};
-  sink.begin_piece();
-  for (const MeshVertex& v : corners) sink.add_vertex(v);
-  sink.add_triangle(0, 1, 2, corners[0], corners[1], corners[2]);
-  sink.end_piece();
-  sink.begin_piece();
-  sink.add_triangle(0, 2, 3, corners[0], corners[2], corners[3]);
-  sink.end_piece();
-  sink.finish();
+// Dots handed on from memory, as a file's lines would give them.
+class ListedDots final : public DotSource {
+ public:
+  struct Listed {
+    DotRecord dot;
+    bool after_empty_line;
+    double values[kMaxColourValues];
+  };
+  explicit ListedDots(std::vector<Listed> dots) : dots_(std::move(dots)) {}
+  bool next_dot(DotRecord& dot, bool& new_group, double* values) override {
+    if (next_ == dots_.size()) return false;
+    const Listed& d = dots_[next_++];
+    dot = d.dot;
+    new_group = d.after_empty_line;
+    for (int i = 0; i < kMaxColourValues; ++i) values[i] = d.values[i];
+    return true;
+  }
+
+ private:
+  std::vector<Listed> dots_;
+  std::size_t next_ = 0;
+};
+
+std::string bytes_of(const std::vector<float>& f) {
+  return std::string(reinterpret_cast<const char*>(f.data()), f.size() * sizeof(float));
 }
 
-// The page holds, byte for byte, the glb that the glb writer writes for the
-// same mesh, and the caption counts its triangles and the dots it was told.
-TEST(HtmlMesh, HoldsTheGlbOfTheSameMesh) {
-  std::string glb;
-  {
-    Writer out(&glb);
-    GlbMeshWriter writer(out, "Knot");
-    hand_square(writer);
+// Takes every dot of `recorder` as the walk would.
+void take_all(PageDotRecorder& recorder, int) {
+  DotRecord dot;
+  double values[kMaxColourValues];
+  for (;;) {
+    bool new_group = false;
+    if (!recorder.next_dot(dot, new_group, values)) break;
   }
-  ASSERT_GT(glb.size(), 12u);
+}
+
+// The page holds each dot rounded to float32 (0.1 is not one), the group
+// starts (an empty line before the first dot begins none), the colour values,
+// the facts and options as JSON, the builder as base64 and the script whole.
+TEST(HtmlMesh, HoldsTheRoundedDotsTheFactsAndTheBuilder) {
+  ListedDots file({{{0.1, 2, -3, 0.5}, true, {0.25}},
+                   {{1, 2, 3, 1e-3}, false, {2}},
+                   {{4, 5, 6, 7}, true, {-1}}});
+  PageDotRecorder recorder(file, VALUE_COLOUR);
+  DotRecord dot;
+  bool new_group = false;
+  double values[kMaxColourValues];
+  ASSERT_TRUE(recorder.next_dot(dot, new_group, values));
+  EXPECT_FALSE(new_group);
+  EXPECT_EQ(dot.x, static_cast<double>(0.1f));  // the walk goes on with the rounded dot
+  EXPECT_NE(dot.x, 0.1);
+  take_all(recorder, 1);
+  EXPECT_EQ(recorder.dots(), 3u);
+  EXPECT_EQ(recorder.group_starts(), 1u);
+
+  RunOptions options;
+  options.target = HTML;
+  options.object_name = "Knot";
+  options.sides = 5;
+  options.smooth_steps = 2;
+  options.close_loop = 1;
+  options.colour = VALUE_COLOUR;
   std::string page;
   {
     Writer out(&page);
-    HtmlMeshWriter writer(out, "Knot", "/* viewer */");
-    writer.set_dot_count(7);
-    hand_square(writer);
-    EXPECT_EQ(writer.vertex_count(), 4u);
-    EXPECT_EQ(writer.triangle_count(), 2u);
+    HtmlMeshWriter writer(out, options, recorder, "/* viewer */", "wasm!");
+    writer.begin_piece();
+    writer.add_vertex({});
+    writer.add_vertex({});
+    writer.add_vertex({});
+    writer.add_triangle(0, 1, 2, {}, {}, {});
+    writer.end_piece();
+    writer.note_dots(3, 9, 2);
+    writer.finish();
     out.flush();
     EXPECT_FALSE(out.failed());
   }
-  EXPECT_EQ(decode_base64(element(page, "<script type=\"text/plain\" id=\"klyx-glb\">")), glb);
   EXPECT_EQ(element(page, "<script type=\"application/json\" id=\"klyx-facts\">"),
-            "{\"name\":\"Knot\",\"dots\":7,\"triangles\":2}");
+            "{\"name\":\"Knot\",\"build\":{\"dots\":3,\"groups\":1,\"sides\":5,\"smooth\":2,"
+            "\"close\":1,\"multiple\":0,\"spheres\":0,\"connectors\":0,\"cylinders\":0,"
+            "\"colour\":2,\"map\":0},\"vertices\":3,\"dots\":3,\"triangles\":1,\"drawn\":9,"
+            "\"smooth\":2}");
+  EXPECT_EQ(decode_base64(element(page, "<script type=\"text/plain\" id=\"klyx-dots\">")),
+            bytes_of({0.1f, 2, -3, 0.5f, 1, 2, 3, 1e-3f, 4, 5, 6, 7}));
+  const std::string groups =
+      decode_base64(element(page, "<script type=\"text/plain\" id=\"klyx-groups\">"));
+  EXPECT_EQ(groups, std::string("\x02\0\0\0", 4));
+  EXPECT_EQ(decode_base64(element(page, "<script type=\"text/plain\" id=\"klyx-values\">")),
+            bytes_of({0.25f, 2, -1}));
+  EXPECT_EQ(element(page, "<script type=\"text/plain\" id=\"klyx-builder\">"), "d2FzbSE=");
   EXPECT_EQ(element(page, "<script>\n"), "/* viewer */\n");
+  EXPECT_EQ(page.find("klyx-glb"), std::string::npos);
 }
 
-// With nowhere to hold the glb the page is not written, and the output fails.
-TEST(HtmlMesh, FailsTheOutputWhenTheGlbCannotBeHeld) {
-  const char* old = std::getenv("TMPDIR");
-  const std::string saved = old != nullptr ? old : "";
-  setenv("TMPDIR", "/nonexistent/klyx", 1);
+// A dot beyond float32 cannot travel in the page: no page, a failed output.
+TEST(HtmlMesh, FailsTheOutputForADotBeyondFloat32) {
+  ListedDots file({{{1e39, 0, 0, 1}, false, {}}, {{0, 0, 0, 1}, false, {}}});
+  PageDotRecorder recorder(file, NO_COLOUR);
+  take_all(recorder, 0);
+  EXPECT_TRUE(recorder.out_of_range());
+  RunOptions options;
   std::string page;
   Writer out(&page);
-  {
-    HtmlMeshWriter writer(out, "Knot", "");
-    hand_square(writer);
-  }
-  if (old != nullptr)
-    setenv("TMPDIR", saved.c_str(), 1);
-  else
-    unsetenv("TMPDIR");
+  HtmlMeshWriter writer(out, options, recorder, "", "");
+  writer.finish();
   EXPECT_TRUE(out.failed());
   out.flush();
   EXPECT_EQ(page, "");
+}
+
+// With nowhere to hold the dots, or dots that cannot be read back, the page
+// is not written whole and the output fails.
+TEST(HtmlMesh, FailsTheOutputWhenTheDotsCannotBeHeldOrReadBack) {
+  ListedDots file({{{1, 2, 3, 1}, false, {}}, {{4, 5, 6, 1}, false, {}}});
+  RunOptions options;
+  {
+    const char* old = std::getenv("TMPDIR");
+    const std::string saved = old != nullptr ? old : "";
+    setenv("TMPDIR", "/nonexistent/klyx", 1);
+    PageDotRecorder recorder(file, NO_COLOUR);
+    if (old != nullptr)
+      setenv("TMPDIR", saved.c_str(), 1);
+    else
+      unsetenv("TMPDIR");
+    take_all(recorder, 0);
+    std::string page;
+    Writer out(&page);
+    HtmlMeshWriter writer(out, options, recorder, "", "");
+    writer.finish();
+    EXPECT_TRUE(out.failed());
+    out.flush();
+    EXPECT_EQ(page, "");
+  }
+  {
+    ListedDots again({{{1, 2, 3, 1}, false, {}}});
+    PageDotRecorder recorder(again, NO_COLOUR);
+    take_all(recorder, 0);
+    recorder.dot_part.out.flush();
+    // The dots' file turns write-only under the recorder: reading it back fails.
+    const int write_only = open("/dev/null", O_WRONLY);
+    ASSERT_GE(write_only, 0);
+    ASSERT_GE(dup2(write_only, fileno(recorder.dot_part.file.get())), 0);
+    close(write_only);
+    std::string page;
+    Writer out(&page);
+    HtmlMeshWriter writer(out, options, recorder, "", "");
+    writer.finish();
+    EXPECT_TRUE(out.failed());
+    out.flush();
+    EXPECT_EQ(page.find("klyx-groups"), std::string::npos) << "the page went on past its dots";
+  }
+}
+
+// The page of a whole run: its facts as JSON text.
+std::string facts_of_page(const std::string& dots, std::vector<std::string> arguments) {
+  arguments.push_back("--html");
+  const ParseOutcome parsed = parse_command_line(arguments);
+  EXPECT_EQ(parsed.status, ParseStatus::RUN);
+  std::string bytes = dots;
+  std::FILE* stream = fmemopen(bytes.data(), bytes.size(), "r");
+  std::string page, console;
+  {
+    Writer scene(&page);
+    Writer out(&console);
+    LineSource source(stream);
+    DotsFacts facts;
+    EXPECT_TRUE(validate_dots_file(source, out, "dots", ProgressGate(), &facts));
+    write_page(source, scene, out, parsed.options, facts);
+    scene.flush();
+    EXPECT_FALSE(scene.failed());
+  }
+  std::fclose(stream);
+  return element(page, "<script type=\"application/json\" id=\"klyx-facts\">");
+}
+
+// The caption counts the dots the page draws: under /t the ends of the
+// connectors, a chain's first dot once, also where /c comes back to it; under
+// --smooth the file's, then those drawn with the inserted ones. The count
+// reaches the page, which is written at the end.
+TEST(HtmlMesh, TheCaptionCountsTheDotsDrawn) {
+  const std::string three = "0 0 0 1\n2 0 0 1\n2 2 0 0.5\n";
+  const std::string groups = "0 0 0 1\n2 0 0 1\n\n5 0 0 1\n7 0 0 1\n";
+  struct Case {
+    const std::string& dots;
+    std::vector<std::string> options;
+    const char* counted;
+  };
+  const Case cases[] = {
+      {three, {}, "\"dots\":3,\"triangles\":"},
+      {three, {"/p"}, "\"dots\":3,\"triangles\":"},
+      {three, {"/t"}, "\"dots\":3,\"triangles\":"},
+      {three, {"/t", "/c"}, "\"dots\":3,\"triangles\":"},
+      {three, {"--smooth", "2"}, "\"drawn\":7,\"smooth\":2}"},
+      {groups, {"/t", "/m"}, "\"dots\":4,\"triangles\":"},
+      {groups, {"/t", "/c"}, "\"dots\":4,\"triangles\":"},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& o : c.options) shown += o + " ";
+    // The caption's count, not the builder's count of the file's dots.
+    const std::string facts = facts_of_page(c.dots, c.options);
+    EXPECT_NE(facts.find(c.counted), std::string::npos) << shown << ": " << facts;
+  }
 }
 
 }  // namespace

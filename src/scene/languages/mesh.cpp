@@ -3,12 +3,6 @@
 #include <cerrno>
 #include <cmath>
 
-#include "scene/languages/glb_mesh.h"
-#include "scene/languages/html_page.h"
-#include "scene/languages/obj_mesh.h"
-#include "scene/languages/stl_mesh.h"
-#include "scene/languages/viewer_script.h"
-
 namespace klyx {
 
 namespace {
@@ -40,7 +34,7 @@ bool MeshLanguage::fits_float32(Writer& scene, const DotRecord& dot) {
     placed_ = true;
     // A glb counts from the first dot when it lies far from 0 for its size;
     // the others keep every coordinate as it is.
-    if (float32_moves_dot(dot)) encoder_->set_origin(dot.x, dot.y, dot.z);
+    if (encoder_ != nullptr && float32_moves_dot(dot)) encoder_->set_origin(dot.x, dot.y, dot.z);
   }
   // An STL cannot: its triangles would fold onto float32's grid.
   if (options_.target == STL && float32_moves_dot(dot)) {
@@ -50,25 +44,11 @@ bool MeshLanguage::fits_float32(Writer& scene, const DotRecord& dot) {
   return true;
 }
 
-std::unique_ptr<MeshEncoder> make_mesh_encoder(Writer& out, const RunOptions& options) {
-  switch (options.target) {
-    case STL:
-      return std::make_unique<StlMeshWriter>(out);
-    case GLB:
-      return std::make_unique<GlbMeshWriter>(out, options.object_name, options.colour != NO_COLOUR);
-    case HTML:
-      return std::make_unique<HtmlMeshWriter>(out, options.object_name, viewer_script(),
-                                              options.colour != NO_COLOUR);
-    default:
-      return std::make_unique<ObjMeshWriter>(out, options.precision, options.object_name,
-                                             options.colour != NO_COLOUR);
-  }
-}
-
 void MeshLanguage::write_opening(Writer& scene, bool) {
-  if (sink_ == nullptr) {
-    encoder_ = make_mesh_encoder(scene, options_);
-    sink_ = encoder_.get();
+  if (make_ != nullptr) {
+    owned_ = make_(scene, options_);
+    encoder_ = owned_.get();
+    sink_ = encoder_;
   }
   TubeOptions tube;
   tube.sides = options_.sides;
@@ -110,14 +90,13 @@ void MeshLanguage::write_closing(Writer& scene, bool, const SceneExtents& extent
   // first, then the dots drawn with those put in. A caller's own sink has
   // nothing to finish.
   if (encoder_ != nullptr) {
-    if (options_.target == HTML) {
-      auto& page = static_cast<HtmlMeshWriter&>(*encoder_);
-      if (options_.smooth_steps > 0) {
-        page.set_dot_count(extents.file_dots, dots_, options_.smooth_steps);
-      } else {
-        page.set_dot_count(dots_);
-      }
-      if (options_.view_given == 1) page.set_view(options_.view_azimuth, options_.view_elevation);
+    if (options_.smooth_steps > 0) {
+      encoder_->note_dots(extents.file_dots, dots_, options_.smooth_steps);
+    } else {
+      encoder_->note_dots(dots_, 0, 0);
+    }
+    if (options_.view_given == 1) {
+      encoder_->note_view(options_.view_azimuth, options_.view_elevation);
     }
     encoder_->finish();
   }

@@ -14,6 +14,10 @@
 
 namespace klyx {
 
+/// The writer of the mesh format `target` (OBJ, STL or GLB) on `out`
+/// (scene/language.cpp).
+std::unique_ptr<MeshEncoder> make_mesh_encoder(Writer& out, const RunOptions& options);
+
 /// A mesh language: every dot and connection goes to the tube builder; the
 /// builder's vertices and triangles go to the writer of `options.target`.
 /// Options that only shape ray-tracer text (/s, /d, /b, /f, /sc) change nothing;
@@ -22,10 +26,15 @@ namespace klyx {
 /// joints cut where their connectors meet.
 class MeshLanguage final : public SceneLanguage {
  public:
-  explicit MeshLanguage(const RunOptions& options) : options_(options) {}
+  /// The format's writer is made when the walk opens (make_mesh_encoder).
+  explicit MeshLanguage(const RunOptions& options) : options_(options), make_(make_mesh_encoder) {}
   /// Hands the mesh to `sink` (which must outlive it) instead of the writer
   /// of `options.target`; the scene Writer then gets nothing.
   MeshLanguage(const RunOptions& options, MeshSink& sink) : options_(options), sink_(&sink) {}
+  /// The mesh goes to `encoder`, which the caller keeps, whatever the target;
+  /// it is told the dots and finished as the format's writer would be.
+  MeshLanguage(const RunOptions& options, MeshEncoder& encoder)
+      : options_(options), encoder_(&encoder), sink_(&encoder) {}
   void write_opening(Writer& scene, bool has_groups) override;
   void write_dot(Writer& scene, const DotRecord& dot) override;
   void write_connection(Writer& scene, const DotRecord& from, const DotRecord& to) override;
@@ -37,8 +46,10 @@ class MeshLanguage final : public SceneLanguage {
   // The tests start the builder's numbering near the 32-bit limit through it.
   friend struct MeshLanguageProbe;
   const RunOptions& options_;
-  std::unique_ptr<MeshEncoder> encoder_;  // the file format's, made at the opening
-  MeshSink* sink_ = nullptr;              // where the tube goes: the encoder, or the caller's
+  std::unique_ptr<MeshEncoder> (*make_)(Writer&, const RunOptions&) = nullptr;
+  std::unique_ptr<MeshEncoder> owned_;  // the file format's, made at the opening
+  MeshEncoder* encoder_ = nullptr;      // the format's or the caller's, told the dots
+  MeshSink* sink_ = nullptr;            // where the tube goes: the encoder, or the caller's
   TubeBuilder builder_;
   std::uint64_t dots_ = 0;             // the dots drawn, for the page's caption
   std::optional<DotRecord> last_end_;  // under /t: where the last connection ended
@@ -53,8 +64,5 @@ class MeshLanguage final : public SceneLanguage {
 /// True when rounding to float32 could move a point of `dot`'s sphere by more
 /// than 1 % of its radius (a dot far from 0 for its size).
 bool float32_moves_dot(const DotRecord& dot);
-
-/// The writer of the mesh format `target` (OBJ, STL, GLB or HTML) on `out`.
-std::unique_ptr<MeshEncoder> make_mesh_encoder(Writer& out, const RunOptions& options);
 
 }  // namespace klyx

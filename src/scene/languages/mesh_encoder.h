@@ -19,6 +19,13 @@ class MeshEncoder : public MeshSink {
   /// say so (glb: its node's translation); call before the first vertex. The
   /// others write coordinates as they are.
   virtual void set_origin(double, double, double) {}
+  /// The dots the mesh draws, for a format that tells them (the page's
+  /// caption): the file's and, under --smooth `smooth`, those drawn with the
+  /// ones it put in (else 0 and 0); call before finish.
+  virtual void note_dots(std::uint64_t /*dots*/, std::uint64_t /*drawn*/, int /*smooth*/) {}
+  /// The first view's direction (--view), in degrees, for a format that
+  /// starts from one (the page); call before finish.
+  virtual void note_view(double /*azimuth*/, double /*elevation*/) {}
   std::uint64_t vertex_count() const { return vertices_; }
   std::uint64_t triangle_count() const { return triangles_; }
 

@@ -1,0 +1,89 @@
+// The dots a page of --html carries, and the one builder of the page's mesh
+// from them: the walk, the spline stage and the tube builder, fed from memory.
+// klyx runs it to count what the page will show; the page runs the same code,
+// compiled to WebAssembly, to build the mesh it shows.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "connectors/mesh_sink.h"
+#include "dots/dot_source.h"
+#include "dots/validate.h"
+#include "options/run_options.h"
+#include "scene/languages/mesh_encoder.h"
+
+namespace klyx {
+
+/// The dots in memory, as the page holds them: float32 numbers, so a dot of
+/// the page is its file dot rounded to the nearest float32.
+struct PageDots {
+  const float* dots = nullptr;  ///< x, y, z and radius of each dot
+  std::uint64_t count = 0;
+  /// The dots (by number, ascending) with an empty line before them, the first dot never.
+  const std::uint32_t* group_starts = nullptr;
+  std::uint64_t group_start_count = 0;
+  /// --color rgb and value: `value_count` numbers per dot, read after its radius.
+  const float* values = nullptr;
+  int value_count = 0;
+};
+
+/// The values after the radius that the page carries for `mode`: the red, green
+/// and blue of rgb, the number of value; none for the others, which the walk
+/// derives from the dots' places and groups.
+int page_value_count(ColourMode mode);
+
+/// The page's dots as the walk takes them, each number widened to double.
+/// Calls `progress(context, dots taken)` every kProgressStep dots when given.
+class PageDotSource final : public DotSource {
+ public:
+  static constexpr std::uint64_t kProgressStep = 1 << 16;
+  using Progress = void (*)(void* context, std::uint64_t taken);
+
+  explicit PageDotSource(const PageDots& dots, Progress progress = nullptr, void* context = nullptr)
+      : dots_(dots), progress_(progress), context_(context) {}
+  bool next_dot(DotRecord& dot, bool& new_group, double* values) override;
+
+ private:
+  const PageDots& dots_;
+  Progress progress_;
+  void* context_;
+  std::uint64_t next_ = 0;
+  std::uint64_t next_group_ = 0;
+};
+
+/// What the check pass would have noted of a dots file holding exactly these
+/// dots, for `options`.
+DotsFacts page_dots_facts(const PageDots& dots, const RunOptions& options);
+
+/// Builds the tube of `dots` as `options` (a mesh target) shape it, into
+/// `encoder`, which it finishes. Returns false when the tube was cut short
+/// (more vertices than 32-bit indices name).
+bool build_page_mesh(const PageDots& dots, const RunOptions& options, MeshEncoder& encoder,
+                     PageDotSource::Progress progress = nullptr, void* context = nullptr);
+
+/// A mesh kept in memory as the glb holds it: per vertex its position and
+/// normal in float32, under `coloured` its colour in linear light; uint32
+/// indices.
+class GlbArrays final : public MeshEncoder {
+ public:
+  explicit GlbArrays(bool coloured) : coloured_(coloured) {}
+  /// Room for a mesh of this size, so the arrays grow once.
+  void reserve(std::uint64_t vertices, std::uint64_t triangles);
+  void begin_piece() override {}
+  void add_vertex(const MeshVertex& v) override;
+  void add_triangle(std::uint32_t a, std::uint32_t b, std::uint32_t c, const MeshVertex&,
+                    const MeshVertex&, const MeshVertex&) override;
+  void end_piece() override {}
+  void finish() override {}
+  int floats_per_vertex() const { return coloured_ ? 9 : 6; }
+  const std::vector<float>& vertices() const { return vertices_floats_; }
+  const std::vector<std::uint32_t>& indices() const { return indices_; }
+
+ private:
+  bool coloured_;
+  std::vector<float> vertices_floats_;
+  std::vector<std::uint32_t> indices_;
+};
+
+}  // namespace klyx

@@ -1,0 +1,79 @@
+// The page's builder, compiled to WebAssembly and carried inside every page
+// of --html: the page hands it the dots and the shaping options, and it builds
+// the tube with the code klyx itself builds --glb's with. Only this file knows
+// it runs inside a page.
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+#include "scene/page_dots.h"
+
+namespace {
+
+// Where the page learns how far the build is: the dots taken so far.
+extern "C" __attribute__((import_module("klyx"), import_name("progress"))) void page_progress(
+    double taken);
+
+void tell_progress(void*, std::uint64_t taken) { page_progress(static_cast<double>(taken)); }
+
+std::unique_ptr<klyx::GlbArrays> built;
+
+}  // namespace
+
+/// Room for `bytes` bytes that the page fills (the dots, the groups, the
+/// values); null when there is none.
+extern "C" __attribute__((export_name("klyx_alloc"))) void* klyx_alloc(std::uint32_t bytes) {
+  return std::malloc(bytes == 0 ? 1 : bytes);
+}
+
+/// Builds the tube. `shape` holds the options as the page's facts give them:
+/// sides, smooth, /c, /m, /p, /t, /c1, the colour mode and its map. The mesh
+/// is sized from `vertices` and `triangles`, the counts klyx found. Returns 0,
+/// or 1 when the tube did not fit 32-bit indices.
+extern "C" __attribute__((export_name("klyx_build"))) int klyx_build(
+    const float* dots, std::uint32_t count, const std::uint32_t* group_starts,
+    std::uint32_t group_start_count, const float* values, const std::int32_t* shape,
+    double vertices, double triangles) {
+  klyx::RunOptions options;
+  options.target = klyx::GLB;
+  options.sides = shape[0];
+  options.smooth_steps = shape[1];
+  options.close_loop = shape[2];
+  options.multiple_composites = shape[3];
+  options.spheres_only = shape[4];
+  options.connectors_only = shape[5];
+  options.cylinders_only = shape[6];
+  options.colour = static_cast<klyx::ColourMode>(shape[7]);
+  options.colour_map = static_cast<klyx::ColourMapName>(shape[8]);
+  klyx::PageDots page;
+  page.dots = dots;
+  page.count = count;
+  page.group_starts = group_starts;
+  page.group_start_count = group_start_count;
+  page.values = values;
+  page.value_count = klyx::page_value_count(options.colour);
+  built.reset();
+  built = std::make_unique<klyx::GlbArrays>(options.colour != klyx::NO_COLOUR);
+  built->reserve(static_cast<std::uint64_t>(vertices), static_cast<std::uint64_t>(triangles));
+  return klyx::build_page_mesh(page, options, *built, tell_progress, nullptr) ? 0 : 1;
+}
+
+/// The mesh built last: its vertices (floats, klyx_vertex_floats a vertex)
+/// and its indices (three a triangle).
+extern "C" __attribute__((export_name("klyx_vertices"))) const float* klyx_vertices() {
+  return built->vertices().data();
+}
+extern "C" __attribute__((export_name("klyx_vertex_count"))) double klyx_vertex_count() {
+  return static_cast<double>(built->vertex_count());
+}
+extern "C" __attribute__((export_name("klyx_vertex_floats"))) int klyx_vertex_floats() {
+  return built->floats_per_vertex();
+}
+extern "C" __attribute__((export_name("klyx_indices"))) const std::uint32_t* klyx_indices() {
+  return built->indices().data();
+}
+extern "C" __attribute__((export_name("klyx_triangle_count"))) double klyx_triangle_count() {
+  return static_cast<double>(built->triangle_count());
+}
+/// Lets go of the mesh once the page has copied it out.
+extern "C" __attribute__((export_name("klyx_release"))) void klyx_release() { built.reset(); }
