@@ -216,6 +216,11 @@ void loop_triangle(TubeBuilder& b, const TubeRing& r0, std::size_t i0, const Tub
 // (a, bv), from the one with the least angle on, each carried within half a turn
 // of the one before and the first repeated a turn on at the end; `first` is where
 // they start.
+// Angles closer than this are one angle: which of two equal angles comes first
+// must not turn on the last bits of atan2, sin and cos, which differ between C
+// libraries (the page's builder runs on another one than klyx).
+constexpr double kSameAngle = 1e-9;
+
 void loop_keys(const TubeRing& ring, const TubeVec& origin, const TubeVec& a, const TubeVec& bv,
                std::vector<double>& keys, std::size_t& first) {
   const std::size_t n = ring.v.size();
@@ -223,7 +228,7 @@ void loop_keys(const TubeRing& ring, const TubeVec& origin, const TubeVec& a, co
   for (std::size_t i = 0; i < n; ++i) {
     const TubeVec d{ring.v[i].x - origin.x, ring.v[i].y - origin.y, ring.v[i].z - origin.z};
     const double t = std::atan2(dot(d, bv), dot(d, a));
-    keys[i] = t < 0 ? t + 2 * PI : t;
+    keys[i] = t < -kSameAngle ? t + 2 * PI : t;
   }
   first = static_cast<std::size_t>(std::min_element(keys.begin(), keys.begin() + n) - keys.begin());
   std::rotate(keys.begin(), keys.begin() + first, keys.begin() + n);
@@ -268,7 +273,7 @@ void zip(TubeBuilder& b, const TubeRing& behind, const TubeRing& ahead, const Tu
   while (i < n || j < m) {
     const std::size_t pi = (fp + i) % n, pi1 = (fp + i + 1) % n;
     const std::size_t qj = (fq + j) % m, qj1 = (fq + j + 1) % m;
-    if (j == m || (i < n && kp[i + 1] <= kq[j + 1])) {
+    if (j == m || (i < n && kp[i + 1] <= kq[j + 1] + kSameAngle)) {
       loop_triangle(b, behind, pi, behind, pi1, ahead, qj);
       ++i;
     } else {
@@ -287,7 +292,7 @@ void zip_rows(TubeBuilder& b, const TubeRing& behind, const TubeRing& ahead) {
   while (i < n || j < m) {
     const double kp = i + 1 >= n ? last : behind.key[i + 1];
     const double kq = j + 1 >= m ? last : ahead.key[j + 1];
-    if (j == m || (i < n && kp <= kq)) {
+    if (j == m || (i < n && kp <= kq + kSameAngle)) {
       loop_triangle(b, behind, i, behind, i + 1, ahead, j);
       ++i;
     } else {
