@@ -253,11 +253,16 @@ PageDotRecorder::Part::Part() : file(open_spool_file(open_error)), out(file.get(
 bool PageDotRecorder::Part::copy_base64_into(Writer& page) {
   out.flush();
   if (out.failed()) {
-    page.note_error(out.error_number() != 0 ? out.error_number() : EIO);
+    const int error = out.error_number() != 0 ? out.error_number() : EIO;
+    note_spool_fault(error);
+    page.note_error(error);
     return false;
   }
   if (std::fseek(file.get(), 0, SEEK_SET) != 0 || !copy_base64(file.get(), page)) {
-    page.note_error(errno != 0 ? errno : EIO);
+    // A read that fails is the temporary file's; a write that fails, the page's.
+    const int error = errno != 0 ? errno : EIO;
+    if (!page.failed()) note_spool_fault(error);
+    page.note_error(error);
     return false;
   }
   return true;
@@ -308,7 +313,10 @@ void HtmlMeshWriter::finish() {
   for (PageDotRecorder::Part* part : {&dots_.dot_part, &dots_.group_part, &dots_.value_part}) {
     part->out.flush();
     if (part->out.failed()) {
-      out_.note_error(part->out.error_number() != 0 ? part->out.error_number() : EIO);
+      // The temporary file's fault (in $TMPDIR), not the page's.
+      const int error = part->out.error_number() != 0 ? part->out.error_number() : EIO;
+      note_spool_fault(error);
+      out_.note_error(error);
       return;
     }
   }
