@@ -14,6 +14,7 @@
 #include "scene/choose_language.h"
 #include "scene/dot_colours.h"
 #include "scene/driver.h"
+#include "scene/languages/html_page.h"
 #include "scene/languages/viewer_script.h"
 
 namespace klyx {
@@ -97,9 +98,13 @@ bool write_scene_from_arrays(const DotArrays& dots, const RunOptions& options,
   RunOptions run = options;
   run.quiet = 1;
   run.silent = 1;
-  const std::unique_ptr<SceneLanguage> language = make_scene_language(run);
   ArrayDotSource source(dots);
-  write_scene(source, scene, console, run, *language, facts, ProgressGate(ProgressGate::SILENT));
+  if (run.target == HTML) {
+    write_page(source, scene, console, run, facts, ProgressGate(ProgressGate::SILENT));
+  } else {
+    const std::unique_ptr<SceneLanguage> language = make_scene_language(run);
+    write_scene(source, scene, console, run, *language, facts, ProgressGate(ProgressGate::SILENT));
+  }
   if (scene.failed()) {
     const int error = scene.error_number();
     abandon_scene(scene_file, scene);

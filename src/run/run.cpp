@@ -439,7 +439,8 @@ int run_conversion(const ParseOutcome& parsed, Writer& standard_output, Writer& 
   const ProgressGate write_gate =
       gate_for(ProgressGate::BAR, BarScale{"Writing", facts.dots, false, console_fd});
   if (options.target == HTML) {
-    write_page(dots, scene, console, options, facts, write_gate);
+    LineDotSource dot_source(dots, facts.colour_values);
+    write_page(dot_source, scene, console, options, facts, write_gate);
   } else {
     const std::unique_ptr<SceneLanguage> language = make_scene_language(options);
     LineDotSource dot_source(dots, facts.colour_values);

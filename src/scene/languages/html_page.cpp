@@ -367,10 +367,9 @@ void HtmlMeshWriter::finish() {
   out_.put(kTail);
 }
 
-void write_page(LineSource& lines, Writer& scene, Writer& console, const RunOptions& options,
+void write_page(DotSource& dots, Writer& scene, Writer& console, const RunOptions& options,
                 const DotsFacts& facts, ProgressGate progress) {
-  LineDotSource file_dots(lines, page_value_count(options.colour));
-  PageDotRecorder recorded(file_dots, options.colour);
+  PageDotRecorder recorded(dots, options.colour);
   HtmlMeshWriter page(scene, options, recorded, viewer_script(), page_builder());
   MeshLanguage language(options, page);
   // The ring's last dot as the page will hold it, rounded as the others.

@@ -170,9 +170,10 @@ class HtmlMeshWriter final : public MeshEncoder {
   PageFacts caption_;
 };
 
-/// The writing pass of --html: the walk of write_scene over the lines of
-/// `lines`, its dots recorded for the page, which is written to `scene`.
-void write_page(LineSource& lines, Writer& scene, Writer& console, const RunOptions& options,
+/// The writing pass of --html: the walk of write_scene over `dots` (which
+/// passed the check pass, as `facts` says), its dots recorded for the page,
+/// which is written to `scene`.
+void write_page(DotSource& dots, Writer& scene, Writer& console, const RunOptions& options,
                 const DotsFacts& facts, ProgressGate progress = ProgressGate());
 
 }  // namespace klyx

@@ -281,7 +281,8 @@ std::string facts_of_page(const std::string& dots, std::vector<std::string> argu
     LineSource source(stream);
     DotsFacts facts;
     EXPECT_TRUE(validate_dots_file(source, out, "dots", ProgressGate(), &facts));
-    write_page(source, scene, out, parsed.options, facts);
+    LineDotSource file_dots(source, facts.colour_values);
+    write_page(file_dots, scene, out, parsed.options, facts);
     scene.flush();
     EXPECT_FALSE(scene.failed());
   }
