@@ -62,10 +62,14 @@ if(KLYX_PAGE_BUILDER_FOUND)
     DEPENDS "${module}" "${PROJECT_SOURCE_DIR}/cmake/embed_file.cmake"
     COMMENT "Embedding the page's builder"
     VERBATIM)
+  # Other directories (the Python module, the fuzz targets) compile the same
+  # file and need this target to have it made first.
+  add_custom_target(klyx_page_builder DEPENDS "${KLYX_PAGE_BUILDER_SOURCE}")
   message(STATUS "Page builder: compiled to WebAssembly with ${KLYX_WASM_CXX}")
 else()
   execute_process(COMMAND "${CMAKE_COMMAND}" "-DOUTPUT=${KLYX_PAGE_BUILDER_SOURCE}"
                           -DNAME=page_builder -P "${PROJECT_SOURCE_DIR}/cmake/embed_file.cmake")
+  add_custom_target(klyx_page_builder)
   message(STATUS "Page builder: clang's wasm32-wasi target not found (install clang, lld, "
                  "wasi-libc, libc++-dev-wasm32, libc++abi-dev-wasm32 and libclang-rt-dev-wasm32 "
                  "and configure again, for --html); klyx builds without it")
