@@ -696,6 +696,11 @@ TEST(NoTemporaryFile, WrittenInPlaceWhereOnlyPermissionStandsInTheWay) {
   const std::string scene = read_file(work / "reference.pov");
   const std::string earlier = earlier_scene();
   const uid_t user = 4242;
+  // The other user runs a copy of klyx in the work directory: the build tree
+  // may lie in a directory only its owner may enter.
+  const fs::path program = work / "klyx";
+  fs::copy_file(KLYX_BINARY, program);
+  ASSERT_EQ(chmod(program.c_str(), 0755), 0);
   struct Case {
     const char* name;
     mode_t dir_mode;  // the scene's directory, owned by root
@@ -714,6 +719,7 @@ TEST(NoTemporaryFile, WrittenInPlaceWhereOnlyPermissionStandsInTheWay) {
       ASSERT_EQ(chmod((dir / "scene.pov").c_str(), 0666), 0);
       const ino_t inode = inode_of(dir / "scene.pov");
       RunSetup setup;
+      setup.binary = program;
       setup.user = user;
       if (fails) setup.file_size_limit = 1 << 20;
       const FullResult r = run_with(work, {"/^", "/O", dir / "scene.pov"}, setup);
