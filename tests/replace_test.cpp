@@ -42,6 +42,15 @@ const std::string kSame = "\nInput and output files are the same\n";
 const std::string kConsoleIsScene = "\nOutput file and console are the same\n";
 const std::string kEarlier = "// an earlier scene\n";
 
+// The scene file as a run finds it: an earlier scene to replace, or none.
+void set_earlier_scene(const fs::path& work, bool earlier) {
+  if (earlier) {
+    write_file(work / "KLYX.POV", kEarlier);
+  } else {
+    fs::remove(work / "KLYX.POV");
+  }
+}
+
 fs::path make_work_dir(const std::string& name) {
   return klyx_test::make_fresh_dir("klyx_replace_" + name);
 }
@@ -143,11 +152,7 @@ TEST_P(FailedRun, LeavesTheSceneFileAsItWas) {
     const WritingPass pass = writing_pass_of(work, {"/^"});
     ASSERT_GT(pass.count, 4u);
     ASSERT_GT(fs::file_size(work / "KLYX.POV"), 4u << 20);
-    if (earlier) {
-      write_file(work / "KLYX.POV", kEarlier);
-    } else {
-      fs::remove(work / "KLYX.POV");
-    }
+    set_earlier_scene(work, earlier);
     RunSetup setup;
     run.set_up(work, setup, pass);
     const FullResult r = run_with(work, {"/^"}, setup);
@@ -1037,11 +1042,7 @@ TEST(Commit, SignalAtTheRenameEndsWithTheNewScene) {
   fs::remove(work / "reference.pov");
   for (const bool earlier : {true, false}) {
     SCOPED_TRACE(earlier ? "replacing" : "new");
-    if (earlier) {
-      write_file(work / "KLYX.POV", kEarlier);
-    } else {
-      fs::remove(work / "KLYX.POV");
-    }
+    set_earlier_scene(work, earlier);
     RunSetup setup;
     setup.binary = KLYX_READ_HOOKED;
     setup.env = {"KLYX_TEST_SCENE=stop rename"};
@@ -1074,11 +1075,7 @@ TEST(Commit, SyncsOnlyWhenReplacing) {
   write_file(work / "KLYX.KLX", chain_of(500));
   for (const bool earlier : {true, false}) {
     SCOPED_TRACE(earlier ? "replacing" : "new");
-    if (earlier) {
-      write_file(work / "KLYX.POV", kEarlier);
-    } else {
-      fs::remove(work / "KLYX.POV");
-    }
+    set_earlier_scene(work, earlier);
     RunSetup setup;
     setup.binary = strace;
     // The leak checker of a sanitizer build cannot run under ptrace.
