@@ -57,12 +57,21 @@ const std::string& Povray() {
 }
 
 // True when POV-Ray renders `scene` (a tiny picture) without a parse error.
+// A run that fails for another reason (a busy machine: a thread or memory
+// refused) says nothing of the name, so it is tried again.
 bool PovrayReads(const fs::path& dir, const std::string& scene, const char* syntax = "") {
   fs::create_directories(dir);
   WriteFile(dir / "scene.pov", scene);
-  const int code =
-      RunIn(dir, Quote(Povray()) + " -D -GA +W8 +H8 -A " + syntax + " +Iscene.pov +Oscene.png");
-  return code == 0 && fs::exists(dir / "scene.png");
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    fs::remove(dir / "scene.png");
+    const int code =
+        RunIn(dir, Quote(Povray()) + " -D +WT1 +W8 +H8 -A " + syntax + " +Iscene.pov +Oscene.png");
+    if (code == 0 && fs::exists(dir / "scene.png")) return true;
+    if (ReadFile(dir / "log.err").find("Parse Error") != std::string::npos) return false;
+  }
+  ADD_FAILURE() << "POV-Ray failed four times without a parse error in " << dir << ":\n"
+                << ReadFile(dir / "log.err");
+  return false;
 }
 
 std::string Replace(std::string text, const std::string& from, const std::string& to) {
