@@ -124,10 +124,9 @@ std::uint64_t read_digits(const char* p, const char* end, std::uint64_t digits) 
   return value_of(v.text, negative, digits, count, decimals);
 }
 
-}  // namespace
-
-LineKind parse_dot_line(std::string_view line, DotRecord& dot) {
-  LineTokens tokens;
+// The four numbers of a dot line into `dot`; any other line is told apart
+// and left unread.
+LineKind read_dot_line(std::string_view line, DotRecord& dot, LineTokens& tokens) {
   switch (tokenize_line_texts(line, tokens)) {
     case EMPTY_CLASS:
       return EMPTY_LINE;
@@ -144,21 +143,18 @@ LineKind parse_dot_line(std::string_view line, DotRecord& dot) {
   return DOT_LINE;
 }
 
+}  // namespace
+
+LineKind parse_dot_line(std::string_view line, DotRecord& dot) {
+  LineTokens tokens;
+  return read_dot_line(line, dot, tokens);
+}
+
 LineKind parse_dot_line_and_values(std::string_view line, DotRecord& dot, int count,
                                    double* values) {
   LineTokens tokens;
-  switch (tokenize_line_texts(line, tokens)) {
-    case EMPTY_CLASS:
-      return EMPTY_LINE;
-    case DOT_CLASS:
-      break;
-    default:
-      return COMMENT_LINE;
-  }
-  double* const targets[4] = {&dot.x, &dot.y, &dot.z, &dot.radius};
-  for (int k = 0; k < 4; ++k) {
-    *targets[k] = read_value(tokens.values[k]);
-  }
+  const LineKind kind = read_dot_line(line, dot, tokens);
+  if (kind != DOT_LINE) return kind;
   ValueToken more[kMaxColourValues];
   const int found = tokenize_more_values(line, tokens, count, more);
   for (int k = 0; k < count; ++k) values[k] = k < found ? read_value(more[k]) : 0.0;

@@ -1145,86 +1145,59 @@ INSTANTIATE_TEST_SUITE_P(Chains, StandaloneExtreme, ::testing::ValuesIn(kExtreme
 
 const std::string kPreview = kSourceDir + "/tools/klyx-preview";
 
+// The preview at 80x60, run by the shell in a work directory; `rest` names
+// the dots and the picture and gives klyx's options.
+std::string PreviewCommand(const std::string& rest) {
+  return "KLYX=" + Quote(kKlyx) + " KLYX_PREVIEW_WIDTH=80 KLYX_PREVIEW_HEIGHT=60 " +
+         Quote(kPreview) + " " + rest;
+}
+
+const std::string kPngSignature("\x89PNG\r\n\x1a\n", 8);
+
+// The picture the preview draws of `dots` under `options`, as written into
+// `png` in `dir`; a failed run or a file that is no PNG fails the test.
+std::string PreviewPicture(const std::string& dir, const std::string& dots, const std::string& png,
+                           const std::string& options) {
+  const RunResult run = RunIn(dir, PreviewCommand(dots + " " + png + " " + options));
+  EXPECT_EQ(run.exit_code, 0) << options << "\n" << run.output;
+  const std::string picture = ReadFile(dir + "/" + png);
+  EXPECT_EQ(picture.substr(0, 8), kPngSignature) << options;
+  return picture;
+}
+
 TEST(Preview, WritesAPngPicture) {
   REQUIRE_POVRAY();
   const WorkDir work;
-  const std::string& dir = work.path();
-  ASSERT_FALSE(dir.empty());
-  const RunResult run = RunIn(
-      dir, "KLYX=" + Quote(kKlyx) + " KLYX_PREVIEW_WIDTH=80 KLYX_PREVIEW_HEIGHT=60 " +
-               Quote(kPreview) + " " + Quote(ExamplePath("trefoil.klx")) + " out.png /c /N Knot");
-  ASSERT_EQ(run.exit_code, 0) << run.output;
-  const std::string png = ReadFile(dir + "/out.png");
-  ASSERT_GT(png.size(), 8u);
-  EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+  ASSERT_FALSE(work.path().empty());
+  PreviewPicture(work.path(), Quote(ExamplePath("trefoil.klx")), "out.png", "/c /N Knot");
 }
 
-// --smooth N reaches klyx through the preview: the corners of the jagged
-// knot round off, so the picture changes.
-TEST(Preview, PassesSmoothOn) {
+// What the preview passes on to klyx reaches it: the same dots under other
+// options give another picture (--smooth rounds the jagged knot's corners,
+// --view turns the chain, --color and --colormap change its colours).
+TEST(Preview, PassesOptionsOn) {
   REQUIRE_POVRAY();
-  const WorkDir work;
-  const std::string& dir = work.path();
-  ASSERT_FALSE(dir.empty());
-  const std::string preview = "KLYX=" + Quote(kKlyx) +
-                              " KLYX_PREVIEW_WIDTH=80 KLYX_PREVIEW_HEIGHT=60 " + Quote(kPreview) +
-                              " " + Quote(ExamplePath("jagged.klx"));
-  const RunResult plain = RunIn(dir, preview + " plain.png /c");
-  ASSERT_EQ(plain.exit_code, 0) << plain.output;
-  const RunResult smooth = RunIn(dir, preview + " smooth.png /c --smooth 4");
-  ASSERT_EQ(smooth.exit_code, 0) << smooth.output;
-  const std::string plain_png = ReadFile(dir + "/plain.png");
-  const std::string smooth_png = ReadFile(dir + "/smooth.png");
-  ASSERT_GT(smooth_png.size(), 8u);
-  EXPECT_EQ(smooth_png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
-  EXPECT_NE(smooth_png, plain_png) << "the preview rendered the same picture with --smooth 4";
-}
-
-// --view reaches klyx through the preview: seen from +x the chain's length
-// along x is hidden, from the front it shows.
-TEST(Preview, PassesViewOn) {
-  REQUIRE_POVRAY();
+  struct Change {
+    const char* dots;
+    const char* before;
+    const char* after;
+  };
   const WorkDir work;
   const std::string& dir = work.path();
   ASSERT_FALSE(dir.empty());
   WriteFile(dir + "/in.klx", "0 0 0 1\n8 0 0 1\n8 1 0 0.5\n");
-  const std::string preview = "KLYX=" + Quote(kKlyx) +
-                              " KLYX_PREVIEW_WIDTH=80 KLYX_PREVIEW_HEIGHT=60 " + Quote(kPreview) +
-                              " in.klx ";
-  const RunResult front = RunIn(dir, preview + "front.png --view 0,0");
-  ASSERT_EQ(front.exit_code, 0) << front.output;
-  const RunResult side = RunIn(dir, preview + "side.png --view 90,0");
-  ASSERT_EQ(side.exit_code, 0) << side.output;
-  const std::string front_png = ReadFile(dir + "/front.png");
-  const std::string side_png = ReadFile(dir + "/side.png");
-  ASSERT_GT(side_png.size(), 8u);
-  EXPECT_EQ(side_png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
-  EXPECT_NE(side_png, front_png) << "the preview rendered the same picture from +x";
-}
-
-// --color and --colormap reach klyx through the preview: the same shape, other
-// colours, so the picture changes, and a refused mode fails as klyx does.
-TEST(Preview, PassesColourOn) {
-  REQUIRE_POVRAY();
-  const WorkDir work;
-  const std::string& dir = work.path();
-  ASSERT_FALSE(dir.empty());
-  const std::string preview = "KLYX=" + Quote(kKlyx) +
-                              " KLYX_PREVIEW_WIDTH=80 KLYX_PREVIEW_HEIGHT=60 " + Quote(kPreview) +
-                              " " + Quote(ExamplePath("trefoil.klx"));
-  const RunResult plain = RunIn(dir, preview + " plain.png");
-  ASSERT_EQ(plain.exit_code, 0) << plain.output;
-  const RunResult chain = RunIn(dir, preview + " chain.png --color chain");
-  ASSERT_EQ(chain.exit_code, 0) << chain.output;
-  const RunResult rainbow = RunIn(dir, preview + " rainbow.png --color chain --colormap rainbow");
-  ASSERT_EQ(rainbow.exit_code, 0) << rainbow.output;
-  const std::string plain_png = ReadFile(dir + "/plain.png");
-  const std::string chain_png = ReadFile(dir + "/chain.png");
-  const std::string rainbow_png = ReadFile(dir + "/rainbow.png");
-  ASSERT_GT(chain_png.size(), 8u);
-  EXPECT_NE(chain_png, plain_png) << "the preview rendered the same picture with --color chain";
-  EXPECT_NE(rainbow_png, chain_png) << "--colormap rainbow did not reach klyx";
-  const RunResult refused = RunIn(dir, preview + " rgb.png --color rgb");
+  const std::string jagged = Quote(ExamplePath("jagged.klx"));
+  const std::string trefoil = Quote(ExamplePath("trefoil.klx"));
+  for (const Change& change :
+       {Change{jagged.c_str(), "/c", "/c --smooth 4"},
+        Change{"in.klx", "--view 0,0", "--view 90,0"}, Change{trefoil.c_str(), "", "--color chain"},
+        Change{trefoil.c_str(), "--color chain", "--color chain --colormap rainbow"}}) {
+    EXPECT_NE(PreviewPicture(dir, change.dots, "after.png", change.after),
+              PreviewPicture(dir, change.dots, "before.png", change.before))
+        << "the preview rendered the same picture with " << change.after << " as with "
+        << change.before;
+  }
+  const RunResult refused = RunIn(dir, PreviewCommand(trefoil + " rgb.png --color rgb"));
   EXPECT_EQ(refused.exit_code, 1) << refused.output;
   EXPECT_NE(refused.output.find(": colour values missing on this line"), std::string::npos)
       << refused.output;
@@ -1331,8 +1304,7 @@ TEST(Preview, NamesTheUsersFileAndReadsStandardInput) {
   ASSERT_FALSE(dir.empty());
   ASSERT_EQ(mkdir((dir + "/my dots").c_str(), 0755), 0);
   WriteFile(dir + "/my dots/knot 1.klx", "; two chains\n0 0 0 1\n\n1 2 3e-1 1\n");
-  const std::string preview =
-      "KLYX=" + Quote(kKlyx) + " KLYX_PREVIEW_WIDTH=80 KLYX_PREVIEW_HEIGHT=60 " + Quote(kPreview);
+  const std::string preview = PreviewCommand("");
   const RunResult faulty = RunIn(dir, preview + " 'my dots/knot 1.klx' out.png");
   EXPECT_EQ(faulty.exit_code, 1);
   EXPECT_EQ(faulty.output,
@@ -1342,7 +1314,7 @@ TEST(Preview, NamesTheUsersFileAndReadsStandardInput) {
   const RunResult piped = RunIn(dir, "cat good.klx | " + preview + " - out.png");
   ASSERT_EQ(piped.exit_code, 0) << piped.output;
   EXPECT_EQ(piped.output, "klyx-preview: wrote out.png (80x60)\n");
-  EXPECT_EQ(ReadFile(dir + "/out.png").substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+  EXPECT_EQ(ReadFile(dir + "/out.png").substr(0, 8), kPngSignature);
 }
 
 // ---------------------------------------------------------------------------
