@@ -162,6 +162,22 @@ std::string object_lines(const std::string& scene) {
   return lines;
 }
 
+// A coloured dot's sphere of radius 1 in --pov37, as an object line.
+std::string pov37_sphere(const std::string& at, const std::string& colour) {
+  return "      sphere { <" + at + ">, 1.000000 texture { YourTexture pigment { rgb <" + colour +
+         "> } } }\n";
+}
+
+// A coloured connector of radius 1 along x from `a` to `b` in --pov37: a ramp
+// from one dot's colour to the next over a pattern `scale` long.
+std::string pov37_cylinder(const std::string& a, const std::string& b, const std::string& from,
+                           const std::string& to, const std::string& scale) {
+  return "      cylinder { <" + a + ">, <" + b +
+         ">, 1.000000 texture { YourTexture pigment { gradient <1.000000, 0.000000, 0.000000> "
+         "triangle_wave color_map { [0 rgb <" +
+         from + ">] [1 rgb <" + to + ">] } scale " + scale + " translate <" + a + "> } } }\n";
+}
+
 // Under --smooth a dot inserted at the spline's parameter s takes the colour
 // s of the way from its segment's first dot to its last. Two dots of radius 1
 // on the x axis, red and blue, with one dot between: the spline of a straight
@@ -172,28 +188,19 @@ TEST(ColourOption, InsertedDotsTakeTheBlend) {
   const fs::path work = make_work_dir("smooth");
   write_file(work / "KLYX.KLX", "0 0 0 1 1 0 0\n2 0 0 1 0 0 1\n");
   ASSERT_EQ(run(work, {"/^", "--pov37", "--smooth", "1", "--color", "rgb"}).exit_code, 0);
-  const std::string pigment = " texture { YourTexture pigment { ";
   const std::string red = "1.000000, 0.000000, 0.000000", blue = "0.000000, 0.000000, 1.000000",
                     purple = "0.214041, 0.000000, 0.214041";
-  const auto sphere = [&](const std::string& at, const std::string& colour) {
-    return "      sphere { <" + at + ">, 1.000000" + pigment + "rgb <" + colour + "> } } }\n";
-  };
-  const auto cylinder = [&](const std::string& a, const std::string& b, const std::string& from,
-                            const std::string& to) {
-    return "      cylinder { <" + a + ">, <" + b + ">, 1.000000" + pigment +
-           "gradient <1.000000, 0.000000, 0.000000> triangle_wave color_map { [0 rgb <" + from +
-           ">] [1 rgb <" + to + ">] } scale 2.000000 translate <" + a + "> } } }\n";
-  };
   const std::string p0 = "0.000000, 0.000000, 0.000000", p1 = "1.000000, 0.000000, 0.000000",
                     p2 = "2.000000, 0.000000, 0.000000";
   EXPECT_EQ(object_lines(klyx_test::read_file(work / "KLYX.POV")),
-            sphere(p0, red) + cylinder(p0, p1, red, purple) + sphere(p1, purple) +
-                cylinder(p1, p2, purple, blue) + sphere(p2, blue));
+            pov37_sphere(p0, red) + pov37_cylinder(p0, p1, red, purple, "2.000000") +
+                pov37_sphere(p1, purple) + pov37_cylinder(p1, p2, purple, blue, "2.000000") +
+                pov37_sphere(p2, blue));
 
   // A coloured sphere too is written by the size of its radius, as without colours.
   write_file(work / "KLYX.KLX", "0 0 0 -1 1 0 0\n");
   ASSERT_EQ(run(work, {"/^", "--pov37", "--color", "rgb"}).exit_code, 0);
-  EXPECT_EQ(object_lines(klyx_test::read_file(work / "KLYX.POV")), sphere(p0, red));
+  EXPECT_EQ(object_lines(klyx_test::read_file(work / "KLYX.POV")), pov37_sphere(p0, red));
 }
 
 // Two colours that differ in blue alone are two colours in --pov37 too (each
@@ -204,22 +211,13 @@ TEST(ColourOption, Pov37ColoursDifferingInBlueAlone) {
   const fs::path work = make_work_dir("blue");
   write_file(work / "KLYX.KLX", "0 0 0 1 0.2 0.4 0.1\n2 0 0 1 0.2 0.4 0.9\n4 0 0 1 0.2 0.4 0.1\n");
   ASSERT_EQ(run(work, {"/^", "--pov37", "--color", "rgb"}).exit_code, 0);
-  const std::string pigment = " texture { YourTexture pigment { ";
   const std::string one = "0.033105, 0.132868, 0.010023", two = "0.033105, 0.132868, 0.787412";
-  const auto sphere = [&](const std::string& at, const std::string& colour) {
-    return "      sphere { <" + at + ">, 1.000000" + pigment + "rgb <" + colour + "> } } }\n";
-  };
-  const auto cylinder = [&](const std::string& a, const std::string& b, const std::string& from,
-                            const std::string& to) {
-    return "      cylinder { <" + a + ">, <" + b + ">, 1.000000" + pigment +
-           "gradient <1.000000, 0.000000, 0.000000> triangle_wave color_map { [0 rgb <" + from +
-           ">] [1 rgb <" + to + ">] } scale 4.000000 translate <" + a + "> } } }\n";
-  };
   const std::string p0 = "0.000000, 0.000000, 0.000000", p1 = "2.000000, 0.000000, 0.000000",
                     p2 = "4.000000, 0.000000, 0.000000";
   EXPECT_EQ(object_lines(klyx_test::read_file(work / "KLYX.POV")),
-            sphere(p0, one) + cylinder(p0, p1, one, two) + sphere(p1, two) +
-                cylinder(p1, p2, two, one) + sphere(p2, one));
+            pov37_sphere(p0, one) + pov37_cylinder(p0, p1, one, two, "4.000000") +
+                pov37_sphere(p1, two) + pov37_cylinder(p1, p2, two, one, "4.000000") +
+                pov37_sphere(p2, one));
 }
 
 // The three dots of a right-angle corner, radius 1: at --sides 4 every mesh
