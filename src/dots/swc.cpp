@@ -87,6 +87,13 @@ constexpr const char* kValueNames[4] = {"x", "y", "z", "radius"};
 
 }  // namespace
 
+std::string swc_fault_line(std::string_view path, const SwcFault& fault) {
+  std::string text = "klyx:";
+  text += path;
+  text += ':' + std::to_string(fault.line) + ':' + std::to_string(fault.column) + ": ";
+  return text + fault.message;
+}
+
 bool is_swc_path(std::string_view path) {
   if (path.size() < 4) return false;
   const std::string_view end = path.substr(path.size() - 4);

@@ -56,6 +56,10 @@ struct SwcTree {
   std::uint64_t three_point_somas = 0;
 };
 
+/// The line standard error gets for `fault` of the file `path`:
+/// "klyx:PATH:LINE:COLUMN: message".
+std::string swc_fault_line(std::string_view path, const SwcFault& fault);
+
 /// What one line of an SWC file is.
 enum SwcLineKind {
   SWC_NOTHING = 0,        ///< blank, or a comment alone

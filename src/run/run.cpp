@@ -347,11 +347,14 @@ int run_conversion(const ParseOutcome& parsed, Writer& standard_output, Writer& 
     drop_scene(scene_file, scene);
     return EXIT_FAILURE_RUN;
   };
+  // The check pass: a tree is read whole, once, and its index of nodes is its
+  // second pass; a dots file is read again by the writing pass.
+  SwcTree tree;
+  DotsFacts facts;
+  PassRecord checked;
   if (options.tree == 1) {
-    // A tree is read whole, once: the index of its nodes is its second pass.
     console.put("\n     Testing input file: ");
     console.put(options.input_path);
-    SwcTree tree;
     std::vector<SwcFault> faults;
     const bool passed = read_swc(dots, tree, faults);
     if (dots.read_error()) return read_failed();
@@ -361,15 +364,8 @@ int run_conversion(const ParseOutcome& parsed, Writer& standard_output, Writer& 
       console.put(": ");
       console.put(fault.message);
       console.flush();
-      errors.put("klyx:");
-      errors.put(options.input_path);
-      errors.put(":");
-      errors.put(std::to_string(fault.line));
-      errors.put(":");
-      errors.put(std::to_string(fault.column));
-      errors.put(": ");
-      errors.put(fault.message);
-      errors.put("\n");
+      errors.put(swc_fault_line(options.input_path, fault));
+      errors.put('\n');
       errors.flush();
     }
     if (!passed) {
@@ -380,47 +376,26 @@ int run_conversion(const ParseOutcome& parsed, Writer& standard_output, Writer& 
     }
     console.put("\n     Input file passed error tests.");
     dots.rewind();
-    const PassRecord read = dots.previous_pass();
-    if (!unchanged(read, read)) return changed();
+    checked = dots.previous_pass();
+    if (!unchanged(checked, checked)) return changed();
     if (tree.nodes.empty()) {
       tell(errors, {options.input_path, " holds no nodes"});
       if (writes_mesh(options)) return no_mesh();
     }
-    if (!begin_scene(scene_file)) {
-      scene.note_error(errno);
-      fail("");
-      return write_failed();
+  } else {
+    facts.want_last_dot = options.smooth_steps > 0 && options.close_loop == 1;
+    facts.colour_values = colour_value_count(options.colour);
+    facts.want_group_sizes = options.colour == CHAIN_COLOUR && options.multiple_composites == 1;
+    if (!validate_dots_file(dots, console, options.input_path, check_gate, &facts, &errors)) {
+      if (dots.read_error()) return read_failed();
+      return fail("");
     }
-    console.put("\n     Generating output file: ");
-    console.put(options.output_path);
-    if (terminal && options.silent != 1) console.put('\n');  // as for dots, below
-    console.flush();
-    const std::unique_ptr<SceneLanguage> language = make_scene_language(options);
-    write_tree_scene(tree, scene, console, options, *language);
-    if (scene.failed()) {
-      fail("");
-      return write_failed();
+    checked = dots.previous_pass();
+    if (!unchanged(checked, checked)) return changed();
+    if (facts.dots == 0) {
+      tell(errors, {options.input_path, " holds no dots"});
+      if (writes_mesh(options)) return no_mesh();
     }
-    std::fclose(dots_stream);
-    dots_stream = nullptr;
-    if (!commit_scene(scene_file, scene)) return write_failed();
-    console.put("\n     Thank you for using KLYX!\n");
-    return EXIT_OK;
-  }
-
-  DotsFacts facts;
-  facts.want_last_dot = options.smooth_steps > 0 && options.close_loop == 1;
-  facts.colour_values = colour_value_count(options.colour);
-  facts.want_group_sizes = options.colour == CHAIN_COLOUR && options.multiple_composites == 1;
-  if (!validate_dots_file(dots, console, options.input_path, check_gate, &facts, &errors)) {
-    if (dots.read_error()) return read_failed();
-    return fail("");
-  }
-  const PassRecord checked = dots.previous_pass();
-  if (!unchanged(checked, checked)) return changed();
-  if (facts.dots == 0) {
-    tell(errors, {options.input_path, " holds no dots"});
-    if (writes_mesh(options)) return no_mesh();
   }
   if (!begin_scene(scene_file)) {
     scene.note_error(errno);
@@ -436,22 +411,27 @@ int run_conversion(const ParseOutcome& parsed, Writer& standard_output, Writer& 
 
   // The writing pass stops at a read or a write error; each fault is told
   // when it is over.
-  const ProgressGate write_gate =
-      gate_for(ProgressGate::BAR, BarScale{"Writing", facts.dots, false, console_fd});
-  if (options.target == HTML) {
-    LineDotSource dot_source(dots, facts.colour_values);
-    write_page(dot_source, scene, console, options, facts, write_gate);
-  } else {
+  if (options.tree == 1) {
     const std::unique_ptr<SceneLanguage> language = make_scene_language(options);
+    write_tree_scene(tree, scene, console, options, *language);
+  } else {
+    const ProgressGate write_gate =
+        gate_for(ProgressGate::BAR, BarScale{"Writing", facts.dots, false, console_fd});
     LineDotSource dot_source(dots, facts.colour_values);
-    write_scene(dot_source, scene, console, options, *language, facts, write_gate);
+    if (options.target == HTML) {
+      write_page(dot_source, scene, console, options, facts, write_gate);
+    } else {
+      const std::unique_ptr<SceneLanguage> language = make_scene_language(options);
+      write_scene(dot_source, scene, console, options, *language, facts, write_gate);
+    }
   }
   if (dots.read_error()) return read_failed();
   if (scene.failed()) {
     fail("");
     return write_failed();
   }
-  if (!unchanged(dots.pass(), checked)) return changed();
+  // The tree's file was read once, and checked as it was.
+  if (options.tree != 1 && !unchanged(dots.pass(), checked)) return changed();
   std::fclose(dots_stream);
   dots_stream = nullptr;
   if (!commit_scene(scene_file, scene)) return write_failed();

@@ -13,29 +13,6 @@
 namespace klyx {
 namespace {
 
-ExtentBox extents_of(const DotRecord& dot) {
-  return {dot.x + dot.radius, dot.x - dot.radius, dot.y + dot.radius,
-          dot.y - dot.radius, dot.z + dot.radius, dot.z - dot.radius};
-}
-
-void extend_by_dot(ExtentBox& box, const DotRecord& dot) {
-  if (dot.x + dot.radius > box.max_x) box.max_x = dot.x + dot.radius;
-  if (dot.x - dot.radius < box.min_x) box.min_x = dot.x - dot.radius;
-  if (dot.y + dot.radius > box.max_y) box.max_y = dot.y + dot.radius;
-  if (dot.y - dot.radius < box.min_y) box.min_y = dot.y - dot.radius;
-  if (dot.z + dot.radius > box.max_z) box.max_z = dot.z + dot.radius;
-  if (dot.z - dot.radius < box.min_z) box.min_z = dot.z - dot.radius;
-}
-
-void extend_by_box(ExtentBox& box, const ExtentBox& part) {
-  if (part.max_x > box.max_x) box.max_x = part.max_x;
-  if (part.min_x < box.min_x) box.min_x = part.min_x;
-  if (part.max_y > box.max_y) box.max_y = part.max_y;
-  if (part.min_y < box.min_y) box.min_y = part.min_y;
-  if (part.max_z > box.max_z) box.max_z = part.max_z;
-  if (part.min_z < box.min_z) box.min_z = part.min_z;
-}
-
 // Takes the first dot into the pair's current dot, coloured under --color.
 bool find_first_dot(DotSource& dots, DotPair& pair, DotColouring& colouring) {
   double values[kMaxColourValues];

@@ -17,6 +17,33 @@ struct ExtentBox {
   double max_z = 0.0, min_z = 0.0;
 };
 
+/// The box of one dot's sphere, radius taken as it is (as the legacy scene's
+/// bounding spheres want it, even for a negative radius).
+inline ExtentBox extents_of(const DotRecord& dot) {
+  return {dot.x + dot.radius, dot.x - dot.radius, dot.y + dot.radius,
+          dot.y - dot.radius, dot.z + dot.radius, dot.z - dot.radius};
+}
+
+/// Grows `box` by one dot's sphere, radius taken as it is.
+inline void extend_by_dot(ExtentBox& box, const DotRecord& dot) {
+  if (dot.x + dot.radius > box.max_x) box.max_x = dot.x + dot.radius;
+  if (dot.x - dot.radius < box.min_x) box.min_x = dot.x - dot.radius;
+  if (dot.y + dot.radius > box.max_y) box.max_y = dot.y + dot.radius;
+  if (dot.y - dot.radius < box.min_y) box.min_y = dot.y - dot.radius;
+  if (dot.z + dot.radius > box.max_z) box.max_z = dot.z + dot.radius;
+  if (dot.z - dot.radius < box.min_z) box.min_z = dot.z - dot.radius;
+}
+
+/// Grows `box` to hold `part`.
+inline void extend_by_box(ExtentBox& box, const ExtentBox& part) {
+  if (part.max_x > box.max_x) box.max_x = part.max_x;
+  if (part.min_x < box.min_x) box.min_x = part.min_x;
+  if (part.max_y > box.max_y) box.max_y = part.max_y;
+  if (part.min_y < box.min_y) box.min_y = part.min_y;
+  if (part.max_z > box.max_z) box.max_z = part.max_z;
+  if (part.min_z < box.min_z) box.min_z = part.min_z;
+}
+
 /// The directions of the picture seen from --view, in the dots' own axes:
 /// `right` and `up` across the picture, `back` from the object towards the
 /// viewer. Right-handed, as the dots' axes are (right x up = back), so the

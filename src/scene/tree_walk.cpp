@@ -13,31 +13,6 @@
 namespace klyx {
 namespace {
 
-// The boxes of the legacy scene's bounding spheres, as the chain's walk
-// keeps them: radius taken as it is.
-void extend_by_dot(ExtentBox& box, const DotRecord& dot) {
-  if (dot.x + dot.radius > box.max_x) box.max_x = dot.x + dot.radius;
-  if (dot.x - dot.radius < box.min_x) box.min_x = dot.x - dot.radius;
-  if (dot.y + dot.radius > box.max_y) box.max_y = dot.y + dot.radius;
-  if (dot.y - dot.radius < box.min_y) box.min_y = dot.y - dot.radius;
-  if (dot.z + dot.radius > box.max_z) box.max_z = dot.z + dot.radius;
-  if (dot.z - dot.radius < box.min_z) box.min_z = dot.z - dot.radius;
-}
-
-void extend_by_box(ExtentBox& box, const ExtentBox& part) {
-  if (part.max_x > box.max_x) box.max_x = part.max_x;
-  if (part.min_x < box.min_x) box.min_x = part.min_x;
-  if (part.max_y > box.max_y) box.max_y = part.max_y;
-  if (part.min_y < box.min_y) box.min_y = part.min_y;
-  if (part.max_z > box.max_z) box.max_z = part.max_z;
-  if (part.min_z < box.min_z) box.min_z = part.min_z;
-}
-
-ExtentBox box_of(const DotRecord& dot) {
-  return {dot.x + dot.radius, dot.x - dot.radius, dot.y + dot.radius,
-          dot.y - dot.radius, dot.z + dot.radius, dot.z - dot.radius};
-}
-
 bool same_place(const DotRecord& a, const DotRecord& b) {
   return a.x == b.x && a.y == b.y && a.z == b.z;
 }
@@ -113,7 +88,7 @@ TreeCounts write_tree_scene(const SwcTree& tree, Writer& scene, Writer& console,
   const bool groups = options.multiple_composites == 1 && tree.roots.size() > 1;
   const bool framed = options.standalone == 1;
   const bool smooth = options.smooth_steps > 0;
-  ExtentBox group_box = box_of(dot_of(tree.roots[0]));
+  ExtentBox group_box = extents_of(dot_of(tree.roots[0]));
   ExtentBox overall_box = group_box;
   // The standalone camera's box, in the view's axes from the first node.
   ExtentBox frame_box;
@@ -170,7 +145,7 @@ TreeCounts write_tree_scene(const SwcTree& tree, Writer& scene, Writer& console,
     if (t > 0 && groups) {
       extend_by_box(overall_box, group_box);
       language.write_group_break(scene, group_box);
-      group_box = box_of(dot_of(root));
+      group_box = extents_of(dot_of(root));
     }
     ++counts.trees;
     start_branches(walk, tree, root);
