@@ -102,14 +102,16 @@ struct Request {
 };
 
 Request make_request(const py::handle& points, const py::handle& radii, const py::object& groups,
-                     const py::object& parents, const py::object& colors) {
-  if (!parents.is_none()) {
-    throw py::value_error("parents (a tree of dots) is not supported by this build yet");
+                     const py::object& parents, const py::object& types, const py::object& colors) {
+  if (!types.is_none() && parents.is_none()) {
+    throw py::value_error("types are a tree's: they need parents");
   }
   Request r;
   r.dots.points = float_view(points, "points", 3, r.keep);
   r.dots.radii = float_view(radii, "radii", 1, r.keep);
   if (!groups.is_none()) r.dots.groups = integer_view(groups, "groups", r.keep);
+  if (!parents.is_none()) r.dots.parents = integer_view(parents, "parents", r.keep);
+  if (!types.is_none()) r.dots.types = integer_view(types, "types", r.keep);
   if (!colors.is_none()) r.dots.colours = float_view(colors, "colors", 3, r.keep);
   return r;
 }
@@ -122,8 +124,8 @@ struct Mesh {
 
 Mesh tube(const py::handle& points, const py::handle& radii, int sides, int smooth, bool closed,
           bool caps, const py::object& groups, bool connect_groups, const py::object& parents,
-          const py::object& colors) {
-  const Request request = make_request(points, radii, groups, parents, colors);
+          const py::object& types, const py::object& colors) {
+  const Request request = make_request(points, radii, groups, parents, types, colors);
   klyx::RunOptions options;
   options.sides = sides;
   options.smooth_steps = smooth;
@@ -186,13 +188,14 @@ std::vector<std::string> write_arguments(const std::string& path, const py::obje
 void write_file(const std::string& path, const py::handle& points, const py::handle& radii,
                 const py::object& format, int sides, int smooth, bool closed, bool caps,
                 const py::object& groups, bool connect_groups, const py::object& parents,
-                const py::object& colors, const std::string& name, int precision) {
+                const py::object& types, const py::object& colors, const std::string& name,
+                int precision) {
   if (path.empty() || path == "-") throw py::value_error("write needs the path of a file");
   if (sides < 0) throw py::value_error("sides must be a whole number from 3 to 256");
   if (precision < 0 || precision > 10) {
     throw py::value_error("precision must be a whole number from 0 to 10");
   }
-  const Request request = make_request(points, radii, groups, parents, colors);
+  const Request request = make_request(points, radii, groups, parents, types, colors);
   const std::vector<std::string> args = write_arguments(
       path, format, sides, smooth, closed, caps, request.dots.groups.given() && !connect_groups,
       request.dots.colours.given(), name, precision);
@@ -211,8 +214,10 @@ void write_file(const std::string& path, const py::handle& points, const py::han
 }
 
 struct Dots {
-  py::array points, radii, groups;
+  py::array points, radii;
+  py::object groups = py::none();
   py::object parents = py::none();
+  py::object types = py::none();
   py::object colors = py::none();
 };
 
@@ -227,9 +232,16 @@ Dots read_file(const std::string& path) {
   if (!ok) throw py::value_error(problem);
   Dots dots;
   const bool coloured = !arrays.colours.empty();
+  // An SWC file's nodes come with their parents and types instead of groups.
+  const bool tree = arrays.tree;
   dots.points = hand_over(std::move(arrays.points), 3);
   dots.radii = hand_over(std::move(arrays.radii), 0);
-  dots.groups = hand_over(std::move(arrays.groups), 0);
+  if (tree) {
+    dots.parents = hand_over(std::move(arrays.parents), 0);
+    dots.types = hand_over(std::move(arrays.types), 0);
+  } else {
+    dots.groups = hand_over(std::move(arrays.groups), 0);
+  }
   if (coloured) dots.colors = hand_over(std::move(arrays.colours), 3);
   return dots;
 }
@@ -258,8 +270,14 @@ PYBIND11_MODULE(klyx, m) {
       .def_readonly("points", &Dots::points, "(N, 3) float64 x, y, z")
       .def_readonly("radii", &Dots::radii, "(N,) float64")
       .def_readonly("groups", &Dots::groups,
-                    "(N,) int64 group numbers from 0, one more after each empty line")
-      .def_readonly("parents", &Dots::parents, "(N,) int64 parent of each dot, or None")
+                    "(N,) int64 group numbers from 0, one more after each empty line; None for "
+                    "an SWC file's tree")
+      .def_readonly("parents", &Dots::parents,
+                    "(N,) int64: an SWC file's nodes' parents, each the row of its parent and -1 "
+                    "for a root; else None")
+      .def_readonly("types", &Dots::types,
+                    "(N,) int64: an SWC file's type column (1 soma, 2 axon, 3 basal, 4 apical "
+                    "dendrite, ...); else None")
       .def_readonly("colors", &Dots::colors,
                     "(N, 3) float64 colours when every dot line has one, or None")
       .def("__repr__", [](const Dots& dots) {
@@ -269,18 +287,22 @@ PYBIND11_MODULE(klyx, m) {
   m.def("tube", &tube, py::arg("points"), py::arg("radii"), py::kw_only(),
         py::arg("sides") = klyx::kDefaultSides, py::arg("smooth") = 0, py::arg("closed") = false,
         py::arg("caps") = true, py::arg("groups") = py::none(), py::arg("connect_groups") = false,
-        py::arg("parents") = py::none(), py::arg("colors") = py::none(),
+        py::arg("parents") = py::none(), py::arg("types") = py::none(),
+        py::arg("colors") = py::none(),
         "The tube around the dots as a Mesh. groups (N,) integers start a new chain where they "
-        "change (connect_groups=True joins the chains as the command joins groups); colors "
-        "(N, 3) gives each dot its colour, 0 to 1.");
+        "change (connect_groups=True joins the chains as the command joins groups); parents "
+        "(N,) integers (the row of each dot's parent, -1 for a root) make the dots a tree, as an "
+        "SWC file's nodes, with types (N,) its type column; colors (N, 3) gives each dot its "
+        "colour, 0 to 1.");
   m.def("write", &write_file, py::arg("path"), py::arg("points"), py::arg("radii"), py::kw_only(),
         py::arg("format") = py::none(), py::arg("sides") = klyx::kDefaultSides,
         py::arg("smooth") = 0, py::arg("closed") = false, py::arg("caps") = true,
         py::arg("groups") = py::none(), py::arg("connect_groups") = false,
-        py::arg("parents") = py::none(), py::arg("colors") = py::none(),
-        py::arg("name") = "YourThing", py::arg("precision") = 6,
+        py::arg("parents") = py::none(), py::arg("types") = py::none(),
+        py::arg("colors") = py::none(), py::arg("name") = "YourThing", py::arg("precision") = 6,
         "Writes the file the command writes for these dots: the format by name (pov, pov37, "
         "standalone, vivid, polyray, obj, stl, glb, html) or by the path's suffix.");
   m.def("read", &read_file, py::arg("path"),
-        "The dots of a dots file, checked as the command checks them.");
+        "The dots of a dots file, or the nodes of an SWC file (a path ending in .swc), checked "
+        "as the command checks them.");
 }

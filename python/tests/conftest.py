@@ -20,3 +20,8 @@ def command():
 @pytest.fixture(scope="session")
 def examples():
     return sorted((ROOT / "examples").glob("*.klx"))
+
+
+@pytest.fixture(scope="session")
+def trees():
+    return sorted((ROOT / "examples").glob("*.swc"))

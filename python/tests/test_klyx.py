@@ -77,24 +77,132 @@ def test_the_mesh_is_the_one_glb_holds(tmp_path, command, examples):
         np.testing.assert_array_equal(faces.reshape(-1, 3), mesh.faces, err_msg=example.name)
 
 
+# A forest written children first, with ids that skip numbers: a Y (root 7,
+# branch point 3, tips 12 and 5) and a T at right angles (root 20, its stem
+# through 21 to 30, the bar 31 and 32 either way), types 1 to 3 and 7.
+FOREST_SWC = """# id type x y z radius parent
+12 3 -1.5 4 0 0.25 3
+5 3 1.5 4.5 0.5 0.3 3
+3 3 0 2 0 0.5 7
+7 1 0 0 0 1 -1
+32 7 9 4 0 0.2 30
+31 2 11 4 0 0.2 30
+30 2 10 4 0 0.3 21
+21 2 10 2 0 0.4 20
+20 1 10 0 0 0.8 -1
+"""
+
+
+def tree_files(tmp_path, trees):
+    forest = tmp_path / "forest.swc"
+    forest.write_text(FOREST_SWC)
+    return list(trees) + [forest]
+
+
+def arrays_of(dots):
+    """The keywords that hand read's arrays back as they are."""
+    return dict(groups=dots.groups, connect_groups=True, parents=dots.parents, types=dots.types,
+                colors=dots.colors)
+
+
 @pytest.mark.parametrize("format", sorted(FORMATS))
 def test_write_of_reads_arrays_is_the_commands_file(tmp_path, monkeypatch, command, examples,
-                                                   format):
+                                                   trees, format):
     switches, suffix = FORMATS[format]
     # The same name, from two folders: a scene names the file it was written as.
     (tmp_path / "command").mkdir()
     (tmp_path / "module").mkdir()
     name = "scene" + suffix
-    for example in examples:
+    for example in examples + tree_files(tmp_path, trees):
         dots = klyx.read(str(example))
         colour = [] if dots.colors is None else ["--color", "rgb"]
         subprocess.run([command, "-q", "/I", str(example), "/O", name] + switches + colour,
                        check=True, cwd=tmp_path / "command")
         monkeypatch.chdir(tmp_path / "module")
-        klyx.write(name, dots.points, dots.radii, format=format, groups=dots.groups,
-                   connect_groups=True, colors=dots.colors)
+        klyx.write(name, dots.points, dots.radii, format=format, **arrays_of(dots))
         written = (tmp_path / "module" / name).read_bytes()
         assert written == (tmp_path / "command" / name).read_bytes(), example.name
+
+
+def test_a_trees_smoothing_and_colours_match_the_command(tmp_path, command, trees):
+    # The tree's own options, each through the arguments the command takes.
+    example = tree_files(tmp_path, trees)[-1]
+    dots = klyx.read(str(example))
+    for options in (dict(smooth=3), dict(sides=5, caps=False)):
+        switches = ["--obj", "--sides", str(options.get("sides", 16))]
+        switches += ["--smooth", str(options["smooth"])] if "smooth" in options else []
+        switches += ["/t"] if options.get("caps") is False else []
+        subprocess.run([command, "-q", "/I", str(example), "/O", str(tmp_path / "a.obj")] +
+                       switches, check=True)
+        klyx.write(str(tmp_path / "b.obj"), dots.points, dots.radii, **arrays_of(dots),
+                   **options)
+        assert (tmp_path / "a.obj").read_bytes() == (tmp_path / "b.obj").read_bytes(), options
+
+
+def test_a_y_from_arrays_is_its_nodes_and_links(tmp_path):
+    # Root, branch point, two tips: four spheres and three cones, the tips'
+    # cones both from the branch point. Worked out by hand: from (0, 2, 0),
+    # r 0.5, to (-1, 3, 0), r 0.25, the sine of the cone's half angle is
+    # 0.25 / sqrt 2, so it touches the sphere 0.5 * 0.25 / sqrt 2 along
+    # (-1, 1) / sqrt 2, at (-0.0625, 2.0625, 0), with radius 0.5 * sqrt(1 -
+    # 1 / 32) = 0.492125; the other tip's is its mirror image.
+    points = np.array([[0, 0, 0], [0, 2, 0], [-1, 3, 0], [1, 3, 0]], dtype=float)
+    radii = np.array([1, 0.5, 0.25, 0.25])
+    path = tmp_path / "y.pov"
+    klyx.write(str(path), points, radii, parents=[-1, 0, 1, 1], format="pov37")
+    scene = path.read_text()
+    assert scene.count("sphere {") == 4 and scene.count("cone {") == 3, scene
+    for x in ("-0.062500", "0.062500"):
+        assert "cone { <" + x + ", 2.062500, 0.000000>, 0.492125, <" in scene, scene
+    # As a chain the same dots join the first tip to the second instead.
+    klyx.write(str(path), points, radii, format="pov37")
+    assert "<0.062500, 2.062500" not in path.read_text()
+    # The tube: one piece through the root and the first tip, the second
+    # tip's branch a piece of its own; every vertex on the union's boundary
+    # or inside it, none outside.
+    mesh = klyx.tube(points, radii, parents=[-1, 0, 1, 1], sides=12)
+    assert len(mesh.faces) > 0 and mesh.faces.max() < len(mesh.vertices)
+    v = mesh.vertices.astype(np.float64)
+    # The hull of two spheres is the union of the spheres between them, the
+    # centre and the radius going along together: the vertex's distance past
+    # it, least over the way along (convex in it, so a fine sampling does).
+    past = np.full(len(v), np.inf)
+    for a, b in ((0, 1), (1, 2), (1, 3)):
+        for s in np.linspace(0, 1, 2001):
+            centre = points[a] + s * (points[b] - points[a])
+            r = radii[a] + s * (radii[b] - radii[a])
+            past = np.minimum(past, np.linalg.norm(v - centre, axis=1) - r)
+    assert past.max() < 1e-4
+    # The sides' vertices lie on the surface: most are on the boundary.
+    assert np.mean(np.abs(past) < 1e-4) > 0.5
+
+
+def test_read_gives_back_a_trees_nodes(tmp_path):
+    path = tmp_path / "forest.swc"
+    path.write_text(FOREST_SWC)
+    dots = klyx.read(str(path))
+    assert dots.groups is None and dots.colors is None
+    np.testing.assert_array_equal(dots.parents, [2, 2, 3, -1, 6, 6, 7, 8, -1])
+    np.testing.assert_array_equal(dots.types, [3, 3, 3, 1, 7, 2, 2, 2, 1])
+    np.testing.assert_array_equal(dots.radii, [0.25, 0.3, 0.5, 1, 0.2, 0.2, 0.3, 0.4, 0.8])
+    np.testing.assert_array_equal(dots.points[1], [1.5, 4.5, 0.5])
+    assert dots.parents.dtype == np.int64 and dots.points.dtype == np.float64
+
+
+def test_a_trees_faults_are_the_commands_own_lines(tmp_path, command):
+    path = tmp_path / "bad.swc"
+    path.write_text("1 1 0 0 0 1 -1\n2 3 0 1 x 0.5 1\n3 3 0 2 0 -1 2\n1 3 0 0 1 1 3\n"
+                    "5 3 0 0 2 1 9\n")
+    with pytest.raises(ValueError) as raised:
+        klyx.read(str(path))
+    run = subprocess.run([command, "-q", "/I", str(path), "/O", str(tmp_path / "x.pov")],
+                         capture_output=True, text=True)
+    assert run.returncode == 1
+    assert str(raised.value) == run.stderr.rstrip("\n")
+    # Worked out by hand: the z of line 2, the radius of line 3, the id of
+    # line 4 used before, the parent of line 5 that no node has.
+    assert [line.split(": ")[0] for line in str(raised.value).split("\n")] == [
+        "klyx:" + str(path) + where for where in (":2:9", ":3:11", ":4:1", ":5:13")]
 
 
 def test_write_picks_the_format_by_its_suffix(tmp_path, command, examples):
@@ -156,6 +264,24 @@ BAD = [  # (what, keyword arguments, the message's words)
     ("negative sides", dict(points=[[0, 0, 0], [1, 0, 0]], radii=[1, 1], sides=-4),
      r"sides must be a whole number from 3 to 256"),
     ("text", dict(points=[["a", "b", "c"]], radii=[1]), r"points must hold numbers"),
+    ("no such parent", dict(points=[[0, 0, 0], [1, 0, 0]], radii=[1, 1], parents=[-1, 2]),
+     r"parents\[1\] is 2, which is no row \(-1 for a root\)"),
+    ("cycle", dict(points=[[0, 0, 0], [1, 0, 0], [2, 0, 0]], radii=[1, 1, 1],
+                   parents=[-1, 2, 1]),
+     r"parents\[1\]: the parents of row 1 go round in a cycle"),
+    ("tree radius", dict(points=[[0, 0, 0], [1, 0, 0]], radii=[1, -1], parents=[-1, 0]),
+     r"radii\[1\] is negative"),
+    ("closed tree", dict(points=[[0, 0, 0], [1, 0, 0]], radii=[1, 1], parents=[-1, 0],
+                         closed=True),
+     r"a tree cannot be closed"),
+    ("tree and groups", dict(points=[[0, 0, 0], [1, 0, 0]], radii=[1, 1], parents=[-1, 0],
+                             groups=[0, 0]),
+     r"groups and parents cannot both be given"),
+    ("parents not integers", dict(points=[[0, 0, 0], [1, 0, 0]], radii=[1, 1],
+                                  parents=[-1.0, 0.5]),
+     r"parents must be an array of integers"),
+    ("types alone", dict(points=[[0, 0, 0], [1, 0, 0]], radii=[1, 1], types=[1, 3]),
+     r"types are a tree's: they need parents"),
 ]
 
 

@@ -1,6 +1,8 @@
 #include "dots/dot_arrays.h"
 
 #include <cmath>
+#include <utility>
+#include <vector>
 
 namespace klyx {
 namespace {
@@ -117,6 +119,80 @@ bool check_dot_arrays(const DotArrays& dots, DotsFacts& facts, std::string& prob
                                dots.points.at(n - 1, 2), dots.radii.at(n - 1));
   }
   facts = found;
+  return true;
+}
+
+bool check_tree_arrays(const DotArrays& dots, SwcTree& tree, std::string& problem) {
+  tree = SwcTree{};
+  if (!dots.parents.given()) {
+    problem = "a tree needs parents";
+    return false;
+  }
+  // A tree's branches come from its parents, its colours from its types,
+  // lengths or radii.
+  if (dots.groups.given()) {
+    problem = "groups and parents cannot both be given: a tree's parents say where it branches";
+    return false;
+  }
+  if (dots.colours.given()) {
+    problem =
+        "colors cannot be given with parents: a tree is coloured by its types, its "
+        "lengths or its radii";
+    return false;
+  }
+  DotsFacts facts;
+  if (!check_dot_arrays(dots, facts, problem)) return false;
+  const std::size_t n = dots.points.rows;
+  for (const auto& [a, name] : {std::pair{&dots.parents, "parents"}, {&dots.types, "types"}}) {
+    if (!a->given()) continue;
+    if (!check_shape(*a, name, n, 1, problem)) return false;
+    if (a->type != INT64) {
+      problem = std::string(name) + " must be integers";
+      return false;
+    }
+  }
+  if (n >= kNoNode) {
+    problem = "a tree holds at most " + std::to_string(kNoNode - 1) + " nodes";
+    return false;
+  }
+  std::vector<SwcNode> nodes(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    SwcNode& node = nodes[i];
+    node.x = dots.points.at(i, 0);
+    node.y = dots.points.at(i, 1);
+    node.z = dots.points.at(i, 2);
+    node.radius = dots.radii.at(i);
+    if (node.radius < 0.0) {
+      problem = index_text("radii", i, 1, 0) + " is negative";
+      return false;
+    }
+    node.id = static_cast<std::int64_t>(i);
+    node.line = i + 1;  // the fault's "line" is its row, from 1
+    node.parent_id = dots.parents.integer_at(i);
+    if (node.parent_id < -1 || node.parent_id >= static_cast<std::int64_t>(n)) {
+      problem = index_text("parents", i, 1, 0) + " is " + std::to_string(node.parent_id) +
+                ", which is no row (-1 for a root)";
+      return false;
+    }
+    if (dots.types.given()) {
+      const std::int64_t type = dots.types.integer_at(i);
+      if (type < 0 || type > 0x7FFFFFFF) {
+        problem = index_text("types", i, 1, 0) + " is " + std::to_string(type) +
+                  ", not a whole number from 0 to 2147483647";
+        return false;
+      }
+      node.type = static_cast<std::int32_t>(type);
+    }
+  }
+  // Every parent is a row: only a cycle is left to find.
+  std::vector<SwcFault> faults;
+  if (!build_swc_tree(std::move(nodes), {}, tree, faults)) {
+    const std::uint64_t row = faults.empty() ? 0 : faults.front().line - 1;
+    problem = index_text("parents", row, 1, 0) + ": the parents of row " + std::to_string(row) +
+              " go round in a cycle";
+    tree = SwcTree{};
+    return false;
+  }
   return true;
 }
 

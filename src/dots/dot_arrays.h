@@ -7,6 +7,7 @@
 #include <string>
 
 #include "dots/dot_source.h"
+#include "dots/swc.h"
 #include "dots/validate.h"
 
 namespace klyx {
@@ -51,12 +52,17 @@ struct ArrayView {
 /// The dots as arrays: `points` N by 3 (x, y, z), `radii` N by 1, and
 /// optionally `groups` N by 1 of INT64 (a new group begins where the value
 /// changes, as at an empty line of a file) and `colours` N by 3 (red, green
-/// and blue, 0 to 1, as the rgb colour's values after the radius).
+/// and blue, 0 to 1, as the rgb colour's values after the radius). With
+/// `parents` (N by 1 of INT64: the row of each dot's parent, -1 for a root)
+/// the dots are a tree, as an SWC file's nodes are, and `types` (N by 1 of
+/// INT64, optional) is their type column.
 struct DotArrays {
   ArrayView points;
   ArrayView radii;
   ArrayView groups;
   ArrayView colours;
+  ArrayView parents;
+  ArrayView types;
 };
 
 /// Builds the view of a C-ordered array of doubles, `rows` by `columns`.
@@ -69,6 +75,13 @@ ArrayView view_of(const double* data, std::size_t rows, std::size_t columns = 1)
 /// colours given, 3); false with `problem` naming the first fault and the
 /// index where it stands, e.g. "radii[7] is NaN".
 bool check_dot_arrays(const DotArrays& dots, DotsFacts& facts, std::string& problem);
+
+/// Checks the tree `dots` gives (its parents set) as check_dot_arrays checks
+/// dots and as an SWC file's nodes are checked (no negative radius, a parent
+/// that is a row, no cycle), and builds its index into `tree`, as read_swc
+/// builds a file's (row i is the node of id i). Returns false with `problem`
+/// naming the first fault, e.g. "parents[4] is 9, which is no row".
+bool check_tree_arrays(const DotArrays& dots, SwcTree& tree, std::string& problem);
 
 /// The dots of arrays that passed check_dot_arrays, read in place; the arrays
 /// must outlive it. Gives the colours as its values when they are given.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <string>
 #include <vector>
@@ -141,6 +142,154 @@ TEST(DotArrays, AnyFloatTypeAndStridesReadTheSameValues) {
       EXPECT_EQ(f128.at(i, j), expected[i][j]);
       EXPECT_EQ(f64.at(i, j), expected[i][j]);
     }
+  }
+}
+
+// A view of int64 values, one a row.
+ArrayView integers(const std::vector<std::int64_t>& values) {
+  ArrayView view;
+  view.data = values.data();
+  view.type = INT64;
+  view.rows = values.size();
+  view.row_stride = sizeof(std::int64_t);
+  return view;
+}
+
+TEST(TreeArrays, EachFaultIsNamedWithItsRow) {
+  // Four nodes on the x axis; each case changes what it names.
+  const std::vector<double> points = {0, 0, 0, 1, 0, 0, 2, 0, 0, 3, 0, 0};
+  const std::vector<double> radii = {1, 1, 1, 1};
+  const std::vector<double> negative = {1, 1, -0.5, 1};
+  const std::vector<double> colours(12, 0.5);
+  const std::vector<std::int64_t> groups = {0, 0, 1, 1};
+  struct Case {
+    const char* label;
+    std::vector<std::int64_t> parents;
+    std::vector<std::int64_t> types;  // none when empty
+    const std::vector<double>* radii;
+    bool with_groups, with_colours;
+    const char* problem;
+  };
+  const Case cases[] = {
+      {"parent beyond the rows",
+       {-1, 0, 4, 2},
+       {},
+       &radii,
+       false,
+       false,
+       "parents[2] is 4, which is no row (-1 for a root)"},
+      {"parent below -1",
+       {-1, 0, 1, -2},
+       {},
+       &radii,
+       false,
+       false,
+       "parents[3] is -2, which is no row (-1 for a root)"},
+      {"its own parent",
+       {-1, 0, 2, 2},
+       {},
+       &radii,
+       false,
+       false,
+       "parents[2]: the parents of row 2 go round in a cycle"},
+      {"a cycle of three",
+       {-1, 3, 1, 2},
+       {},
+       &radii,
+       false,
+       false,
+       "parents[1]: the parents of row 1 go round in a cycle"},
+      {"negative radius", {-1, 0, 1, 2}, {}, &negative, false, false, "radii[2] is negative"},
+      {"short parents", {-1, 0, 1}, {}, &radii, false, false, "parents has 3 rows, points has 4"},
+      {"negative type",
+       {-1, 0, 1, 2},
+       {1, 3, -1, 3},
+       &radii,
+       false,
+       false,
+       "types[2] is -1, not a whole number from 0 to 2147483647"},
+      {"groups too",
+       {-1, 0, 1, 2},
+       {},
+       &radii,
+       true,
+       false,
+       "groups and parents cannot both be given: a tree's parents say where it branches"},
+      {"colours too",
+       {-1, 0, 1, 2},
+       {},
+       &radii,
+       false,
+       true,
+       "colors cannot be given with parents: a tree is coloured by its types, its lengths or "
+       "its radii"},
+  };
+  for (const Case& c : cases) {
+    DotArrays dots;
+    dots.points = view_of(points.data(), 4, 3);
+    dots.radii = view_of(c.radii->data(), 4);
+    dots.parents = integers(c.parents);
+    if (!c.types.empty()) dots.types = integers(c.types);
+    if (c.with_groups) dots.groups = integers(groups);
+    if (c.with_colours) dots.colours = view_of(colours.data(), 4, 3);
+    SwcTree tree;
+    std::string problem;
+    EXPECT_FALSE(check_tree_arrays(dots, tree, problem)) << c.label;
+    EXPECT_EQ(problem, c.problem) << c.label;
+    EXPECT_TRUE(tree.nodes.empty()) << c.label;
+  }
+}
+
+TEST(TreeArrays, IndexIsTheOneItsSwcFileGives) {
+  // A forest written children first: a three-point soma (rows 5, 3, 4) with
+  // a Y hanging from it (rows 2, 1, 0), and a root alone (row 6). Row i is the
+  // node of id i.
+  const std::vector<double> points = {1, 4, 0,  -1, 4, 0, 0, 2, 0, 0, 1,
+                                      0, 0, -1, 0,  0, 0, 0, 9, 9, 9};
+  const std::vector<double> radii = {0.25, 0.25, 0.5, 1, 1, 1, 2};
+  const std::vector<std::int64_t> parents = {2, 2, 5, 5, 5, -1, -1};
+  const std::vector<std::int64_t> types = {3, 3, 3, 1, 1, 1, 2};
+  std::string text;
+  for (std::size_t i = 0; i < radii.size(); ++i) {
+    char line[96];
+    std::snprintf(line, sizeof line, "%zu %d %g %g %g %g %d\n", i, static_cast<int>(types[i]),
+                  points[3 * i], points[3 * i + 1], points[3 * i + 2], radii[i],
+                  static_cast<int>(parents[i]));
+    text += line;
+  }
+  std::FILE* stream = fmemopen(text.data(), text.size(), "r");
+  ASSERT_NE(stream, nullptr);
+  SwcTree from_file;
+  std::vector<SwcFault> faults;
+  {
+    LineSource lines(stream);
+    ASSERT_TRUE(read_swc(lines, from_file, faults));
+  }
+  std::fclose(stream);
+
+  DotArrays dots;
+  dots.points = view_of(points.data(), radii.size(), 3);
+  dots.radii = view_of(radii.data(), radii.size());
+  dots.parents = integers(parents);
+  dots.types = integers(types);
+  SwcTree tree;
+  std::string problem;
+  ASSERT_TRUE(check_tree_arrays(dots, tree, problem)) << problem;
+  // By hand: roots 5 and 6; 5's children 3, 4 (the soma's sides, hidden) and 2.
+  EXPECT_EQ(tree.roots, (std::vector<std::uint32_t>{5, 6}));
+  EXPECT_EQ(tree.hidden, (std::vector<std::uint8_t>{0, 0, 0, 1, 1, 0, 0}));
+  EXPECT_EQ(tree.three_point_somas, 1u);
+  EXPECT_EQ(drawn_children(tree, 5), 1u);
+  EXPECT_EQ(drawn_children(tree, 2), 2u);
+  EXPECT_EQ(tree.roots, from_file.roots);
+  EXPECT_EQ(tree.child_start, from_file.child_start);
+  EXPECT_EQ(tree.children, from_file.children);
+  EXPECT_EQ(tree.hidden, from_file.hidden);
+  ASSERT_EQ(tree.nodes.size(), from_file.nodes.size());
+  for (std::size_t i = 0; i < tree.nodes.size(); ++i) {
+    EXPECT_EQ(tree.nodes[i].parent, from_file.nodes[i].parent) << i;
+    EXPECT_EQ(tree.nodes[i].type, from_file.nodes[i].type) << i;
+    EXPECT_EQ(tree.nodes[i].radius, from_file.nodes[i].radius) << i;
   }
 }
 

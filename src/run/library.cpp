@@ -7,15 +7,18 @@
 
 #include "dots/dot_source.h"
 #include "dots/line_source.h"
+#include "dots/swc.h"
 #include "dots/validate.h"
 #include "format/writer.h"
 #include "run/options.h"
 #include "run/scene_file.h"
+#include "scene/build_tube.h"
 #include "scene/choose_language.h"
 #include "scene/dot_colours.h"
 #include "scene/driver.h"
 #include "scene/languages/html_page.h"
 #include "scene/languages/viewer_script.h"
+#include "scene/tree_walk.h"
 
 namespace klyx {
 namespace {
@@ -48,6 +51,38 @@ bool check_file(LineSource& lines, const std::string& path, int colour_values, D
   return passed;
 }
 
+// An SWC file's nodes as arrays: each parent as its row, -1 for a root.
+bool read_tree_file(LineSource& lines, const std::string& path, DotsFileArrays& dots,
+                    std::string& problem) {
+  SwcTree tree;
+  std::vector<SwcFault> faults;
+  const bool passed = read_swc(lines, tree, faults);
+  if (lines.read_error()) {
+    problem = io_fault("error reading", path, lines.error_number());
+    return false;
+  }
+  if (!passed) {
+    for (const SwcFault& fault : faults) {
+      if (!problem.empty()) problem += '\n';
+      problem += swc_fault_line(path, fault);
+    }
+    return false;
+  }
+  const std::size_t n = tree.nodes.size();
+  dots.tree = true;
+  dots.points.reserve(3 * n);
+  dots.radii.reserve(n);
+  dots.parents.reserve(n);
+  dots.types.reserve(n);
+  for (const SwcNode& node : tree.nodes) {
+    dots.points.insert(dots.points.end(), {node.x, node.y, node.z});
+    dots.radii.push_back(node.radius);
+    dots.parents.push_back(node.parent == kNoNode ? -1 : static_cast<std::int64_t>(node.parent));
+    dots.types.push_back(node.type);
+  }
+  return true;
+}
+
 }  // namespace
 
 bool options_from_arguments(const std::vector<std::string>& arguments, RunOptions& options,
@@ -64,11 +99,19 @@ bool options_from_arguments(const std::vector<std::string>& arguments, RunOption
 
 bool write_scene_from_arrays(const DotArrays& dots, const RunOptions& options,
                              std::string& problem) {
+  const bool tree = dots.parents.given();
+  if (const char* fault = tree ? tree_options_fault(options) : nullptr) {
+    problem = fault;
+    return false;
+  }
   DotsFacts facts;
   facts.want_last_dot = options.smooth_steps > 0 && options.close_loop == 1;
   facts.colour_values = colour_value_count(options.colour);
   facts.want_group_sizes = options.colour == CHAIN_COLOUR && options.multiple_composites == 1;
-  if (!check_dot_arrays(dots, facts, problem)) return false;
+  SwcTree nodes;
+  if (tree ? !check_tree_arrays(dots, nodes, problem) : !check_dot_arrays(dots, facts, problem)) {
+    return false;
+  }
   if (options.output_path == "-") {
     problem = "a scene from arrays goes to a file, not to standard output";
     return false;
@@ -78,7 +121,7 @@ bool write_scene_from_arrays(const DotArrays& dots, const RunOptions& options,
     return false;
   }
   // An empty mesh or page is no valid file of its kind, as for the command.
-  if (facts.dots == 0 && is_mesh(options.target)) {
+  if ((tree ? nodes.nodes.size() : facts.dots) == 0 && is_mesh(options.target)) {
     problem = "no dots: an empty mesh is not written";
     return false;
   }
@@ -99,7 +142,10 @@ bool write_scene_from_arrays(const DotArrays& dots, const RunOptions& options,
   run.quiet = 1;
   run.silent = 1;
   ArrayDotSource source(dots);
-  if (run.target == HTML) {
+  if (tree) {
+    const std::unique_ptr<SceneLanguage> language = make_scene_language(run);
+    write_tree_scene(nodes, scene, console, run, *language);
+  } else if (run.target == HTML) {
     write_page(source, scene, console, run, facts, ProgressGate(ProgressGate::SILENT));
   } else {
     const std::unique_ptr<SceneLanguage> language = make_scene_language(run);
@@ -140,6 +186,7 @@ bool read_dots_file(const std::string& path, DotsFileArrays& dots, std::string& 
   }
   const std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(stream, &std::fclose);
   LineSource lines(stream);
+  if (is_swc_path(path)) return read_tree_file(lines, path, dots, problem);
   DotsFacts facts;
   std::string diagnostics;
   // A colour after every radius is read as the dots' colours; a file

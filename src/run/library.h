@@ -20,10 +20,11 @@ namespace klyx {
 bool options_from_arguments(const std::vector<std::string>& arguments, RunOptions& options,
                             std::string& problem, std::string& warning);
 
-/// Checks `dots`, then writes `options.output_path` (not "-") from them in
-/// `options.target`, through the same temporary file and rename as the
-/// command, so a failed write leaves the file as it was. Returns false with
-/// `problem` set; when the dots fail their check nothing is written.
+/// Checks `dots` (a tree's when its parents are given), then writes
+/// `options.output_path` (not "-") from them in `options.target`, through the
+/// same temporary file and rename as the command, so a failed write leaves the
+/// file as it was. Returns false with `problem` set; when the dots fail their
+/// check nothing is written.
 bool write_scene_from_arrays(const DotArrays& dots, const RunOptions& options,
                              std::string& problem);
 
@@ -34,9 +35,16 @@ struct DotsFileArrays {
   std::vector<double> radii;
   std::vector<std::int64_t> groups;
   std::vector<double> colours;  ///< empty unless every dot line has a colour after its radius
+  /// An SWC file's (else empty): each node's parent as its row, -1 for a
+  /// root, and its type column.
+  std::vector<std::int64_t> parents;
+  std::vector<std::int64_t> types;
+  bool tree = false;  ///< an SWC file's nodes
 };
 
-/// Reads the dots file `path` after the check pass has passed it. Returns
+/// Reads the dots file `path` after the check pass has passed it (or, for a
+/// path ending in ".swc", the SWC file's nodes after its checks, with their
+/// parents and types and no groups). Returns
 /// false with `problem` holding the lines standard error would get ("klyx:
 /// FILE:LINE:COLUMN: message" for each faulty line, then the notes), or the
 /// fault of opening or reading it.

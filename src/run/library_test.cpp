@@ -12,6 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "dots/line_source.h"
+#include "dots/swc.h"
+#include "scene/choose_language.h"
+#include "scene/tree_walk.h"
+
 namespace klyx {
 namespace {
 
@@ -113,6 +118,82 @@ TEST(WriteSceneFromArrays, WritesTheSceneAndNothingOnAFault) {
     names.push_back(entry.path().filename().string());
   }
   EXPECT_EQ(names, std::vector<std::string>{"kept.obj"});
+}
+
+// A forest written children first with gaps in its ids: a three-point soma
+// (1, 2, 3) with a Y hanging from it (9 and its tips 4 and 6), and a root alone.
+constexpr const char* kForest =
+    "# id type x y z radius parent\n"
+    "4 3 -1 4 0 0.25 9\n"
+    "6 4 1 4.5 0.5 0.3 9\n"
+    "9 3 0 2 0 0.5 1\n"
+    "2 1 0 1 0 1 1\n"
+    "3 1 0 -1 0 1 1\n"
+    "1 1 0 0 0 1 -1\n"
+    "20 2 8 8 8 1.5 -1\n";
+
+TEST(TreeFromArrays, ReadsAndWritesAsTheFileDoes) {
+  const fs::path dir = fresh_dir("tree");
+  const fs::path file = dir / "forest.swc";
+  write_text(file, kForest);
+  DotsFileArrays nodes;
+  std::string problem;
+  ASSERT_TRUE(read_dots_file(file.string(), nodes, problem)) << problem;
+  EXPECT_TRUE(nodes.tree);
+  EXPECT_EQ(nodes.parents, (std::vector<std::int64_t>{2, 2, 5, 5, 5, -1, -1}));
+  EXPECT_EQ(nodes.types, (std::vector<std::int64_t>{3, 4, 3, 1, 1, 1, 2}));
+  EXPECT_EQ(nodes.radii, (std::vector<double>{0.25, 0.3, 0.5, 1, 1, 1, 1.5}));
+  EXPECT_TRUE(nodes.groups.empty());
+  DotArrays dots;
+  dots.points = view_of(nodes.points.data(), nodes.radii.size(), 3);
+  dots.radii = view_of(nodes.radii.data(), nodes.radii.size());
+  for (auto [view, values] :
+       {std::pair{&dots.parents, &nodes.parents}, {&dots.types, &nodes.types}}) {
+    view->data = values->data();
+    view->type = INT64;
+    view->rows = values->size();
+    view->row_stride = sizeof(std::int64_t);
+  }
+  const std::vector<std::vector<std::string>> runs = {
+      {},
+      {"/v", "/m"},
+      {"--pov37", "--smooth", "2", "--color", "chain"},
+      {"--obj", "--color", "group"},
+      {"--stl", "--sides", "5", "/c1"},
+      {"--glb", "--color", "value"},
+  };
+  for (std::vector<std::string> run : runs) {
+    const fs::path out = dir / "out";
+    run.insert(run.end(), {"/O", out.string()});
+    RunOptions options;
+    std::string warning;
+    ASSERT_TRUE(options_from_arguments(run, options, problem, warning)) << problem;
+    ASSERT_TRUE(write_scene_from_arrays(dots, options, problem)) << problem;
+    // The command's walk over the file's own index.
+    std::string expected, console_text;
+    {
+      std::FILE* stream = std::fopen(file.string().c_str(), "r");
+      ASSERT_NE(stream, nullptr);
+      LineSource lines(stream);
+      SwcTree tree;
+      std::vector<SwcFault> faults;
+      ASSERT_TRUE(read_swc(lines, tree, faults));
+      Writer scene(&expected);
+      Writer console(&console_text);
+      RunOptions quiet = options;
+      quiet.quiet = 1;
+      const std::unique_ptr<SceneLanguage> language = make_scene_language(quiet);
+      write_tree_scene(tree, scene, console, quiet, *language);
+      scene.flush();
+      std::fclose(stream);
+    }
+    ASSERT_GT(expected.size(), 100u) << run[0];
+    EXPECT_EQ(read_text(out), expected) << run.size();
+  }
+  // Its faults are standard error's lines.
+  write_text(file, "1 1 0 0 0 1 -1\n1 1 0 0 x 1 7\n");
+  EXPECT_FALSE(read_dots_file(file.string(), nodes, problem));
+  EXPECT_EQ(problem, "klyx:" + file.string() + ":2:9: the z value is not a number");
 }
 
 TEST(OptionsFromArguments, RefusesWhatTheCommandRefuses) {

@@ -4,6 +4,7 @@
 #include "scene/choose_language.h"
 #include "scene/dot_colours.h"
 #include "scene/driver.h"
+#include "scene/tree_walk.h"
 
 namespace klyx {
 
@@ -23,6 +24,14 @@ const char* tube_options_fault(const RunOptions& options) {
   return nullptr;
 }
 
+const char* tree_options_fault(const RunOptions& options) {
+  if (options.close_loop == 1)
+    return "a tree cannot be closed: it has no last dot to join to its first";
+  if (options.colour == RGB_COLOUR)
+    return "a tree is coloured by its types, lengths or radii, not by colors";
+  return nullptr;
+}
+
 bool build_tube(const DotArrays& dots, const RunOptions& options, MeshArrays& mesh,
                 std::string& problem) {
   mesh = MeshArrays{};
@@ -30,11 +39,19 @@ bool build_tube(const DotArrays& dots, const RunOptions& options, MeshArrays& me
     problem = fault;
     return false;
   }
+  const bool tree = dots.parents.given();
+  if (const char* fault = tree ? tree_options_fault(options) : nullptr) {
+    problem = fault;
+    return false;
+  }
   DotsFacts facts;
   facts.want_last_dot = options.smooth_steps > 0 && options.close_loop == 1;
   facts.colour_values = colour_value_count(options.colour);
   facts.want_group_sizes = options.colour == CHAIN_COLOUR && options.multiple_composites == 1;
-  if (!check_dot_arrays(dots, facts, problem)) return false;
+  SwcTree nodes;
+  if (tree ? !check_tree_arrays(dots, nodes, problem) : !check_dot_arrays(dots, facts, problem)) {
+    return false;
+  }
 
   RunOptions run = options;
   run.target = GLB;  // any mesh target: the language is handed its encoder
@@ -42,14 +59,20 @@ bool build_tube(const DotArrays& dots, const RunOptions& options, MeshArrays& me
   run.silent = 1;
   // Room for the usual tube: a ring of `sides` vertices and two rings of
   // triangles per dot written; a guess past the truth costs no memory.
-  const std::uint64_t written = facts.dots * static_cast<std::uint64_t>(options.smooth_steps + 1);
+  const std::uint64_t count = tree ? nodes.nodes.size() : facts.dots;
+  const std::uint64_t written = count * static_cast<std::uint64_t>(options.smooth_steps + 1);
   const std::uint64_t sides = static_cast<std::uint64_t>(options.sides);
   MeshArrayWriter encoder(mesh, options.colour != NO_COLOUR, written * (sides + 2) + 64,
                           written * (2 * sides + 4) + 128);
   const std::unique_ptr<SceneLanguage> language = make_mesh_language(run, encoder);
-  ArrayDotSource source(dots);
   Writer nowhere(static_cast<std::FILE*>(nullptr), Writer::kMaxReserve);
-  write_scene(source, nowhere, nowhere, run, *language, facts, ProgressGate(ProgressGate::SILENT));
+  if (tree) {
+    write_tree_scene(nodes, nowhere, nowhere, run, *language);
+  } else {
+    ArrayDotSource source(dots);
+    write_scene(source, nowhere, nowhere, run, *language, facts,
+                ProgressGate(ProgressGate::SILENT));
+  }
   if (nowhere.failed()) {
     mesh = MeshArrays{};
     problem = "the mesh has more vertices than 32-bit numbers can name";

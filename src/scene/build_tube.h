@@ -14,11 +14,15 @@ namespace klyx {
 /// steps outside 0 to 100, /c with /m, /t with /p), or nullptr.
 const char* tube_options_fault(const RunOptions& options);
 
+/// The fault of options that no tree may have (/c, --color rgb), or nullptr.
+const char* tree_options_fault(const RunOptions& options);
+
 /// Checks `dots` and `options` and builds into `mesh` the tube a mesh format
 /// writes for them under `options` (sides, --smooth, /c, /t, /m, /c1,
-/// --color; the target is ignored). Returns false with `problem` set and
-/// `mesh` left empty when a check fails or the mesh outgrows 32-bit vertex
-/// numbers. Safe to call from several threads at once on different meshes.
+/// --color; the target is ignored); with parents given, the tree's, as for an
+/// SWC file. Returns false with `problem` set and `mesh` left empty when a
+/// check fails or the mesh outgrows 32-bit vertex numbers. Safe to call from
+/// several threads at once on different meshes.
 bool build_tube(const DotArrays& dots, const RunOptions& options, MeshArrays& mesh,
                 std::string& problem);
 
