@@ -7,12 +7,14 @@ Reads the nodes into memory and cuts the tree into branches as klyx does (a
 branch runs from the root or a branch point to the next branch point or a
 tip, and begins at the node it grows from), then times only the tube filter,
 its triangulation and the binary STL writer, and prints "seconds
-cpu_seconds triangles" on one line (wall time, then the process's CPU time). Each point's radius is its node's; every branch is capped.
+cpu_seconds triangles" on one line (wall time, then the process's CPU time).
+Each point's radius is its node's; every branch is capped.
 """
 import sys
-import time
 
 import vtk
+
+from vtk_tube import tube_to_stl  # the same filter, triangulation and writer as for a chain
 
 
 def main(tree_path, sides, out_path):
@@ -68,24 +70,8 @@ def main(tree_path, sides, out_path):
     poly.SetLines(cells)
     poly.GetPointData().SetScalars(radius)
 
-    start = time.perf_counter()
-    cpu_start = time.process_time()
-    tube = vtk.vtkTubeFilter()
-    tube.SetInputData(poly)
-    tube.SetNumberOfSides(sides)
-    tube.SetVaryRadiusToVaryRadiusByAbsoluteScalar()
-    tube.CappingOn()
-    triangles = vtk.vtkTriangleFilter()
-    triangles.SetInputConnection(tube.GetOutputPort())
-    writer = vtk.vtkSTLWriter()
-    writer.SetInputConnection(triangles.GetOutputPort())
-    writer.SetFileTypeToBinary()
-    writer.SetFileName(out_path)
-    writer.Write()
-    seconds = time.perf_counter() - start
-    cpu_seconds = time.process_time() - cpu_start
-    print(f"{seconds:.3f} {cpu_seconds:.3f} {triangles.GetOutput().GetNumberOfCells()}")
-
+    seconds, cpu_seconds, triangles = tube_to_stl(poly, sides, out_path)
+    print(f"{seconds:.3f} {cpu_seconds:.3f} {triangles}")
 
 if __name__ == "__main__":
     main(sys.argv[1], int(sys.argv[2]), sys.argv[3])

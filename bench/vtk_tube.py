@@ -13,6 +13,29 @@ import time
 import vtk
 
 
+def tube_to_stl(poly, sides, out_path):
+    """Times VTK's tube filter on the lines of `poly` (radius by point, capped),
+    triangulated and written as binary STL: (wall seconds, CPU seconds,
+    triangles)."""
+    start = time.perf_counter()
+    cpu_start = time.process_time()
+    tube = vtk.vtkTubeFilter()
+    tube.SetInputData(poly)
+    tube.SetNumberOfSides(sides)
+    tube.SetVaryRadiusToVaryRadiusByAbsoluteScalar()
+    tube.CappingOn()
+    triangles = vtk.vtkTriangleFilter()
+    triangles.SetInputConnection(tube.GetOutputPort())
+    writer = vtk.vtkSTLWriter()
+    writer.SetInputConnection(triangles.GetOutputPort())
+    writer.SetFileTypeToBinary()
+    writer.SetFileName(out_path)
+    writer.Write()
+    seconds = time.perf_counter() - start
+    cpu_seconds = time.process_time() - cpu_start
+    return seconds, cpu_seconds, triangles.GetOutput().GetNumberOfCells()
+
+
 def main(dots_path, sides, out_path):
     points = vtk.vtkPoints()
     radius = vtk.vtkDoubleArray()
@@ -37,22 +60,8 @@ def main(dots_path, sides, out_path):
     poly.SetLines(cells)
     poly.GetPointData().SetScalars(radius)
 
-    start = time.perf_counter()
-    tube = vtk.vtkTubeFilter()
-    tube.SetInputData(poly)
-    tube.SetNumberOfSides(sides)
-    tube.SetVaryRadiusToVaryRadiusByAbsoluteScalar()
-    tube.CappingOn()
-    triangles = vtk.vtkTriangleFilter()
-    triangles.SetInputConnection(tube.GetOutputPort())
-    writer = vtk.vtkSTLWriter()
-    writer.SetInputConnection(triangles.GetOutputPort())
-    writer.SetFileTypeToBinary()
-    writer.SetFileName(out_path)
-    writer.Write()
-    seconds = time.perf_counter() - start
-    print(f"{seconds:.3f} {triangles.GetOutput().GetNumberOfCells()}")
-
+    seconds, _, triangles = tube_to_stl(poly, sides, out_path)
+    print(f"{seconds:.3f} {triangles}")
 
 if __name__ == "__main__":
     main(sys.argv[1], int(sys.argv[2]), sys.argv[3])
