@@ -2,47 +2,22 @@
 // prints what the page recorded of its own loading as one JSON line: when its
 // script began (data-script-ms), when the built tube came back from the worker
 // (data-built-ms, pages that build their tube), when its first frame was drawn
-// (data-first-frame-ms), all in milliseconds since the page started loading;
-// and the largest memory the tab's processes held while it loaded (the
-// renderer, its worker among it; and the GPU process), sampled every 50 ms.
+// (data-first-frame-ms), all in milliseconds since the page started loading,
+// with every other mark the page left on <html>; and the largest memory
+// the tab's processes held while it loaded (the renderer, its worker among it;
+// and the GPU process), sampled every 50 ms.
 //
 //   node bench/page_timing.mjs CHROMIUM PAGE PROFILE_DIR
-import { spawn } from 'node:child_process';
 import { readFileSync, readdirSync } from 'node:fs';
+import { launch, wait_for_status } from '../tests/browser/chromium_pipe.mjs';
 
-const [chromium, page, profile] = process.argv.slice(2);
+const [chromium, page_file, profile] = process.argv.slice(2);
 const flags = ['--headless', '--use-angle=swiftshader', '--enable-unsafe-swiftshader',
   "--host-resolver-rules=MAP * ~NOTFOUND", '--disable-background-networking',
   '--disable-component-update', '--no-first-run', '--no-default-browser-check',
-  '--window-size=1280,800', `--user-data-dir=${profile}`, '--remote-debugging-pipe'];
+  '--window-size=1280,800', `--user-data-dir=${profile}`];
 if (process.getuid && process.getuid() === 0) flags.push('--no-sandbox');
-const browser = spawn(chromium, flags, { stdio: ['ignore', 'ignore', 'ignore', 'pipe', 'pipe'] });
-const to_browser = browser.stdio[3];
-const from_browser = browser.stdio[4];
-
-let next_id = 0;
-const waiting = new Map();
-let pending = '';
-from_browser.on('data', (chunk) => {
-  pending += chunk.toString('utf8');
-  let end;
-  while ((end = pending.indexOf('\0')) >= 0) {
-    const message = JSON.parse(pending.slice(0, end));
-    pending = pending.slice(end + 1);
-    if (message.id !== undefined && waiting.has(message.id)) {
-      waiting.get(message.id)(message);
-      waiting.delete(message.id);
-    }
-  }
-});
-function send(method, params = {}, sessionId = undefined) {
-  const id = ++next_id;
-  const message = { id, method, params };
-  if (sessionId) message.sessionId = sessionId;
-  to_browser.write(JSON.stringify(message) + '\0');
-  return new Promise((resolve, reject) => waiting.set(id, (m) =>
-    (m.error ? reject(new Error(method + ': ' + m.error.message)) : resolve(m.result))));
-}
+const browser = launch(chromium, flags);
 
 // The resident memory of the browser's processes, by kind, in bytes.
 function memory_by_kind() {
@@ -72,29 +47,18 @@ function memory_by_kind() {
   return totals;
 }
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 try {
-  const { targetId } = await send('Target.createTarget', { url: 'about:blank' });
-  const { sessionId } = await send('Target.attachToTarget', { targetId, flatten: true });
-  const evaluate = async (expression) =>
-    (await send('Runtime.evaluate', { expression, returnByValue: true }, sessionId)).result.value;
-  await send('Page.navigate', { url: 'file://' + page }, sessionId);
+  const page = await browser.open_page();
+  await page.send('Page.navigate', { url: 'file://' + page_file });
   const peak = {};
-  let status = '';
-  const deadline = Date.now() + 180000;
-  while (Date.now() < deadline) {
+  const status = await wait_for_status(page, Date.now() + 180000, () => {
     for (const [kind, bytes] of Object.entries(memory_by_kind())) {
       peak[kind] = Math.max(peak[kind] || 0, bytes);
     }
-    try {
-      status = (await evaluate('document.documentElement.dataset.status || ""')) || '';
-    } catch { status = ''; }
-    if (status === 'ready' || status.startsWith('error')) break;
-    await sleep(50);
-  }
-  const times = await evaluate('JSON.stringify(document.documentElement.dataset)');
+  }, 50);
+  const times = await page.evaluate('JSON.stringify(document.documentElement.dataset)');
   console.log(JSON.stringify({ status, times: JSON.parse(times), peak_bytes: peak }));
 } finally {
-  browser.kill('SIGKILL');
+  browser.close();
 }
 process.exit(0);
