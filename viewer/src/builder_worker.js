@@ -1,8 +1,12 @@
 // The worker that builds the page's tube: it runs klyx's builder (the
 // WebAssembly module the page carries) on the dots the page carries, off the
 // page's own thread, and hands back the mesh as two arrays. Messages out:
-// {progress: dots taken} while it builds, then {vertices, indices, floats} or
-// {error}.
+// {started} when it has the job, {progress: dots taken} while it builds, then {vertices, indices, floats,
+// bounds, times} or {error}. `bounds` holds what three.js would compute of the
+// mesh for itself (its box's corners and the sphere's radius around the box's
+// centre), found here so that the page's thread need not walk the vertices;
+// `times` when the module was ready and the mesh built (ms since the page's
+// time origin, the one performance.now() counts from).
 
 function bytes_of_base64(text) {
   if (typeof Uint8Array.fromBase64 === 'function') return Uint8Array.fromBase64(text);
@@ -29,7 +33,33 @@ function system_calls(memory) {
   };
 }
 
+// The box around the positions, and the largest distance of a position from
+// the box's centre, as three.js's computeBoundingBox and computeBoundingSphere
+// find them.
+function bounds_of(vertices, floats) {
+  let x0 = Infinity, y0 = Infinity, z0 = Infinity, x1 = -Infinity, y1 = -Infinity, z1 = -Infinity;
+  for (let i = 0; i < vertices.length; i += floats) {
+    const x = vertices[i], y = vertices[i + 1], z = vertices[i + 2];
+    if (x < x0) x0 = x;
+    if (x > x1) x1 = x;
+    if (y < y0) y0 = y;
+    if (y > y1) y1 = y;
+    if (z < z0) z0 = z;
+    if (z > z1) z1 = z;
+  }
+  const cx = (x0 + x1) * 0.5, cy = (y0 + y1) * 0.5, cz = (z0 + z1) * 0.5;
+  let furthest = 0;
+  for (let i = 0; i < vertices.length; i += floats) {
+    const dx = cx - vertices[i], dy = cy - vertices[i + 1], dz = cz - vertices[i + 2];
+    furthest = Math.max(furthest, dx * dx + dy * dy + dz * dz);
+  }
+  return [x0, y0, z0, x1, y1, z1, Math.sqrt(furthest)];
+}
+
 async function build(job) {
+  // The page's clock: its time origin is not the worker's.
+  const now = () => performance.timeOrigin + performance.now() - job.origin;
+  const times = {};
   let exports = null;
   const memory = () => exports.memory;
   const imports = {
@@ -39,6 +69,7 @@ async function build(job) {
   const { instance } = await WebAssembly.instantiate(bytes_of_base64(job.builder), imports);
   exports = instance.exports;
   exports._initialize();
+  times.module = now();
 
   // Each part into the module's memory, where the builder reads it.
   const place = (bytes) => {
@@ -58,6 +89,7 @@ async function build(job) {
   const failed = exports.klyx_build(dots_at, dots.length / 16, groups_at, groups.length / 4,
                                     values_at, shape_at, job.vertices, job.triangles);
   if (failed) throw new Error('the tube has more vertices than 32-bit indices name');
+  times.mesh = now();
 
   const floats = exports.klyx_vertex_floats();
   const vertex_count = exports.klyx_vertex_count();
@@ -68,10 +100,12 @@ async function build(job) {
   const indices = new Uint32Array(exports.memory.buffer, exports.klyx_indices(),
                                   triangle_count * 3).slice();
   exports.klyx_release();
-  postMessage({ vertices, indices, floats }, [vertices.buffer, indices.buffer]);
+  const bounds = bounds_of(vertices, floats);
+  postMessage({ vertices, indices, floats, bounds, times }, [vertices.buffer, indices.buffer]);
 }
 
 onmessage = (event) => {
+  postMessage({ started: true });
   build(event.data).catch((error) =>
     postMessage({ error: error && error.message ? error.message : String(error) }));
 };

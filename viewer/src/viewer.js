@@ -21,8 +21,12 @@
 // "error: ..."); data-first-frame-ms says when that was, in milliseconds since
 // the page started loading, and data-resources how many outside resources the
 // page fetched (it should fetch none). data-script-ms says when the script
-// began (the page's text read), data-built-ms when the built tube came back
-// from the worker.
+// began (the page's text read), data-context-ms when WebGL was ready,
+// data-module-ms and data-mesh-ms when the worker had the builder ready and
+// had built the tube, data-built-ms when the tube came back from the worker.
+//
+// The worker builds while this thread makes the WebGL context and compiles
+// the tube's shaders, which take longest on a CPU-only WebGL.
 
 import {
   AmbientLight,
@@ -143,9 +147,10 @@ function show_progress() {
   };
 }
 
-// Builds the tube from the page's dots in a worker running klyx's builder;
-// resolves to its vertex array (`floats` numbers a vertex: position, normal,
-// and the colour under --color) and its index array.
+// Builds the tube from the page's dots in a worker running klyx's builder:
+// `built` resolves to its vertex array (`floats` numbers a vertex: position,
+// normal, and the colour under --color), its index array and its bounds;
+// `started` when the worker runs, which needs this thread free until then.
 function build_tube(facts) {
   const build = facts.build;
   const job = {
@@ -157,6 +162,7 @@ function build_tube(facts) {
             build.connectors, build.cylinders, build.colour, build.map],
     vertices: facts.vertices,
     triangles: facts.triangles,
+    origin: performance.timeOrigin,
   };
   const progress = show_progress();
   const url = URL.createObjectURL(new Blob([builder_worker], { type: 'text/javascript' }));
@@ -166,9 +172,15 @@ function build_tube(facts) {
     URL.revokeObjectURL(url);
     progress.remove();
   };
-  return new Promise((resolve, reject) => {
+  let started;
+  const running = new Promise((resolve) => { started = resolve; });
+  const built = new Promise((resolve, reject) => {
     worker.onmessage = (event) => {
       const m = event.data;
+      if (m.started) {
+        started();
+        return;
+      }
       if (m.progress !== undefined) {
         progress.set(m.progress / Math.max(build.dots, 1));
         return;
@@ -178,6 +190,8 @@ function build_tube(facts) {
         reject(new Error(m.error));
         return;
       }
+      root.dataset.moduleMs = m.times.module.toFixed(1);
+      root.dataset.meshMs = m.times.mesh.toFixed(1);
       // klyx counted the same mesh when it wrote the page.
       const vertices = m.vertices.length / m.floats;
       const triangles = m.indices.length / 3;
@@ -191,23 +205,43 @@ function build_tube(facts) {
     };
     worker.onerror = (event) => {
       done();
+      started();
       reject(new Error('the builder failed: ' + (event.message || 'no reason given')));
     };
     worker.postMessage(job);
   });
+  return { started: running, built };
 }
 
-// The mesh as one object of one draw: interleaved vertices, 32-bit indices.
-function tube_object(mesh) {
+// The material of klyx's tube, and of a mesh format's mesh without a
+// material of its own: the scene files' texture colour, a warm gold, shaded
+// as a dull plastic; or the vertex colours.
+function plain_material(colour, vertex_colours, flat) {
+  return new MeshStandardMaterial({
+    color: vertex_colours ? new Color(0xffffff) : colour,
+    vertexColors: vertex_colours,
+    metalness: 0.0,
+    roughness: 0.55,
+    flatShading: flat,
+  });
+}
+
+// The tube's geometry: interleaved vertices (`floats` a vertex: position,
+// normal and, with 9, colour), 32-bit indices. With `bounds`, the box and
+// sphere three.js would otherwise find by walking the vertices.
+function tube_geometry(vertices, indices, floats, bounds) {
   const geometry = new BufferGeometry();
-  const buffer = new InterleavedBuffer(mesh.vertices, mesh.floats);
+  const buffer = new InterleavedBuffer(vertices, floats);
   geometry.setAttribute('position', new InterleavedBufferAttribute(buffer, 3, 0));
   geometry.setAttribute('normal', new InterleavedBufferAttribute(buffer, 3, 3));
-  if (mesh.floats === 9) geometry.setAttribute('color', new InterleavedBufferAttribute(buffer, 3, 6));
-  geometry.setIndex(new BufferAttribute(mesh.indices, 1));
-  const object = new Group();
-  if (mesh.indices.length > 0) object.add(new Mesh(geometry, new MeshStandardMaterial()));
-  return object;
+  if (floats === 9) geometry.setAttribute('color', new InterleavedBufferAttribute(buffer, 3, 6));
+  geometry.setIndex(new BufferAttribute(indices, 1));
+  if (bounds && vertices.length > 0) {
+    const [x0, y0, z0, x1, y1, z1, radius] = bounds;
+    geometry.boundingBox = new Box3(new Vector3(x0, y0, z0), new Vector3(x1, y1, z1));
+    geometry.boundingSphere = new Sphere(geometry.boundingBox.getCenter(new Vector3()), radius);
+  }
+  return geometry;
 }
 
 function base64_of(array) {
@@ -246,24 +280,15 @@ function caption_text(facts) {
 // A mesh format's default material is fully metallic, which shows black
 // without an environment to reflect: keep the vertex colours, or else a
 // material's own colour, and shade it as a dull plastic. A mesh with neither
-// gets the scene files' texture colour, a warm gold.
+// gets the scene files' texture colour.
 function use_plain_materials(object) {
   object.traverse((node) => {
     if (!node.isMesh) return;
     const old = node.material;
     const hasColours = Boolean(node.geometry.getAttribute('color'));
-    let colour = new Color(0xffffff);
-    if (!hasColours) {
-      const own = old && old.color && old.color.getHex() !== 0xffffff;
-      colour = own ? old.color.clone() : new Color(DEFAULT_COLOUR);
-    }
-    node.material = new MeshStandardMaterial({
-      color: colour,
-      vertexColors: hasColours,
-      metalness: 0.0,
-      roughness: 0.55,
-      flatShading: !node.geometry.getAttribute('normal'),
-    });
+    const own = old && old.color && old.color.getHex() !== 0xffffff;
+    node.material = plain_material(own ? old.color.clone() : new Color(DEFAULT_COLOUR), hasColours,
+                                   !node.geometry.getAttribute('normal'));
     if (old) old.dispose();
   });
 }
@@ -292,25 +317,46 @@ async function start() {
   }
   if (facts.name) document.title = facts.name + ' \u2014 klyx';
 
-  let object;
-  if (document.getElementById('klyx-dots')) {
-    const mesh = await build_tube(facts);
-    root.dataset.builtMs = performance.now().toFixed(1);
-    if (read_fragment('readback') !== null) put_readback(mesh);
-    object = tube_object(mesh);
-  } else {
-    object = (await parse_glb(read_glb())).scene;
-  }
-  use_plain_materials(object);
-
-  const scene = new Scene();
-  scene.background = new Color(BACKGROUND);
-  scene.add(object);
+  // The tube is built in the worker meanwhile: making the context holds this
+  // thread, so the worker must be running first.
+  const dots = Boolean(document.getElementById('klyx-dots'));
+  const building = dots ? build_tube(facts) : null;
+  if (building) await building.started;
 
   const renderer = new WebGLRenderer({ antialias: !ortho, preserveDrawingBuffer: ortho });
   renderer.setPixelRatio(ortho ? 1 : window.devicePixelRatio);
   renderer.setSize(window.innerWidth, window.innerHeight);
   document.body.appendChild(renderer.domElement);
+  root.dataset.contextMs = performance.now().toFixed(1);
+
+  const scene = new Scene();
+  scene.background = new Color(BACKGROUND);
+  const camera = ortho ? new OrthographicCamera() : new PerspectiveCamera(FIELD_OF_VIEW);
+  add_lights(scene, camera);
+
+  let object;
+  if (dots) {
+    // The tube's shaders, compiled on a stand-in of one triangle with the
+    // tube's attributes while the worker builds.
+    const floats = facts.build.colour ? 9 : 6;
+    const tube = new Mesh(tube_geometry(new Float32Array(3 * floats), new Uint32Array([0, 1, 2]),
+                                        floats, null),
+                          plain_material(new Color(DEFAULT_COLOUR), floats === 9, false));
+    scene.add(tube);
+    renderer.compile(scene, camera);
+    scene.remove(tube);
+    const mesh = await building.built;
+    root.dataset.builtMs = performance.now().toFixed(1);
+    if (read_fragment('readback') !== null) put_readback(mesh);
+    tube.geometry.dispose();
+    tube.geometry = tube_geometry(mesh.vertices, mesh.indices, mesh.floats, mesh.bounds);
+    object = new Group();
+    if (mesh.indices.length > 0) object.add(tube);
+  } else {
+    object = (await parse_glb(read_glb())).scene;
+    use_plain_materials(object);
+  }
+  scene.add(object);
 
   // A run with no dots has no mesh: the page shows its caption over an
   // empty view, framed on the unit cube.
@@ -321,7 +367,6 @@ async function start() {
   const radius = Math.max(box.getBoundingSphere(new Sphere()).radius, 1e-9);
 
   const window_aspect = () => window.innerWidth / Math.max(window.innerHeight, 1);
-  let camera;
   let fit_camera;
   if (ortho) {
     // The object's box, 5 % larger, unless the fragment names a rectangle.
@@ -329,7 +374,8 @@ async function start() {
       x0: centre.x - 0.525 * size.x, x1: centre.x + 0.525 * size.x,
       y0: centre.y - 0.525 * size.y, y1: centre.y + 0.525 * size.y,
     };
-    camera = new OrthographicCamera(-1, 1, 1, -1, radius * 0.5, size.z + radius * 2);
+    camera.near = radius * 0.5;
+    camera.far = size.z + radius * 2;
     const mid_x = (frame.x0 + frame.x1) / 2;
     const mid_y = (frame.y0 + frame.y1) / 2;
     camera.position.set(mid_x, mid_y, box.max.z + radius);
@@ -346,7 +392,8 @@ async function start() {
                             mid_y - half_height, mid_y + half_height].join(',');
     };
   } else {
-    camera = new PerspectiveCamera(FIELD_OF_VIEW, window_aspect(), radius / 1000, radius * 1000);
+    camera.near = radius / 1000;
+    camera.far = radius * 1000;
     // Far enough that the sphere around the box fits the narrower side.
     const half_angle = (Math.PI / 180) * FIELD_OF_VIEW / 2;
     const fit = Math.min(Math.tan(half_angle), Math.tan(half_angle) * window_aspect());
@@ -361,7 +408,6 @@ async function start() {
     };
   }
   fit_camera();
-  add_lights(scene, camera);
 
   const draw = () => renderer.render(scene, camera);
   if (!ortho) {
