@@ -17,6 +17,7 @@
 #include "scene/dot_colours.h"
 #include "scene/driver.h"
 #include "scene/languages/html_page.h"
+#include "scene/languages/page_builder.h"
 #include "scene/languages/viewer_script.h"
 #include "scene/tree_walk.h"
 
@@ -116,9 +117,12 @@ bool write_scene_from_arrays(const DotArrays& dots, const RunOptions& options,
     problem = "a scene from arrays goes to a file, not to standard output";
     return false;
   }
-  if (options.target == HTML && viewer_script().empty()) {
-    problem = "this build has no page viewer, so it cannot write a page";
-    return false;
+  if (options.target == HTML) {
+    const std::string_view fault = page_tools_fault(viewer_script(), page_builder());
+    if (!fault.empty()) {
+      problem = fault;
+      return false;
+    }
   }
   // An empty mesh or page is no valid file of its kind, as for the command.
   if ((tree ? nodes.nodes.size() : facts.dots) == 0 && is_mesh(options.target)) {
@@ -162,6 +166,12 @@ bool write_scene_from_arrays(const DotArrays& dots, const RunOptions& options,
     return false;
   }
   return true;
+}
+
+std::string_view page_tools_fault(std::string_view viewer, std::string_view builder) {
+  if (viewer.empty()) return kViewerMissingProblem;
+  if (builder.empty()) return kBuilderMissingProblem;
+  return {};
 }
 
 bool read_dots_file(const std::string& path, DotsFileArrays& dots, std::string& problem) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dots/dot_arrays.h"
@@ -27,6 +28,11 @@ bool options_from_arguments(const std::vector<std::string>& arguments, RunOption
 /// check nothing is written.
 bool write_scene_from_arrays(const DotArrays& dots, const RunOptions& options,
                              std::string& problem);
+
+/// Why a build whose page viewer is `viewer` and page builder `builder` (each
+/// empty when the build found no tools for it) cannot write a page, as
+/// standard error words it after "klyx: "; empty when it can.
+std::string_view page_tools_fault(std::string_view viewer, std::string_view builder);
 
 /// A dots file's dots as arrays: three numbers a dot in `points` and
 /// `colours`, a group number from 0 for each dot that an empty line moves on.

@@ -15,6 +15,8 @@
 #include "dots/line_source.h"
 #include "dots/swc.h"
 #include "scene/choose_language.h"
+#include "scene/languages/page_builder.h"
+#include "scene/languages/viewer_script.h"
 #include "scene/tree_walk.h"
 
 namespace klyx {
@@ -118,6 +120,43 @@ TEST(WriteSceneFromArrays, WritesTheSceneAndNothingOnAFault) {
     names.push_back(entry.path().filename().string());
   }
   EXPECT_EQ(names, std::vector<std::string>{"kept.obj"});
+}
+
+// A page needs both the viewer and the builder; a build without either
+// refuses the page before it opens a file, saying which it lacks.
+TEST(WriteSceneFromArrays, APageNeedsTheViewerAndTheBuilder) {
+  struct Case {
+    std::string_view viewer, builder, fault;
+  };
+  const Case cases[] = {
+      {"viewer", "builder", ""},
+      {"", "builder", kViewerMissingProblem},
+      {"viewer", "", kBuilderMissingProblem},
+      {"", "", kViewerMissingProblem},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(page_tools_fault(c.viewer, c.builder), c.fault) << c.viewer << "/" << c.builder;
+  }
+
+  // This build, whichever tools it found.
+  const fs::path dir = fresh_dir("page");
+  const double points[6] = {0, 0, 0, 2, 0, 0};
+  const double radii[2] = {1, 0.5};
+  DotArrays dots;
+  dots.points = view_of(points, 2, 3);
+  dots.radii = view_of(radii, 2);
+  RunOptions options;
+  std::string problem, warning;
+  ASSERT_TRUE(options_from_arguments({"/O", (dir / "a.html").string()}, options, problem, warning));
+  ASSERT_EQ(options.target, HTML);
+  const std::string_view fault = page_tools_fault(viewer_script(), page_builder());
+  EXPECT_EQ(write_scene_from_arrays(dots, options, problem), fault.empty()) << problem;
+  if (fault.empty()) {
+    EXPECT_NE(read_text(dir / "a.html").find("id=\"klyx-builder\">AGFzbQ"), std::string::npos);
+  } else {
+    EXPECT_EQ(problem, fault);
+    EXPECT_FALSE(fs::exists(dir / "a.html"));
+  }
 }
 
 // A forest written children first with gaps in its ids: a three-point soma
