@@ -208,62 +208,53 @@ TEST(HtmlMesh, HoldsTheRoundedDotsTheFactsAndTheBuilder) {
   EXPECT_EQ(page.find("klyx-glb"), std::string::npos);
 }
 
-// A dot beyond float32 cannot travel in the page: no page, a failed output.
-TEST(HtmlMesh, FailsTheOutputForADotBeyondFloat32) {
-  ListedDots file({{{1e39, 0, 0, 1}, false, {}}, {{0, 0, 0, 1}, false, {}}});
-  PageDotRecorder recorder(file, NO_COLOUR);
-  take_all(recorder, 0);
-  EXPECT_TRUE(recorder.out_of_range());
+// A page whose dots cannot all travel in it is not written whole, and its
+// output fails: a dot beyond float32 (no page at all); nowhere to hold the
+// dots (no temporary directory: no page at all); the dots' file unreadable
+// when the page copies it in (nothing after the dots).
+TEST(HtmlMesh, FailsTheOutputWhenItsDotsCannotAllTravel) {
+  enum Fault { BEYOND_FLOAT32, NOWHERE_TO_HOLD, UNREADABLE };
+  struct Case {
+    const char* name;
+    Fault fault;
+    double first_x;
+  };
+  const Case cases[] = {
+      {"a dot beyond float32", BEYOND_FLOAT32, 1e39},
+      {"no temporary directory", NOWHERE_TO_HOLD, 1},
+      {"the dots' file unreadable", UNREADABLE, 1},
+  };
   RunOptions options;
-  std::string page;
-  Writer out(&page);
-  HtmlMeshWriter writer(out, options, recorder, "", "");
-  writer.finish();
-  EXPECT_TRUE(out.failed());
-  out.flush();
-  EXPECT_EQ(page, "");
-}
-
-// With nowhere to hold the dots, or dots that cannot be read back, the page
-// is not written whole and the output fails.
-TEST(HtmlMesh, FailsTheOutputWhenTheDotsCannotBeHeldOrReadBack) {
-  ListedDots file({{{1, 2, 3, 1}, false, {}}, {{4, 5, 6, 1}, false, {}}});
-  RunOptions options;
-  {
+  for (const Case& c : cases) {
+    ListedDots file({{{c.first_x, 2, 3, 1}, false, {}}, {{4, 5, 6, 1}, false, {}}});
     const char* old = std::getenv("TMPDIR");
     const std::string saved = old != nullptr ? old : "";
-    setenv("TMPDIR", "/nonexistent/klyx", 1);
+    if (c.fault == NOWHERE_TO_HOLD) setenv("TMPDIR", "/nonexistent/klyx", 1);
     PageDotRecorder recorder(file, NO_COLOUR);
     if (old != nullptr)
       setenv("TMPDIR", saved.c_str(), 1);
     else
       unsetenv("TMPDIR");
     take_all(recorder, 0);
+    EXPECT_EQ(recorder.out_of_range(), c.fault == BEYOND_FLOAT32) << c.name;
+    if (c.fault == UNREADABLE) {
+      recorder.dot_part.out.flush();
+      // The dots' file turns write-only under the recorder: reading it back fails.
+      const int write_only = open("/dev/null", O_WRONLY);
+      ASSERT_GE(write_only, 0);
+      ASSERT_GE(dup2(write_only, fileno(recorder.dot_part.file.get())), 0);
+      close(write_only);
+    }
     std::string page;
     Writer out(&page);
     HtmlMeshWriter writer(out, options, recorder, "", "");
     writer.finish();
-    EXPECT_TRUE(out.failed());
+    EXPECT_TRUE(out.failed()) << c.name;
     out.flush();
-    EXPECT_EQ(page, "");
-  }
-  {
-    ListedDots again({{{1, 2, 3, 1}, false, {}}});
-    PageDotRecorder recorder(again, NO_COLOUR);
-    take_all(recorder, 0);
-    recorder.dot_part.out.flush();
-    // The dots' file turns write-only under the recorder: reading it back fails.
-    const int write_only = open("/dev/null", O_WRONLY);
-    ASSERT_GE(write_only, 0);
-    ASSERT_GE(dup2(write_only, fileno(recorder.dot_part.file.get())), 0);
-    close(write_only);
-    std::string page;
-    Writer out(&page);
-    HtmlMeshWriter writer(out, options, recorder, "", "");
-    writer.finish();
-    EXPECT_TRUE(out.failed());
-    out.flush();
-    EXPECT_EQ(page.find("klyx-groups"), std::string::npos) << "the page went on past its dots";
+    EXPECT_EQ(page.find("klyx-groups"), std::string::npos) << c.name << ": the page went on";
+    if (c.fault != UNREADABLE) {
+      EXPECT_EQ(page, "") << c.name;
+    }
   }
 }
 
