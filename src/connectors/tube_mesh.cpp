@@ -324,6 +324,7 @@ void close_connector(TubeBuilder& b, const TubeRing& ring) {
 // The start ring of `link` at dot `at` into `out`, behind the rest of the sphere
 // as a cap when the run has caps.
 void emit_start(TubeBuilder& b, const TubeNode& at, const TubeLink& link, TubeRing& out) {
+  b.start_reach = 0.0;
   const TubeVec back = times(link.u, -1.0);
   if (at.r == 0.0) {
     make_point(b, out, at.p, back, at.colour);
@@ -516,14 +517,57 @@ TubeVec lune_middle(const JointCut& cut, const TubeVec& n_in, const TubeVec& n_o
   return add(times(n_in, (1 - h2) * inverse), times(across, 2 * h * inverse));
 }
 
+// A connector's side from one tangent circle to the other is `room` long.
+double room(const TubeLink& link) { return link.length * link.cos_a; }
+
+// How far `loop`'s vertices reach along the side of `link` (leaving dot
+// `from`) past the tangent circle at `from`, or, `from_end`, past the one at
+// its other end; each with its angle about the axis in the link's frame, sorted
+// by angle into `out`. Vertices on a sphere reach 0.
+void loop_reaches(const TubeRing& loop, const TubeNode& from, const TubeLink& link, bool from_end,
+                  std::vector<std::pair<double, double>>& out) {
+  out.clear();
+  if (loop.point) return;
+  const double side = room(link);
+  for (const MeshVertex& v : loop.v) {
+    const TubeVec d{v.x - from.p.x, v.y - from.p.y, v.z - from.p.z};
+    const double t = (dot(link.u, d) - from.r * link.sin_a) / link.cos_a;
+    const double reach = from_end ? side - t : t;
+    out.emplace_back(angle_in(d, link.a, link.b), std::max(0.0, std::min(side, reach)));
+  }
+  std::sort(out.begin(), out.end());
+}
+
+// The reach of a loop sorted by angle at angle t, along its chords.
+double reach_at(const std::vector<std::pair<double, double>>& loop, double t) {
+  if (loop.empty()) return 0.0;
+  const auto after = std::lower_bound(loop.begin(), loop.end(), std::make_pair(t, -1.0));
+  const auto& hi = after == loop.end() ? loop.front() : *after;
+  const auto& lo = after == loop.begin() ? loop.back() : *(after - 1);
+  const double width = wrap(hi.first - lo.first);
+  if (!(width > 0.0)) return std::max(lo.second, hi.second);
+  const double f = wrap(t - lo.first) / width;
+  return lo.second + std::min(1.0, f) * (hi.second - lo.second);
+}
+
+// The least length of a connector's side left between its two ends' cuts,
+// each given as reaches by angle from its own end.
+double side_left(const std::vector<std::pair<double, double>>& start,
+                 const std::vector<std::pair<double, double>>& end, double side) {
+  double least = side;
+  for (const auto& k : start) least = std::min(least, side - k.second - reach_at(end, k.first));
+  for (const auto& k : end) least = std::min(least, side - k.second - reach_at(start, k.first));
+  return least;
+}
+
 // Cuts the joint at `at` exactly: the two cones along the curve where they meet
 // (its points made once, handed on with each cone's normal), and the sphere's
 // lune between their tangent circles in `count` rows, or, where the lune is
 // narrower than one step, no rows: both cones end on the plane where they
 // meet. Gives out's start loop in b.start. False, with nothing made, where the
-// cut would reach past half a cone's length (a turn that sharp overlaps more
-// than the dot's own neighbourhood) or the tangent circles do not cross and
-// the sphere between them is wider than a step.
+// cut would meet the cut at either connector's other end (a turn that sharp
+// overlaps more than the dot's own neighbourhood) or the tangent circles do
+// not cross and the sphere between them is wider than a step.
 bool cut_joint(TubeBuilder& b, const TubeNode& at, const TubeLink& in, TubeLink& out,
                const TubeVec& w, double turn, double twist_angle, int count, bool closing,
                const TubeVec& a_turned, const TubeVec& b_turned) {
@@ -540,7 +584,8 @@ bool cut_joint(TubeBuilder& b, const TubeNode& at, const TubeLink& in, TubeLink&
   cut.out_b = dot(out.u, in.b);
   const int sides = b.options.sides;
   const double step = b.step, snap = 0.2 * step;
-  const double reach = 0.5 * std::min(in.length * in.cos_a, out.length * out.cos_a);
+  // A cut nearer its connector's other end than this is taken for one that meets it there.
+  const double margin = 1e-4 * at.r;
 
   // Where the incoming tangent circle crosses the outgoing cone's: rise(phi) =
   // ra cos phi + rb sin phi + r0, positive where the outgoing cone covers it.
@@ -548,15 +593,45 @@ bool cut_joint(TubeBuilder& b, const TubeNode& at, const TubeLink& in, TubeLink&
   const double r0 = in.sin_a * dot(out.u, in.u) - out.sin_a;
   const double amp = std::sqrt(ra * ra + rb * rb);
   const bool crossing = amp > 1e-12 && std::fabs(r0) < amp * (1 - 1e-12);
-  double depth = 0.0;
+  double depth = 0.0, deepest = 0.0;
   if ((crossing || r0 > 0.0) && amp > 0.0) {
     // The cut is deepest where the outgoing cone covers most of the circle.
-    if (!cut_depth(cut, ra / amp, rb / amp, depth) || depth > reach) return false;
+    if (!cut_depth(cut, ra / amp, rb / amp, depth) || depth > std::min(room(in), room(out))) {
+      return false;
+    }
   }
   b.depths.resize(static_cast<std::size_t>(sides));
   for (int j = 0; j < sides; ++j) {
-    if (!cut_depth(cut, b.cos_k[j], b.sin_k[j], depth) || depth > reach) return false;
+    if (!cut_depth(cut, b.cos_k[j], b.sin_k[j], depth)) return false;
     b.depths[static_cast<std::size_t>(j)] = depth;
+    deepest = std::max(deepest, depth);
+  }
+  // On the plane tau_in = tau_out the cut reaches as far along both sides: it
+  // must stop short of what the cut at each connector's other end takes.
+  if (deepest > 0.0) {
+    const double start_reach = b.link_deferred ? 0.0 : b.start_reach;
+    if (start_reach + deepest > room(in) - margin) {
+      if (b.link_deferred) return false;
+      loop_reaches(b.start, b.from, in, false, b.room_start);
+      b.room_end.clear();
+      for (int j = 0; j < sides; ++j) {
+        b.room_end.emplace_back(step * j, std::max(0.0, b.depths[static_cast<std::size_t>(j)]));
+      }
+      if (side_left(b.room_start, b.room_end, room(in)) < margin) return false;
+    }
+    if (closing || deepest > room(out) - margin) {
+      b.room_start.clear();
+      for (int j = 0; j < sides; ++j) {
+        TubeVec n, g;
+        incoming_side(in, b.cos_k[j], b.sin_k[j], n, g);
+        const double d = std::max(0.0, b.depths[static_cast<std::size_t>(j)]);
+        b.room_start.emplace_back(angle_in(add(times(n, at.r), times(g, d)), out.a, out.b), d);
+      }
+      std::sort(b.room_start.begin(), b.room_start.end());
+      b.room_end.clear();
+      if (closing) loop_reaches(b.ring_end, at, out, true, b.room_end);
+      if (side_left(b.room_start, b.room_end, room(out)) < margin) return false;
+    }
   }
   if (!crossing && r0 <= 0.0 && count > 1) return false;
 
@@ -589,6 +664,7 @@ bool cut_joint(TubeBuilder& b, const TubeNode& at, const TubeLink& in, TubeLink&
     out_loop.regular = !closing;
     close_connector(b, in_loop);
     std::swap(b.start, out_loop);
+    b.start_reach = deepest;
     return true;
   }
 
@@ -687,6 +763,7 @@ bool cut_joint(TubeBuilder& b, const TubeNode& at, const TubeLink& in, TubeLink&
   out_loop.id.insert(out_loop.id.end(), cut_out.id.begin(), cut_out.id.end());
   close_connector(b, in_loop);
   std::swap(b.start, out_loop);
+  b.start_reach = deepest;
   return true;
 }
 
@@ -728,6 +805,7 @@ void emit_joint(TubeBuilder& b, const TubeNode& at, const TubeLink& in, TubeLink
                 closing ? b_turned : out.b)) {
     return;
   }
+  b.start_reach = 0.0;
   TubeRing* ring = &b.scratch_a;
   if (count == 1) {
     // One step takes it all: a single ring half-way, which both connectors share.

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "connectors/mesh_sink.h"
@@ -99,6 +100,9 @@ struct TubeBuilder {
   TubeNode held;
   TubeLink link;
   TubeRing start;  // the start ring of `link`
+  // How far `start` reaches along the connector's side past its first
+  // tangent circle (a joint's cut), 0 where it is that circle or a cap.
+  double start_reach = 0.0;
 
   // A ring (/c) keeps its first dot and connector until the end, where the
   // closing joint makes the first connector's start ring.
@@ -112,6 +116,8 @@ struct TubeBuilder {
   TubeRing scratch_a, scratch_b, scratch_c, row_a, row_b;
   std::vector<double> zip_keys[2];
   std::vector<double> depths;  // a joint's cut at each angle of the incoming cone
+  // A connector's two ends: angle about its axis, and how far along its side each reaches.
+  std::vector<std::pair<double, double>> room_start, room_end;
 };
 
 /// Starts a mesh; `sink` must outlive the builder's use. Requires 3 <= sides <= 256.

@@ -395,6 +395,27 @@ TEST(TubeMesh, TaperedAndHairpinTurnsAreCutOnTheirPlanes) {
     EXPECT_EQ(edge_fault(s), "");
     EXPECT_TRUE(faces_outward(s));
   }
+  // A zigzag of two 150 degree turns, radius 1, connectors of 5: each cut
+  // reaches tan 75 = 3.73 along the side towards its turn, past the middle
+  // connector's half, but the two turns lie on its opposite sides, so the cuts
+  // never meet: both are made. The first joint's side at angle 0 (e = y) is cut
+  // at (-tan 75, 1, 0), normal y on the incoming cylinder.
+  {
+    const double t = 150 * PI / 180;
+    const Vec d3{5 * std::cos(t), 5 * std::sin(t), 0};
+    Mesh mesh;
+    build(mesh, dots({{-5, 0, 0, 1}, {0, 0, 0, 1}, {d3[0], d3[1], 0, 1}, {d3[0] + 5, d3[1], 0, 1}}),
+          Form{}, 16);
+    const StoringSink& s = mesh.sink;
+    ASSERT_TRUE(s.faults.empty()) << s.faults[0];
+    const double depth = std::tan(75 * PI / 180);
+    EXPECT_EQ(count_vertices(s, {-depth, 1, 0}, {0, 1, 0}, 1e-9), 1);
+    // The second joint, the same turned half a turn about z and moved to d3:
+    // its outgoing side at angle pi (e = -y) is cut at d3 + (tan 75, -1, 0).
+    EXPECT_EQ(count_vertices(s, {d3[0] + depth, d3[1] - 1, 0}, {0, -1, 0}, 1e-9), 1);
+    EXPECT_EQ(edge_fault(s), "");
+    EXPECT_TRUE(faces_outward(s));
+  }
 }
 
 TEST(TubeMesh, ConeRingsSitAtTheTangentHeights) {
@@ -1228,6 +1249,7 @@ TEST(TubeMeshUnion, CutJointsLeaveTheUnionsSurfaceAlone) {
   Form ring;
   ring.c = true;
   const double hairpin = 179 * PI / 180, tiny = 1e-4 * PI / 180, near_step = 0.99 * step;
+  const double zig = 150 * PI / 180;
   struct Case {
     const char* name;
     std::vector<Dot> chain;
@@ -1248,6 +1270,16 @@ TEST(TubeMeshUnion, CutJointsLeaveTheUnionsSurfaceAlone) {
              {8 * std::cos(near_step), 8 * std::sin(near_step), 0, 1}}),
        Form{}},
       {"tapered right angle", dots({{-4, 0, 0, 2}, {0, 0, 0, 1}, {0, 4, 0, 1}}), Form{}},
+      // Each cut reaches past half of the middle connector, on its opposite sides.
+      {"zigzag of 150 degree turns",
+       dots({{-5, 0, 0, 1},
+             {0, 0, 0, 1},
+             {5 * std::cos(zig), 5 * std::sin(zig), 0, 1},
+             {5 * std::cos(zig) + 5, 5 * std::sin(zig), 0, 1}}),
+       Form{}},
+      // 150 degrees, cut 3.73 along connectors of 5 that end in caps.
+      {"150 degrees on short connectors",
+       dots({{-5, 0, 0, 1}, {0, 0, 0, 1}, {5 * std::cos(zig), 5 * std::sin(zig), 1, 1}}), Form{}},
       {"square ring", dots({{0, 0, 0, 1}, {4, 0, 0, 1}, {4, 4, 0, 1}, {0, 4, 0, 1}}), ring},
       {"skew ring of radii", dots({{0, 0, 0, 1}, {12, 0, 1, 2}, {12, 12, -1, 0.5}, {-1, 10, 3, 1}}),
        ring},

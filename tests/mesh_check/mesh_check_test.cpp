@@ -551,14 +551,18 @@ std::vector<Row> rows() {
   odd_ring.back().r = 0.9;  // the last dot's radius differs from the first's
   out.push_back({"ring_c_last_radius_differs", odd_ring, {"/c"}, 0});
   out.push_back({"groups_cross_m", crossing_groups(), {"/m"}, 0});
+  // Turns to 120 degrees on short connectors around a ring: cuts from both
+  // ends of a connector reach past its middle without meeting.
+  out.push_back({"sharp_ring_c", sharp_ring, {"/c"}, 0});
   out.push_back({"one_joint_90", one_joint(90, 0.5), {}, 0});
   out.push_back({"one_joint_120", one_joint(120, 0.5), {}, 0});
   out.push_back({"one_joint_110_thick", one_joint(110, 0.8), {}, 0});
-  // Sharper joints whose cut still lies within both connectors, and whose end
-  // spheres do not meet (1.04 apart at 150 degrees, against 1): the joint alone.
-  out.push_back({"one_joint_130", one_joint(130, 0.5), {}, INSIDE | CROSSING | WINDING | VOLUME});
-  out.push_back({"one_joint_150", one_joint(150, 0.5), {}, INSIDE | CROSSING | WINDING | VOLUME});
-  out.push_back({"one_joint_120_thick", one_joint(120, 0.8), {}, INSIDE | CROSSING});
+  // Sharper joints whose cut reaches past half of each connector but stops
+  // short of its capped end, and whose end spheres do not meet (1.04 apart at
+  // 150 degrees, against 1): the joint alone.
+  out.push_back({"one_joint_130", one_joint(130, 0.5), {}, 0});
+  out.push_back({"one_joint_150", one_joint(150, 0.5), {}, 0});
+  out.push_back({"one_joint_120_thick", one_joint(120, 0.8), {}, 0});
   // Pieces that share no dot overlap here (a turn so sharp that the next but
   // one connector runs back through this one, thick dots reaching past their
   // neighbours, a chain coming back onto itself, groups crossing, a sphere
@@ -567,7 +571,6 @@ std::vector<Row> rows() {
   out.push_back({"sharp_and_jumping_smooth", sharp_jumping, {"--smooth", "3"}, INSIDE | CROSSING});
   out.push_back({"comes_back_onto_itself", walk, {}, INSIDE | CROSSING | WINDING | VOLUME});
   out.push_back({"groups_cross", crossing_groups(), {}, INSIDE | CROSSING | WINDING | VOLUME});
-  out.push_back({"sharp_ring_c", sharp_ring, {"/c"}, INSIDE | CROSSING});
   // A dot whose sphere holds its neighbour's, inside a straight chain: one solid.
   out.push_back({"sphere_holds_its_neighbour",
                  {{{0, 0, 0}, 0.5},
