@@ -921,6 +921,232 @@ void end_chain(TubeBuilder& b, bool may_close, bool sphere_follows = false) {
   b.link_deferred = false;
 }
 
+// Whether x lies inside the cone of `link` from dot `from` (not its end spheres).
+bool inside_cone(const TubeVec& x, const TubeNode& from, const TubeLink& link, double margin) {
+  const TubeVec dx = sub(x, from.p);
+  const double along = dot(dx, link.u);
+  const double across = length(sub(dx, times(link.u, along)));
+  const double side = along * link.sin_a + across * link.cos_a - from.r;
+  const double tau = along * link.cos_a - across * link.sin_a;
+  return side < -margin && tau > margin && tau < room(link) - margin;
+}
+
+// The side of `link` (leaving `from`) at angle j of its frame: where it starts
+// on the tangent circle, its normal n and its direction g away from `from`.
+void outgoing_side(const TubeBuilder& b, const TubeNode& from, const TubeLink& link, int j,
+                   TubeVec& start, TubeVec& n, TubeVec& g) {
+  const TubeVec e = add(times(link.a, b.cos_k[j]), times(link.b, b.sin_k[j]));
+  n = add(times(link.u, link.sin_a), times(e, link.cos_a));
+  g = sub(times(link.u, link.cos_a), times(e, link.sin_a));
+  start = add(from.p, times(n, from.r));
+}
+
+// The chain's last connector reaches a dot that the sphere of `big` holds: the
+// held dot's sphere adds nothing and the connector ends where each of its sides
+// enters the big sphere (a circle where the big sphere's centre is on its axis).
+// The end waits in b.entry until the chain goes on from the big dot. False,
+// with nothing changed, where a side does not enter it from outside, or its
+// start loop reaches that far.
+bool enter_held(TubeBuilder& b, const TubeNode& big) {
+  if (!b.has_link || b.link_deferred || b.options.cylinders || big.r == 0.0) return false;
+  const TubeLink& in = b.link;
+  const int sides = b.options.sides;
+  const double r = big.r, margin = 1e-4 * std::min(r, room(in));
+  b.entry.resize(static_cast<std::size_t>(sides));
+  b.room_end.clear();
+  double deepest = 0.0;
+  for (int j = 0; j < sides; ++j) {
+    TubeVec start, n, g;
+    outgoing_side(b, b.from, in, j, start, n, g);
+    const TubeVec q = sub(start, big.p);
+    const double qg = dot(q, g), qq = dot(q, q);
+    if (!(qq > r * r) || !(qg < 0.0)) return false;
+    const double disc = qg * qg - qq + r * r;
+    if (!(disc > 0.0)) return false;
+    const double t = -qg - std::sqrt(disc);
+    if (!(t > margin) || !(t < room(in))) return false;
+    b.entry[static_cast<std::size_t>(j)] = times(add(q, times(g, t)), 1.0 / r);
+    b.room_end.emplace_back(b.step * j, room(in) - t);
+    deepest = std::max(deepest, room(in) - t);
+  }
+  if (b.start_reach + deepest > room(in) - margin) {
+    loop_reaches(b.start, b.from, in, false, b.room_start);
+    if (side_left(b.room_start, b.room_end, room(in)) < margin) return false;
+  }
+  b.entered = true;
+  b.entry_from = b.last;
+  b.last = big;
+  b.has_held = false;
+  return true;
+}
+
+// The chain went into a sphere that held its dot but does not go on as
+// leave_held can take it: what was made before, the chain ending at the held
+// dot and a new one starting at the big dot.
+void settle_entry(TubeBuilder& b) {
+  if (!b.entered) return;
+  b.entered = false;
+  const TubeNode big = b.last;
+  b.last = b.entry_from;
+  end_chain(b, false);
+  start_chain(b, big);
+}
+
+// The point of the great circle from unit a to unit c, fraction t of the way.
+TubeVec slerp(const TubeVec& a, const TubeVec& c, double t) {
+  const double angle = std::acos(std::max(-1.0, std::min(1.0, dot(a, c))));
+  if (!(angle > 1e-12)) return a;
+  const double s = std::sin(angle);
+  return add(times(a, std::sin((1 - t) * angle) / s), times(c, std::sin(t * angle) / s));
+}
+
+// Where the big sphere takes over from the incoming connector, seen from its
+// centre: its tangent circle, or where the connector entered it.
+TubeVec edge_in(const TubeBuilder& b, int j) {
+  if (b.entered) return b.entry[static_cast<std::size_t>(j)];
+  const TubeLink& in = b.link;
+  const TubeVec e = add(times(in.a, b.cos_k[j]), times(in.b, b.sin_k[j]));
+  return add(times(in.u, in.sin_a), times(e, in.cos_a));
+}
+
+// The chain goes on to `to` from the dot the last one's sphere holds: the held
+// dot's sphere adds nothing, and its cone starts where it leaves the big
+// sphere. Each of the cone's sides at the angles of its frame leaves the big
+// sphere once (it starts inside, on the held sphere, and ends outside); those
+// points, on both surfaces, are the cone's start loop and the big sphere's
+// edge. The big sphere is rows from where the incoming connector meets it (its
+// tangent circle, or where it entered) to that edge, each vertex along its
+// great circle. False, with nothing made, where that is not the union's
+// surface: a side that stays inside the big sphere, or a row that passes
+// through either cone or the next sphere (a turn too sharp at the held dot).
+bool leave_held(TubeBuilder& b, const TubeNode& to) {
+  if (!b.has_link || b.link_deferred || b.options.cylinders) return false;
+  const TubeNode& big = b.last;
+  const TubeNode& held = b.held;
+  const TubeLink& in = b.link;
+  if (big.r == 0.0 || (!b.entered && in.end_r != big.r)) return false;
+  if (same_position(to.p, held.p) && to.r == held.r) return false;
+  TubeLink out;
+  if (!make_link(held, to, false, out)) return false;
+  // The frame turned with the chain, as at a joint.
+  const double c = std::max(-1.0, std::min(1.0, dot(in.u, out.u)));
+  const TubeVec k = cross(in.u, out.u);
+  const double s = length(k);
+  const TubeVec w = s > 1e-6 ? times(k, 1.0 / s) : in.a;
+  const double h = std::sqrt(c * c + s * s);
+  const TubeVec a_turned = rotate(in.a, w, c / h, s / h);
+  out.a = normalize(sub(a_turned, times(out.u, dot(a_turned, out.u))));
+  out.b = cross(out.u, out.a);
+
+  const int sides = b.options.sides;
+  const double r = big.r, margin = 1e-4 * std::min(r, room(out));
+  std::vector<TubeVec>& edge = b.edge;
+  edge.resize(static_cast<std::size_t>(sides));
+  double reach = 0.0, widest = 0.0;
+  for (int j = 0; j < sides; ++j) {
+    TubeVec start, n, g;
+    outgoing_side(b, held, out, j, start, n, g);
+    // |q + t g| = r: the side leaves the big sphere at the larger root.
+    const TubeVec q = sub(start, big.p);
+    const double qg = dot(q, g), qq = dot(q, q);
+    if (!(qq < r * r)) return false;
+    const double t = -qg + std::sqrt(qg * qg - qq + r * r);
+    if (!(t < room(out) - margin)) return false;
+    const TubeVec d = times(add(q, times(g, t)), 1.0 / r);
+    const TubeVec from = edge_in(b, j);
+    if (inside_cone(add(big.p, times(d, r)), b.from, in, -margin)) return false;
+    edge[static_cast<std::size_t>(j)] = d;
+    reach = std::max(reach, t);
+    widest = std::max(widest, std::acos(std::max(-1.0, std::min(1.0, dot(from, d)))));
+  }
+  const int count = steps_for(b, widest);
+  // Every row's vertex on the big sphere outside both cones and the next sphere.
+  for (int i = 1; i < count; ++i) {
+    for (int j = 0; j < sides; ++j) {
+      const TubeVec x =
+          add(big.p,
+              times(slerp(edge_in(b, j), edge[static_cast<std::size_t>(j)], double(i) / count), r));
+      if (inside_cone(x, held, out, -margin) || inside_cone(x, b.from, in, -margin)) return false;
+      if (length(sub(x, to.p)) < to.r + margin) return false;
+    }
+  }
+
+  // The incoming connector's end, the rows, the edge.
+  TubeRing* ring = &b.scratch_a;
+  TubeRing* ahead = &b.scratch_b;
+  if (b.entered) {
+    // Where it entered the big sphere: its own normals, then the sphere's.
+    TubeRing& end = b.scratch_c;
+    end.point = false;
+    end.regular = true;
+    end.v.resize(static_cast<std::size_t>(sides));
+    end.id.resize(static_cast<std::size_t>(sides));
+    ring->point = false;
+    ring->regular = true;
+    ring->v.resize(static_cast<std::size_t>(sides));
+    ring->id.resize(static_cast<std::size_t>(sides));
+    for (int j = 0; j < sides; ++j) {
+      const std::size_t jj = static_cast<std::size_t>(j);
+      TubeVec start, n, g;
+      outgoing_side(b, b.from, in, j, start, n, g);
+      const TubeVec d = b.entry[jj];
+      ring->v[jj] = vertex_at(add(big.p, times(d, r)), d, big.colour);
+      ring->id[jj] = static_cast<std::uint32_t>(b.vertices);
+      put_vertex(b, ring->v[jj]);
+      end.v[jj] = ring->v[jj];
+      end.v[jj].nx = n.x;
+      end.v[jj].ny = n.y;
+      end.v[jj].nz = n.z;
+      end.id[jj] = static_cast<std::uint32_t>(b.vertices);
+      put_vertex(b, end.v[jj], true);
+    }
+    close_connector(b, end);
+  } else {
+    make_ring(b, *ring, big, in.u, in.a, in.b, in.sin_a, in.cos_a);
+    close_connector(b, *ring);
+  }
+  for (int i = 1; i <= count; ++i) {
+    ahead->point = false;
+    ahead->regular = true;
+    ahead->v.resize(static_cast<std::size_t>(sides));
+    ahead->id.resize(static_cast<std::size_t>(sides));
+    for (int j = 0; j < sides; ++j) {
+      const std::size_t jj = static_cast<std::size_t>(j);
+      TubeVec d = edge[jj];
+      if (i < count) d = slerp(edge_in(b, j), d, double(i) / count);
+      ahead->v[jj] = vertex_at(add(big.p, times(d, r)), d, big.colour);
+      ahead->id[jj] = static_cast<std::uint32_t>(b.vertices);
+      put_vertex(b, ahead->v[jj]);
+    }
+    strip(b, *ring, *ahead);
+    std::swap(ring, ahead);
+  }
+  b.entered = false;
+  // The cone's start: the edge again, each point with the cone's normal.
+  b.start.point = false;
+  b.start.regular = true;
+  b.start.v.resize(static_cast<std::size_t>(sides));
+  b.start.id.resize(static_cast<std::size_t>(sides));
+  for (int j = 0; j < sides; ++j) {
+    const std::size_t jj = static_cast<std::size_t>(j);
+    const TubeVec e = add(times(out.a, b.cos_k[j]), times(out.b, b.sin_k[j]));
+    const TubeVec n = add(times(out.u, out.sin_a), times(e, out.cos_a));
+    MeshVertex v = ring->v[jj];
+    v.nx = n.x;
+    v.ny = n.y;
+    v.nz = n.z;
+    b.start.id[jj] = static_cast<std::uint32_t>(b.vertices);
+    put_vertex(b, v, true);
+    b.start.v[jj] = v;
+  }
+  b.start_reach = reach;
+  b.link = out;
+  b.from = held;
+  b.last = to;
+  b.has_held = false;
+  return true;
+}
+
 // Carries the chain on to `node`.
 void extend_chain(TubeBuilder& b, const TubeNode& node) {
   if (!b.has_node) {
@@ -928,6 +1154,7 @@ void extend_chain(TubeBuilder& b, const TubeNode& node) {
     return;
   }
   if (same_position(node.p, b.last.p) && node.r == b.last.r) return;
+  if (b.entered && b.last.r < length(sub(node.p, b.last.p)) + node.r) settle_entry(b);
   TubeLink link;
   if (!make_link(b.last, node, b.options.cylinders, link)) {
     if (!b.options.cylinders) {
@@ -939,6 +1166,7 @@ void extend_chain(TubeBuilder& b, const TubeNode& node) {
         b.held = node;
         return;
       }
+      if (b.has_link && node.r >= gap + b.last.r && enter_held(b, node)) return;
       if (!b.has_link && node.r >= gap + b.last.r) {
         // A chain's first dot inside the next one's sphere: the chain starts there.
         start_chain(b, node);
@@ -1006,6 +1234,7 @@ void tube_dot(TubeBuilder& b, const DotRecord& dot) {
     return;
   }
   if (b.has_held && same_position(node.p, b.held.p) && node.r == b.held.r) return;
+  settle_entry(b);
   end_chain(b, false);
   start_chain(b, node);
 }
@@ -1013,14 +1242,25 @@ void tube_dot(TubeBuilder& b, const DotRecord& dot) {
 void tube_connect(TubeBuilder& b, const DotRecord& from, const DotRecord& to) {
   const TubeNode start = node_of(from);
   if (!(b.has_node && same_position(start.p, b.last.p) && start.r == b.last.r)) {
+    if (b.has_held && same_position(start.p, b.held.p) && start.r == b.held.r &&
+        leave_held(b, node_of(to))) {
+      return;
+    }
+    settle_entry(b);
     end_chain(b, false);
     start_chain(b, start);
   }
   extend_chain(b, node_of(to));
 }
 
-void tube_group_break(TubeBuilder& b) { end_chain(b, false); }
+void tube_group_break(TubeBuilder& b) {
+  settle_entry(b);
+  end_chain(b, false);
+}
 
-void tube_finish(TubeBuilder& b) { end_chain(b, true); }
+void tube_finish(TubeBuilder& b) {
+  settle_entry(b);
+  end_chain(b, true);
+}
 
 }  // namespace klyx

@@ -98,6 +98,12 @@ struct TubeBuilder {
   // on from it (then the chain splits there).
   bool has_held = false;
   TubeNode held;
+  // The last connector went into the sphere of `last`, which holds its end
+  // dot `entry_from`: it ends where each side entered (`entry`, seen from
+  // the sphere's centre), made once the chain goes on.
+  bool entered = false;
+  TubeNode entry_from;
+  std::vector<TubeVec> entry;
   TubeLink link;
   TubeRing start;  // the start ring of `link`
   // How far `start` reaches along the connector's side past its first
@@ -115,6 +121,7 @@ struct TubeBuilder {
 
   TubeRing scratch_a, scratch_b, scratch_c, row_a, row_b;
   std::vector<double> zip_keys[2];
+  std::vector<TubeVec> edge;   // where a cone leaves the sphere that holds its first dot
   std::vector<double> depths;  // a joint's cut at each angle of the incoming cone
   // A connector's two ends: angle about its axis, and how far along its side each reaches.
   std::vector<std::pair<double, double>> room_start, room_end;

@@ -478,8 +478,8 @@ TEST(TubeMesh, DotInsideItsNeighbourAddsNothingAtAChainsEnd) {
       {"touching inside", dots({{0, 0, 0, 2}, {1, 0, 0, 1}}), {{114, 224}}},
       {"first dot held", dots({{0, 0, 0, 1}, {0.5, 0, 0, 2}, {6, 0, 0, 2}}), {{130, 256}}},
       {"last dot held", dots({{0, 0, 0, 1}, {5, 0, 0, 1}, {5.5, 0, 0, 0.25}}), {{130, 256}}},
-      // Inside the chain the tube still splits: the sphere, then a cylinder
-      // from the held dot on.
+      // A chain's first dot holding the next: the tube still splits there, the
+      // sphere, then a cylinder from the held dot on.
       {"then a tube", dots({{0, 0, 0, 3}, {1, 0, 0, 1}, {6, 0, 0, 1}}), {{114, 224}, {130, 256}}},
   };
   for (const Case& c : cases) {
@@ -503,6 +503,38 @@ TEST(TubeMesh, DotInsideItsNeighbourAddsNothingAtAChainsEnd) {
   build(held, dots({{0, 0, 0, 1}, {5, 0, 0, 1}, {5.5, 0, 0, 0.25}}), Form{}, 16);
   EXPECT_EQ(count_on_sphere(held.sink, {5.5, 0, 0}, 0.25), 0);
   EXPECT_EQ(count_on_sphere(held.sink, {5, 0, 0}, 1), 65);
+
+  // Inside a chain: (3,0,0) radius 1.5 holds both its neighbours. The
+  // cylinder from the origin, radius 0.5, enters the big sphere on the circle
+  // x = 3 - sqrt(1.5^2 - 0.5^2) = 3 - sqrt 2; the one to (5.5,0,0), radius 0.4,
+  // leaves it on x = 3 + sqrt 2.09. Each circle's 16 points (frame a = y,
+  // b = z) come twice, with the cylinder's normal and the sphere's; the held
+  // spheres add nothing, and it is one piece.
+  Mesh inside;
+  build(inside,
+        dots({{0, 0, 0, 0.5}, {2, 0, 0, 0.5}, {3, 0, 0, 1.5}, {3.5, 0, 0, 0.4}, {5.5, 0, 0, 0.4}}),
+        Form{}, 16);
+  const StoringSink& s = inside.sink;
+  ASSERT_TRUE(s.faults.empty()) << s.faults[0];
+  EXPECT_EQ(s.pieces, 1);
+  for (int k = 0; k < 16; ++k) {
+    const double c = std::cos(k * PI / 8), sn = std::sin(k * PI / 8);
+    const double in_x = -std::sqrt(2.0), out_x = std::sqrt(2.09);
+    EXPECT_EQ(count_vertices(s, {3 + in_x, 0.5 * c, 0.5 * sn}, {0, c, sn}), 1) << k;
+    EXPECT_EQ(count_vertices(s, {3 + in_x, 0.5 * c, 0.5 * sn},
+                             {in_x / 1.5, 0.5 * c / 1.5, 0.5 * sn / 1.5}),
+              1)
+        << k;
+    EXPECT_EQ(count_vertices(s, {3 + out_x, 0.4 * c, 0.4 * sn}, {0, c, sn}), 1) << k;
+    EXPECT_EQ(count_vertices(s, {3 + out_x, 0.4 * c, 0.4 * sn},
+                             {out_x / 1.5, 0.4 * c / 1.5, 0.4 * sn / 1.5}),
+              1)
+        << k;
+  }
+  EXPECT_EQ(count_on_sphere(s, {2, 0, 0}, 0.5), 0);
+  EXPECT_EQ(count_on_sphere(s, {3.5, 0, 0}, 0.4), 0);
+  EXPECT_EQ(edge_fault(s), "");
+  EXPECT_TRUE(faces_outward(s));
 }
 
 TEST(TubeMesh, RingOnASquareHasNoCap) {

@@ -394,12 +394,13 @@ std::vector<std::size_t> shell_sizes(const TriangleMesh& m) {
 
 TEST(MeshForms, OnlyTheFirstChainOfARingWaitsToClose) {
   // /c: the closing connection runs from the last dot to the file's first dot,
-  // and only the chain that starts there is the ring's. Here the chain splits
-  // where the sphere at (0.2, 0, 0), radius 2.5, holds the next dot's, which
-  // is the first dot again; the chain that starts there and comes back to it
-  // by the closing connection is an open chain, capped at both ends: the same
-  // mesh as without /c with that last dot in the file.
-  const std::string dots = "0 0 0 1\n4 0 0 1\n0.2 0 0 2.5\n0 0 0 1\n0 4 0 1\n4 4 0 1\n";
+  // and only the chain that starts there is the ring's. Here the sphere at
+  // (0.2, 0, 0), radius 2.5, holds the first dot, so the ring's chain starts
+  // at it; it holds the next dot too, the first one again, and a chain's first
+  // sphere ends where it holds the next one. The chain that starts there and
+  // comes back to it by the closing connection is an open chain, capped at
+  // both ends: the same mesh as without /c with that last dot in the file.
+  const std::string dots = "0 0 0 1\n0.2 0 0 2.5\n0 0 0 1\n0 4 0 1\n4 4 0 1\n";
   const TriangleMesh ring = obj_of(dots, {"/c", "--sides", "16"});
   const TriangleMesh open = obj_of(dots + "0 0 0 1\n", {"--sides", "16"});
   EXPECT_EQ(shell_sizes(ring), shell_sizes(open));
@@ -571,7 +572,10 @@ std::vector<Row> rows() {
   out.push_back({"sharp_and_jumping_smooth", sharp_jumping, {"--smooth", "3"}, INSIDE | CROSSING});
   out.push_back({"comes_back_onto_itself", walk, {}, INSIDE | CROSSING | WINDING | VOLUME});
   out.push_back({"groups_cross", crossing_groups(), {}, INSIDE | CROSSING | WINDING | VOLUME});
-  // A dot whose sphere holds its neighbour's, inside a straight chain: one solid.
+  // A dot whose sphere holds both its neighbours', inside a straight chain:
+  // one solid. Its volume waits for a bound that knows spheres: a sphere's
+  // chords take more of it than a tube's (6.3 % of a lone one at 16 sides,
+  // against the tube's 3.8 %), and here the big sphere is most of the solid.
   out.push_back({"sphere_holds_its_neighbour",
                  {{{0, 0, 0}, 0.5},
                   {{2, 0, 0}, 0.5},
@@ -579,7 +583,7 @@ std::vector<Row> rows() {
                   {{3.5, 0, 0}, 0.4},
                   {{5.5, 0, 0}, 0.4}},
                  {},
-                 ALL});
+                 VOLUME});
   // Spheres alone (/p), each overlapping the next: one solid.
   std::vector<Dot> beads = helix(10, 20, 0.8, 0);
   out.push_back({"overlapping_spheres_p", beads, {"/p"}, ALL});
