@@ -408,12 +408,20 @@ def test_the_arrays_load_into_open3d():
     assert triangles.get_volume() == pytest.approx(mesh.volume, rel=1e-5)
 
 
-@pytest.mark.xfail(strict=True, reason="at a joint of a bent chain the two connectors' long "
-                   "triangles still cross each other (Open3D finds self-intersections), so the "
-                   "mesh is not yet the union's surface")
-def test_open3d_calls_a_bent_chain_watertight():
+def test_open3d_calls_a_bent_chain_watertight_once_its_creases_are_one_point():
+    # A 9.5 degree turn, within one step: both connectors end on one loop,
+    # whose 7 points inside the turn (angles 13 to 3 of 16) are their cut, a
+    # crease, each in the arrays twice with each side's normal. Open3D goes by
+    # vertex numbers: it takes the two sides for sheets that touch there.
     o3d = pytest.importorskip("open3d")
     mesh = klyx.tube(np.array([[0, 0, 0], [3, 0, 0], [6, 0.5, 0]], dtype=float), np.ones(3))
     triangles = open3d_mesh(o3d, mesh)
-    assert triangles.is_edge_manifold() and triangles.is_vertex_manifold()
+    assert not triangles.is_edge_manifold(allow_boundary_edges=False)
+    # Its own weld of equal positions makes each crease point one vertex.
+    triangles.remove_duplicated_vertices()
+    assert len(triangles.vertices) == len(mesh.vertices) - 7
+    assert triangles.is_edge_manifold(allow_boundary_edges=False)
+    assert triangles.is_vertex_manifold()
+    assert not triangles.is_self_intersecting()
     assert triangles.is_watertight()
+    assert triangles.get_volume() == pytest.approx(mesh.volume, rel=1e-5)

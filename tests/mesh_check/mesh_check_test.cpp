@@ -555,6 +555,10 @@ std::vector<Row> rows() {
   // Turns to 120 degrees on short connectors around a ring: cuts from both
   // ends of a connector reach past its middle without meeting.
   out.push_back({"sharp_ring_c", sharp_ring, {"/c"}, 0});
+  // A turn within one step (both connectors end on one loop), which Open3D
+  // takes for crossing where it does not weld the crease's two normals.
+  out.push_back(
+      {"joint_of_9_5_degrees", {{{0, 0, 0}, 1}, {{3, 0, 0}, 1}, {{6, 0.5, 0}, 1}}, {}, 0});
   out.push_back({"one_joint_90", one_joint(90, 0.5), {}, 0});
   out.push_back({"one_joint_120", one_joint(120, 0.5), {}, 0});
   out.push_back({"one_joint_110_thick", one_joint(110, 0.8), {}, 0});
