@@ -20,10 +20,15 @@ int page_value_count(ColourMode mode) {
   }
 }
 
+DotRecord page_dot(const PageDots& dots, std::uint64_t i) {
+  const float* d = dots.dots + 4 * i;
+  if (!dots.has_origin) return DotRecord(d[0], d[1], d[2], d[3]);
+  return DotRecord(dots.origin[0] + d[0], dots.origin[1] + d[1], dots.origin[2] + d[2], d[3]);
+}
+
 bool PageDotSource::next_dot(DotRecord& dot, bool& new_group, double* values) {
   if (next_ >= dots_.count) return false;
-  const float* d = dots_.dots + 4 * next_;
-  dot = DotRecord(d[0], d[1], d[2], d[3]);
+  dot = page_dot(dots_, next_);
   for (int i = 0; i < dots_.value_count; ++i)
     values[i] = dots_.values[next_ * dots_.value_count + i];
   new_group = next_group_ < dots_.group_start_count && dots_.group_starts[next_group_] == next_;
@@ -37,10 +42,7 @@ DotsFacts page_dots_facts(const PageDots& dots, const RunOptions& options) {
   DotsFacts facts;
   facts.dots = dots.count;
   facts.has_groups = dots.group_start_count > 0;
-  if (dots.count > 0) {
-    const float* last = dots.dots + 4 * (dots.count - 1);
-    facts.last_dot = DotRecord(last[0], last[1], last[2], last[3]);
-  }
+  if (dots.count > 0) facts.last_dot = page_dot(dots, dots.count - 1);
   facts.colour_values = page_value_count(options.colour);
   if (options.colour == VALUE_COLOUR && dots.value_count >= 1) {
     for (std::uint64_t i = 0; i < dots.count; ++i) {
@@ -78,8 +80,12 @@ void GlbArrays::reserve(std::uint64_t vertices, std::uint64_t triangles) {
 
 void GlbArrays::add_vertex(const MeshVertex& v) {
   ++vertices_;
-  const float f[6] = {static_cast<float>(v.x),  static_cast<float>(v.y),  static_cast<float>(v.z),
-                      static_cast<float>(v.nx), static_cast<float>(v.ny), static_cast<float>(v.nz)};
+  const float f[6] = {static_cast<float>(v.x - origin_[0]),
+                      static_cast<float>(v.y - origin_[1]),
+                      static_cast<float>(v.z - origin_[2]),
+                      static_cast<float>(v.nx),
+                      static_cast<float>(v.ny),
+                      static_cast<float>(v.nz)};
   vertices_floats_.insert(vertices_floats_.end(), f, f + 6);
   // As the glb: linear light, as its vertex colours are.
   if (coloured_) {

@@ -16,9 +16,14 @@
 namespace klyx {
 
 /// The dots in memory, as the page holds them: float32 numbers, so a dot of
-/// the page is its file dot rounded to the nearest float32.
+/// the page is its file dot rounded to the nearest float32. Dots far from 0
+/// for their size count from an origin (the first dot, as a glb does): the
+/// page holds x, y and z less the origin, rounded, and a dot of the page is
+/// the origin plus those.
 struct PageDots {
   const float* dots = nullptr;  ///< x, y, z and radius of each dot
+  bool has_origin = false;
+  double origin[3] = {0, 0, 0};
   std::uint64_t count = 0;
   /// The dots (by number, ascending) with an empty line before them, the first dot never.
   const std::uint32_t* group_starts = nullptr;
@@ -27,6 +32,9 @@ struct PageDots {
   const float* values = nullptr;
   int value_count = 0;
 };
+
+/// The page's dot `i`, widened to double (and moved by the origin).
+DotRecord page_dot(const PageDots& dots, std::uint64_t i);
 
 /// The values after the radius that the page carries for `mode`: the red, green
 /// and blue of rgb, the number of value; none for the others, which the walk
@@ -62,9 +70,9 @@ DotsFacts page_dots_facts(const PageDots& dots, const RunOptions& options);
 bool build_page_mesh(const PageDots& dots, const RunOptions& options, MeshEncoder& encoder,
                      PageDotSource::Progress progress = nullptr, void* context = nullptr);
 
-/// A mesh kept in memory as the glb holds it: per vertex its position and
-/// normal in float32, under `coloured` its colour in linear light; uint32
-/// indices.
+/// A mesh kept in memory as the glb holds it: per vertex its position (less
+/// the origin, when the mesh has one) and normal in float32, under `coloured`
+/// its colour in linear light; uint32 indices.
 class GlbArrays final : public MeshEncoder {
  public:
   explicit GlbArrays(bool coloured) : coloured_(coloured) {}
@@ -75,13 +83,21 @@ class GlbArrays final : public MeshEncoder {
   void add_triangle(std::uint32_t a, std::uint32_t b, std::uint32_t c, const MeshVertex&,
                     const MeshVertex&, const MeshVertex&) override;
   void end_piece() override {}
+  void set_origin(double x, double y, double z) override {
+    origin_[0] = x;
+    origin_[1] = y;
+    origin_[2] = z;
+  }
   void finish() override {}
+  /// Where the mesh's positions count from: 0, 0, 0, or a glb's translation.
+  const double* origin() const { return origin_; }
   int floats_per_vertex() const { return coloured_ ? 9 : 6; }
   const std::vector<float>& vertices() const { return vertices_floats_; }
   const std::vector<std::uint32_t>& indices() const { return indices_; }
 
  private:
   bool coloured_;
+  double origin_[3] = {0, 0, 0};
   std::vector<float> vertices_floats_;
   std::vector<std::uint32_t> indices_;
 };

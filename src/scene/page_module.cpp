@@ -27,13 +27,14 @@ extern "C" __attribute__((export_name("klyx_alloc"))) void* klyx_alloc(std::uint
 }
 
 /// Builds the tube. `shape` holds the options as the page's facts give them:
-/// sides, smooth, /c, /m, /p, /t, /c1, the colour mode and its map. The mesh
-/// is sized from `vertices` and `triangles`, the counts klyx found. Returns 0,
-/// or 1 when the tube did not fit 32-bit indices.
+/// sides, smooth, /c, /m, /p, /t, /c1, the colour mode and its map, and 1 when
+/// the dots count from the origin `x`, `y`, `z`. The mesh is sized from
+/// `vertices` and `triangles`, the counts klyx found. Returns 0, or 1 when the
+/// tube did not fit 32-bit indices.
 extern "C" __attribute__((export_name("klyx_build"))) int klyx_build(
     const float* dots, std::uint32_t count, const std::uint32_t* group_starts,
     std::uint32_t group_start_count, const float* values, const std::int32_t* shape,
-    double vertices, double triangles) {
+    double vertices, double triangles, double x, double y, double z) {
   klyx::RunOptions options;
   options.target = klyx::GLB;
   options.sides = shape[0];
@@ -52,14 +53,22 @@ extern "C" __attribute__((export_name("klyx_build"))) int klyx_build(
   page.group_start_count = group_start_count;
   page.values = values;
   page.value_count = klyx::page_value_count(options.colour);
+  page.has_origin = shape[9] != 0;
+  page.origin[0] = x;
+  page.origin[1] = y;
+  page.origin[2] = z;
   built.reset();
   built = std::make_unique<klyx::GlbArrays>(options.colour != klyx::NO_COLOUR);
   built->reserve(static_cast<std::uint64_t>(vertices), static_cast<std::uint64_t>(triangles));
   return klyx::build_page_mesh(page, options, *built, tell_progress, nullptr) ? 0 : 1;
 }
 
-/// The mesh built last: its vertices (floats, klyx_vertex_floats a vertex)
+/// The mesh built last: where its positions count from (three doubles), its
+/// vertices (floats, klyx_vertex_floats a vertex)
 /// and its indices (three a triangle).
+extern "C" __attribute__((export_name("klyx_origin"))) const double* klyx_origin() {
+  return built->origin();
+}
 extern "C" __attribute__((export_name("klyx_vertices"))) const float* klyx_vertices() {
   return built->vertices().data();
 }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -400,12 +401,34 @@ INSTANTIATE_TEST_SUITE_P(Views, PageFirstView, ::testing::ValuesIn(kFirstViews),
 // compares --glb's binary chunk with the arrays read back out of Chromium.
 
 // The text of the page's element `id`, or "" when it has none.
+// Where the attribute id="`id`" of an element's tag stands (not the same
+// words in the viewer's script), or npos.
+std::size_t tag_of(const std::string& page, const std::string& id) {
+  const std::string attribute = "id=\"" + id + "\"";
+  for (std::size_t at = page.find(attribute); at != std::string::npos;
+       at = page.find(attribute, at + 1)) {
+    const char after = page[at + attribute.size()];
+    if (page[at - 1] == ' ' && (after == '>' || after == ' ')) return at;
+  }
+  return std::string::npos;
+}
+
 std::string element_text(const std::string& page, const std::string& id) {
-  const std::string opening = "id=\"" + id + "\">";
-  const std::size_t from = page.find(opening);
+  const std::size_t from = tag_of(page, id);
   if (from == std::string::npos) return "";
-  const std::size_t start = from + opening.size();
+  const std::size_t start = page.find('>', from) + 1;
   return page.substr(start, page.find('<', start) - start);
+}
+
+// The value of attribute `name` of the element `id`, or "" when it has none.
+std::string attribute_of(const std::string& page, const std::string& id, const std::string& name) {
+  const std::size_t from = tag_of(page, id);
+  if (from == std::string::npos) return "";
+  const std::size_t tag_end = page.find('>', from);
+  const std::size_t at = page.find(" " + name + "=\"", from);
+  if (at == std::string::npos || at > tag_end) return "";
+  const std::size_t start = at + name.size() + 3;
+  return page.substr(start, page.find('"', start) - start);
 }
 
 template <typename T>
@@ -426,19 +449,30 @@ std::string exact(float f) {
   return s;
 }
 
+// A double as the shortest decimal that reads back as it, in the fixed-point
+// form a dots file takes.
+std::string exact(double d) {
+  char text[400];
+  const std::to_chars_result r =
+      std::to_chars(text, text + sizeof text, d, std::chars_format::fixed);
+  return std::string(text, static_cast<std::size_t>(r.ptr - text));
+}
+
 // A generated chain: a helix of `n` dots whose radius swells and shrinks,
 // with an empty line before dot n/2, every third dot of its predecessor's
 // radius (a cylinder) and, after each radius, a number, or a red, green and
-// blue.
-std::string generated_chain(int n, bool rgb) {
+// blue; `far` moves it millions away from 0, where float32's spacing is
+// 0.25 to 0.5, about the dots' radius.
+std::string generated_chain(int n, bool rgb, bool far = false) {
+  const double dx = far ? 4.1e6 : 0, dy = far ? -2.7e6 : 0, dz = far ? 3.3e6 : 0;
   std::string text = "; generated\n";
   char line[200];
   for (int i = 0; i < n; ++i) {
     if (i == n / 2) text += "\n";
     const double t = i * 0.37;
-    const int at =
-        std::snprintf(line, sizeof line, "%.4f %.4f %.4f %.4f ", 3 * std::cos(t), 3 * std::sin(t),
-                      0.21 * i, 0.4 + 0.25 * std::sin((i - (i % 3 == 0 ? 1 : 0)) * 0.9));
+    const int at = std::snprintf(line, sizeof line, "%.4f %.4f %.4f %.4f ", dx + 3 * std::cos(t),
+                                 dy + 3 * std::sin(t), dz + 0.21 * i,
+                                 0.4 + 0.25 * std::sin((i - (i % 3 == 0 ? 1 : 0)) * 0.9));
     if (rgb) {
       std::snprintf(line + at, sizeof line - at, "%.3f 0.5 %.3f\n", 0.5 + 0.5 * std::sin(t),
                     0.5 - 0.5 * std::sin(t));
@@ -451,9 +485,25 @@ std::string generated_chain(int n, bool rgb) {
 }
 
 struct MeshCase {
-  const char* dots;  // an example's file name, "generated" or "generated rgb"
+  const char* dots;  // an example's file name, "generated", "generated rgb" or "generated far"
   const char* options;
 };
+
+// The numbers of a JSON array after `key` ("key":[a,b,c]) in `text`; none
+// when it has no such key.
+std::vector<double> json_numbers(const std::string& text, const std::string& key) {
+  std::vector<double> numbers;
+  std::size_t at = text.find("\"" + key + "\":[");
+  if (at == std::string::npos) return numbers;
+  at += key.size() + 4;
+  while (at < text.size() && text[at] != ']') {
+    char* end = nullptr;
+    numbers.push_back(std::strtod(text.c_str() + at, &end));
+    at = static_cast<std::size_t>(end - text.c_str());
+    if (at < text.size() && text[at] == ',') ++at;
+  }
+  return numbers;
+}
 
 std::string mesh_case_name(const MeshCase& c) {
   const std::string name = test_name(std::string(c.dots) + " " + c.options);
@@ -471,9 +521,10 @@ TEST_P(PageMesh, IsGlbsMeshVertexForVertex) {
   ASSERT_FALSE(dir.empty());
   const MeshCase& c = GetParam();
   const std::string source = c.dots;
-  const std::string dots_text = source == "generated" ? generated_chain(40, false)
-                                : source == "generated rgb"
-                                    ? generated_chain(40, true)
+  const std::string dots_text = source == "generated"       ? generated_chain(40, false)
+                                : source == "generated rgb" ? generated_chain(40, true)
+                                : source == "generated far"
+                                    ? generated_chain(40, false, true)
                                     : read_file(kSourceDir + "/examples/" + source);
   ASSERT_FALSE(dots_text.empty());
   {
@@ -488,19 +539,29 @@ TEST_P(PageMesh, IsGlbsMeshVertexForVertex) {
       << output;
   const std::string page = read_file(dir + "/page.html");
 
-  // The page's dots are the file's, each number rounded to float32.
+  // The page's dots are the file's, each number rounded to float32; far from
+  // 0, its x, y and z less the first dot's, which is the origin.
   const std::vector<float> dots = array_of<float>(decode_base64(element_text(page, "klyx-dots")));
+  const std::vector<double> origin = json_numbers(element_text(page, "klyx-facts"), "origin");
   const std::vector<std::uint32_t> groups =
       array_of<std::uint32_t>(decode_base64(element_text(page, "klyx-groups")));
   const std::vector<float> values =
       array_of<float>(decode_base64(element_text(page, "klyx-values")));
   const std::vector<Dot> file_dots = read_dots(dots_text);
   ASSERT_EQ(dots.size(), 4 * file_dots.size());
+  ASSERT_FALSE(file_dots.empty());
+  const bool far = source == "generated far";
+  const Dot o = far ? file_dots[0] : Dot{0, 0, 0, 0};
+  if (far) {
+    EXPECT_EQ(origin, (std::vector<double>{o.x, o.y, o.z}));
+  } else {
+    EXPECT_TRUE(origin.empty()) << origin.size();
+  }
   for (std::size_t i = 0; i < file_dots.size(); ++i) {
     const Dot& d = file_dots[i];
-    EXPECT_EQ(dots[4 * i], static_cast<float>(d.x)) << "dot " << i;
-    EXPECT_EQ(dots[4 * i + 1], static_cast<float>(d.y)) << "dot " << i;
-    EXPECT_EQ(dots[4 * i + 2], static_cast<float>(d.z)) << "dot " << i;
+    EXPECT_EQ(dots[4 * i], static_cast<float>(d.x - o.x)) << "dot " << i;
+    EXPECT_EQ(dots[4 * i + 1], static_cast<float>(d.y - o.y)) << "dot " << i;
+    EXPECT_EQ(dots[4 * i + 2], static_cast<float>(d.z - o.z)) << "dot " << i;
     EXPECT_EQ(std::fabs(dots[4 * i + 3]), static_cast<float>(d.r)) << "dot " << i;
   }
   const std::size_t per_dot = file_dots.empty() ? 0 : values.size() / file_dots.size();
@@ -515,7 +576,13 @@ TEST_P(PageMesh, IsGlbsMeshVertexForVertex) {
         rounded += "\n";
         ++next_group;
       }
-      for (int k = 0; k < 4; ++k) rounded += exact(dots[4 * i + k]) + " ";
+      if (far) {
+        // The origin plus the page's float32, as the page's builder reads them.
+        for (int k = 0; k < 3; ++k) rounded += exact(origin[k] + dots[4 * i + k]) + " ";
+        rounded += exact(dots[4 * i + 3]) + " ";
+      } else {
+        for (int k = 0; k < 4; ++k) rounded += exact(dots[4 * i + k]) + " ";
+      }
       for (std::size_t k = 0; k < per_dot; ++k) rounded += exact(values[per_dot * i + k]) + " ";
       rounded += "\n";
     }
@@ -534,12 +601,19 @@ TEST_P(PageMesh, IsGlbsMeshVertexForVertex) {
   const std::size_t bin_at = 20 + json_length + 8;
   ASSERT_LE(bin_at, glb.size());
   const std::string bin = glb.substr(bin_at);
+  const std::vector<double> translation = json_numbers(glb.substr(20, json_length), "translation");
 
   const PageRun run = load_page(dir, dir + "/page.html", "#readback");
   ASSERT_TRUE(LoadedCleanly(run));
   const std::string readback = element_text(run.dom, "klyx-readback");
   const std::size_t space = readback.find(' ');
   ASSERT_NE(space, std::string::npos) << "the page put no mesh in #klyx-readback";
+  // Positions count from where the glb's do: its translation, or 0.
+  const std::vector<double> counted_from =
+      json_numbers("\"o\":[" + attribute_of(run.dom, "klyx-readback", "data-origin") + "]", "o");
+  const std::vector<double> no_translation = {0, 0, 0};
+  EXPECT_EQ(counted_from, translation.empty() ? no_translation : translation);
+  EXPECT_EQ(!translation.empty(), far) << "the far chain counts from its first dot";
   const std::string vertex_bytes = decode_base64(readback.substr(0, space));
   const std::string index_bytes = decode_base64(readback.substr(space + 1));
   ASSERT_GT(index_bytes.size(), 0u);
@@ -592,6 +666,9 @@ const MeshCase kMeshCases[] = {
     {"generated rgb", "--color rgb --smooth 3"},
     {"generated", "--color chain /m --smooth 3"},
     {"generated", "--color group /c1"},
+    {"generated far", ""},
+    {"generated far", "--smooth 3 /c"},
+    {"generated far", "/t /m"},
 };
 
 INSTANTIATE_TEST_SUITE_P(DotsAndOptions, PageMesh, ::testing::ValuesIn(kMeshCases),

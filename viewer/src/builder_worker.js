@@ -2,7 +2,7 @@
 // WebAssembly module the page carries) on the dots the page carries, off the
 // page's own thread, and hands back the mesh as two arrays. Messages out:
 // {started} when it has the job, {progress: dots taken} while it builds, then {vertices, indices, floats,
-// bounds, times} or {error}. `bounds` holds what three.js would compute of the
+// origin, bounds, times} or {error}. `bounds` holds what three.js would compute of the
 // mesh for itself (its box's corners and the sphere's radius around the box's
 // centre), found here so that the page's thread need not walk the vertices;
 // `times` when the module was ready and the mesh built (ms since the page's
@@ -58,7 +58,7 @@ function bounds_of(vertices, floats) {
 
 async function build(job) {
   // The page's clock: its time origin is not the worker's.
-  const now = () => performance.timeOrigin + performance.now() - job.origin;
+  const now = () => performance.timeOrigin + performance.now() - job.time_origin;
   const times = {};
   let exports = null;
   const memory = () => exports.memory;
@@ -86,12 +86,15 @@ async function build(job) {
   const groups_at = place(groups);
   const values_at = place(values);
   const shape_at = place(shape);
+  const origin = job.origin_of_dots || [0, 0, 0];
   const failed = exports.klyx_build(dots_at, dots.length / 16, groups_at, groups.length / 4,
-                                    values_at, shape_at, job.vertices, job.triangles);
+                                    values_at, shape_at, job.vertices, job.triangles, ...origin);
   if (failed) throw new Error('the tube has more vertices than 32-bit indices name');
   times.mesh = now();
 
   const floats = exports.klyx_vertex_floats();
+  // Where the positions count from: the mesh's translation.
+  const at = Array.from(new Float64Array(exports.memory.buffer, exports.klyx_origin(), 3));
   const vertex_count = exports.klyx_vertex_count();
   const triangle_count = exports.klyx_triangle_count();
   // Copies out of the module's memory, which the next call may move.
@@ -101,7 +104,8 @@ async function build(job) {
                                   triangle_count * 3).slice();
   exports.klyx_release();
   const bounds = bounds_of(vertices, floats);
-  postMessage({ vertices, indices, floats, bounds, times }, [vertices.buffer, indices.buffer]);
+  postMessage({ vertices, indices, floats, origin: at, bounds, times },
+              [vertices.buffer, indices.buffer]);
 }
 
 onmessage = (event) => {

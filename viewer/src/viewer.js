@@ -9,7 +9,12 @@
 //
 // The fragment key readback (#readback, or &readback) puts the built mesh
 // into the document for checking: base64 of its float32 vertex array, a
-// space, and base64 of its uint32 index array, in #klyx-readback.
+// space, and base64 of its uint32 index array, in #klyx-readback, whose
+// data-origin holds where the positions count from (x,y,z).
+//
+// Dots far from 0 for their size count from an origin (facts.build.origin),
+// as the glb's mesh then does, and the mesh's positions from the origin the
+// builder chose; the tube is moved there.
 //
 // The fragment #view=z-ortho fixes the view for comparison with a ray-traced
 // picture: an orthographic camera looking down the file's z axis, x to the
@@ -159,10 +164,11 @@ function build_tube(facts) {
     groups: text_of('klyx-groups'),
     values: text_of('klyx-values'),
     shape: [build.sides, build.smooth, build.close, build.multiple, build.spheres,
-            build.connectors, build.cylinders, build.colour, build.map],
+            build.connectors, build.cylinders, build.colour, build.map, build.origin ? 1 : 0],
+    origin_of_dots: build.origin,
     vertices: facts.vertices,
     triangles: facts.triangles,
-    origin: performance.timeOrigin,
+    time_origin: performance.timeOrigin,
   };
   const progress = show_progress();
   const url = URL.createObjectURL(new Blob([builder_worker], { type: 'text/javascript' }));
@@ -258,6 +264,7 @@ function put_readback(mesh) {
   element.type = 'text/plain';
   element.id = 'klyx-readback';
   element.textContent = base64_of(mesh.vertices) + ' ' + base64_of(mesh.indices);
+  element.dataset.origin = mesh.origin.join(',');
   document.body.appendChild(element);
 }
 
@@ -350,6 +357,8 @@ async function start() {
     if (read_fragment('readback') !== null) put_readback(mesh);
     tube.geometry.dispose();
     tube.geometry = tube_geometry(mesh.vertices, mesh.indices, mesh.floats, mesh.bounds);
+    // Positions count from the origin, as a glb's do from its translation.
+    tube.position.set(...mesh.origin);
     object = new Group();
     if (mesh.indices.length > 0) object.add(tube);
   } else {

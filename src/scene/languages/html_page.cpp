@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cfloat>
+#include <charconv>
 #include <cmath>
 #include <string>
 
@@ -268,19 +269,44 @@ bool PageDotRecorder::Part::copy_base64_into(Writer& page) {
   return true;
 }
 
-PageDotRecorder::PageDotRecorder(DotSource& from, ColourMode colour)
-    : from_(from), value_count_(page_value_count(colour)) {}
+PageDotRecorder::PageDotRecorder(DotSource& from, ColourMode colour, DotRecord* ring_last)
+    : from_(from), value_count_(page_value_count(colour)), ring_last_(ring_last) {}
+
+void PageDotRecorder::round_dot(DotRecord& dot, float held[4], bool& out_of_range) const {
+  held[0] = rounded(dot.x - origin_[0], out_of_range);
+  held[1] = rounded(dot.y - origin_[1], out_of_range);
+  held[2] = rounded(dot.z - origin_[2], out_of_range);
+  held[3] = rounded(dot.radius, out_of_range);
+  // As the page's builder reads them back (page_dot).
+  if (has_origin_) {
+    dot = DotRecord(origin_[0] + held[0], origin_[1] + held[1], origin_[2] + held[2], held[3]);
+  } else {
+    dot = DotRecord(held[0], held[1], held[2], held[3]);
+  }
+}
 
 bool PageDotRecorder::next_dot(DotRecord& dot, bool& new_group, double* values) {
   bool group_begins = false;
   if (!from_.next_dot(dot, group_begins, values)) return false;
   new_group = group_begins && dots_ > 0;  // an empty line before the first dot begins nothing
-  const float f[4] = {rounded(dot.x, out_of_range_), rounded(dot.y, out_of_range_),
-                      rounded(dot.z, out_of_range_), rounded(dot.radius, out_of_range_)};
-  dot.x = f[0];
-  dot.y = f[1];
-  dot.z = f[2];
-  dot.radius = f[3];
+  if (dots_ == 0) {
+    // The mesh's own test of the first dot (on the radius the page holds),
+    // so that the page counts from where its mesh will.
+    const DotRecord first(dot.x, dot.y, dot.z, static_cast<float>(dot.radius));
+    if (float32_moves_dot(first)) {
+      has_origin_ = true;
+      origin_[0] = dot.x;
+      origin_[1] = dot.y;
+      origin_[2] = dot.z;
+    }
+    if (ring_last_ != nullptr) {
+      float unused[4];
+      bool checked_when_it_comes = false;
+      round_dot(*ring_last_, unused, checked_when_it_comes);
+    }
+  }
+  float f[4];
+  round_dot(dot, f, out_of_range_);
   put_floats(dot_part.out, f, 4);
   float v[kMaxColourValues] = {0, 0, 0};
   for (int i = 0; i < value_count_; ++i) {
@@ -339,6 +365,17 @@ void HtmlMeshWriter::finish() {
   put_field(out_, "cylinders", static_cast<std::uint64_t>(options_.cylinders_only == 1));
   put_field(out_, "colour", static_cast<std::uint64_t>(options_.colour));
   put_field(out_, "map", static_cast<std::uint64_t>(options_.colour_map));
+  if (dots_.has_origin()) {
+    // Each as the nearest decimal that reads back as the same double.
+    out_.put(",\"origin\":[");
+    for (int i = 0; i < 3; ++i) {
+      char text[32];
+      const std::to_chars_result r = std::to_chars(text, text + sizeof text, dots_.origin()[i]);
+      if (i > 0) out_.put(',');
+      out_.put(std::string_view(text, static_cast<std::size_t>(r.ptr - text)));
+    }
+    out_.put(']');
+  }
   out_.put('}');
   put_field(out_, "vertices", vertices_);
   // The caption's counts, as a page that holds a glb has them.
@@ -369,14 +406,12 @@ void HtmlMeshWriter::finish() {
 
 void write_page(DotSource& dots, Writer& scene, Writer& console, const RunOptions& options,
                 const DotsFacts& facts, ProgressGate progress) {
-  PageDotRecorder recorded(dots, options.colour);
+  // The ring's last dot as the page will hold it, rounded as the others once
+  // the first dot has given the origin (before the walk reads it).
+  DotsFacts rounded_facts = facts;
+  PageDotRecorder recorded(dots, options.colour, &rounded_facts.last_dot);
   HtmlMeshWriter page(scene, options, recorded, viewer_script(), page_builder());
   MeshLanguage language(options, page);
-  // The ring's last dot as the page will hold it, rounded as the others.
-  DotsFacts rounded_facts = facts;
-  DotRecord& last = rounded_facts.last_dot;
-  last = DotRecord(static_cast<float>(last.x), static_cast<float>(last.y),
-                   static_cast<float>(last.z), static_cast<float>(last.radius));
   write_scene(recorded, scene, console, options, language, rounded_facts, progress);
 }
 

@@ -91,11 +91,17 @@ class GlbPageWriter final : public MeshEncoder {
 /// What the page carries of the dots, noted as the walk takes them from
 /// `from`: each number rounded to the nearest float32 (the walk then goes on
 /// with the rounded dot, so what klyx counts is what the page builds), the
-/// dots that begin a group, and the colour's values after the radius. They
-/// wait in unnamed temporary files until the page is written.
+/// dots that begin a group, and the colour's values after the radius. When
+/// the first dot lies far from 0 for its size (as a glb then counts from it),
+/// it is the origin, and the page holds x, y and z less the origin: the walk
+/// goes on with the origin plus those, rounded. They wait in unnamed
+/// temporary files until the page is written.
 class PageDotRecorder final : public DotSource {
  public:
-  PageDotRecorder(DotSource& from, ColourMode colour);
+  /// `ring_last`, when given, is the ring's last dot that the walk will read
+  /// (in the facts it is handed): it is rounded as the page will hold it as
+  /// soon as the origin is known, at the first dot.
+  PageDotRecorder(DotSource& from, ColourMode colour, DotRecord* ring_last = nullptr);
   PageDotRecorder(const PageDotRecorder&) = delete;
   PageDotRecorder& operator=(const PageDotRecorder&) = delete;
   bool next_dot(DotRecord& dot, bool& new_group, double* values) override;
@@ -104,6 +110,8 @@ class PageDotRecorder final : public DotSource {
   std::uint64_t dots() const { return dots_; }
   std::uint64_t group_starts() const { return group_starts_; }
   int value_count() const { return value_count_; }
+  bool has_origin() const { return has_origin_; }
+  const double* origin() const { return origin_; }
   /// A number beyond float32, or more dots than 32-bit numbers count.
   bool out_of_range() const { return out_of_range_; }
 
@@ -125,8 +133,15 @@ class PageDotRecorder final : public DotSource {
   Part value_part;  // value_count float32 a dot
 
  private:
+  // The dot as the page holds it: x, y and z less the origin, and the radius,
+  // rounded to float32; and as the walk then goes on with it.
+  void round_dot(DotRecord& dot, float held[4], bool& out_of_range) const;
+
   DotSource& from_;
   int value_count_;
+  DotRecord* ring_last_;
+  bool has_origin_ = false;
+  double origin_[3] = {0, 0, 0};
   std::uint64_t dots_ = 0;
   std::uint64_t group_starts_ = 0;
   bool out_of_range_ = false;
