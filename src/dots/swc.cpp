@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -21,6 +22,12 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // The 1-based column of byte `at`, a tab going on to the next multiple of 8.
 std::uint32_t column_of(std::string_view line, std::size_t at) {
+  // Without a tab before it, a byte's column is its place: every node's id
+  // and parent columns are kept, so the usual line is not walked byte by byte.
+  const std::size_t before = std::min(at, line.size());
+  if (before == 0 || std::memchr(line.data(), '\t', before) == nullptr) {
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(before + 1, 0xFFFFFFFFu));
+  }
   std::uint64_t column = 0;
   for (std::size_t i = 0; i < at && i < line.size(); ++i) {
     column = line[i] == '\t' ? (column / 8 + 1) * 8 : column + 1;
@@ -239,9 +246,12 @@ bool build_swc_tree(std::vector<SwcNode> nodes, const std::vector<std::int64_t>&
   // of a repeated id first.
   std::vector<std::pair<std::int64_t, std::uint32_t>> by_id(n);
   for (std::uint32_t i = 0; i < n; ++i) by_id[i] = {all[i].id, i};
-  std::sort(by_id.begin(), by_id.end());
+  // Files mostly number their nodes in order: then the table is sorted as it is.
+  if (!std::is_sorted(by_id.begin(), by_id.end())) std::sort(by_id.begin(), by_id.end());
+  bool repeated = false;
   for (std::size_t k = 1; k < by_id.size(); ++k) {
     if (by_id[k].first != by_id[k - 1].first) continue;
+    repeated = true;
     // Every later use names the first.
     std::size_t first = k - 1;
     while (first > 0 && by_id[first - 1].first == by_id[k].first) --first;
@@ -250,12 +260,22 @@ bool build_swc_tree(std::vector<SwcNode> nodes, const std::vector<std::int64_t>&
               "id " + std::to_string(again.id) + " was used before, on line " +
                   std::to_string(all[by_id[first].second].line));
   }
+  // Ids from one number on with none skipped or repeated: an id's node is
+  // found by its distance from the first.
+  const bool dense =
+      !repeated && n > 0 && by_id.back().first - by_id.front().first == std::int64_t{n} - 1;
   std::vector<std::int64_t> faulty(faulty_ids);
   std::sort(faulty.begin(), faulty.end());
   for (SwcNode& node : all) {
     if (node.parent_id < 0) continue;
-    const auto at = std::lower_bound(by_id.begin(), by_id.end(),
-                                     std::make_pair(node.parent_id, std::uint32_t{0}));
+    auto at = by_id.end();
+    if (dense) {
+      const std::int64_t k = node.parent_id - by_id.front().first;
+      if (k >= 0 && k < std::int64_t{n}) at = by_id.begin() + k;
+    } else {
+      at = std::lower_bound(by_id.begin(), by_id.end(),
+                            std::make_pair(node.parent_id, std::uint32_t{0}));
+    }
     if (at != by_id.end() && at->first == node.parent_id) {
       node.parent = at->second;
     } else if (!std::binary_search(faulty.begin(), faulty.end(), node.parent_id)) {

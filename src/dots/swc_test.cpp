@@ -235,5 +235,67 @@ TEST(SwcFaults, TreeFaultsAllListedInLineOrder) {
   }
 }
 
+// Each parent id found as a search of the whole file finds it (the first
+// node of that id), and an id no node has told at its parent's column (after
+// a tab, too), over id sets in order with none skipped, with one repeated,
+// with gaps and shuffled: the lookup's shortcuts for ids in order give what
+// the sorted search gives.
+TEST(SwcIds, EveryParentIsTheNodeOfItsId) {
+  const std::vector<std::vector<std::int64_t>> id_sets = {
+      {1, 2, 3, 4, 5, 6},    // in order, none skipped
+      {0, 1, 2, 3, 4, 5},    // from 0
+      {1, 1, 2, 4},          // the span of four numbers, one repeated, 3 missing
+      {1, 2, 2, 4},          // the same, another repeated
+      {10, 12, 13, 17, 30},  // gaps
+      {6, 3, 5, 1, 2, 4},    // none skipped, shuffled
+      {9, 3, 3, 7},          // shuffled, repeated, gaps
+  };
+  for (const std::vector<std::int64_t>& ids : id_sets) {
+    // Each node's parent: every id once, and ids next to them no node has.
+    std::vector<std::int64_t> wanted;
+    for (const std::int64_t id : ids) wanted.insert(wanted.end(), {id, id + 1, id - 1});
+    for (std::size_t w = 0; w < wanted.size(); ++w) {
+      if (wanted[w] < 0) continue;  // -1 is a root's
+      std::string text;
+      const std::size_t child = w % ids.size();
+      for (std::size_t i = 0; i < ids.size(); ++i) {
+        const std::int64_t parent = i == child ? wanted[w] : -1;
+        text += std::to_string(ids[i]) + (i == child ? "\t" : " ") + "3 0 0 0 1 " +
+                std::to_string(parent) + "\n";
+      }
+      SCOPED_TRACE(text);
+      const Read r = read_text(text);
+      std::int64_t first = -1;
+      for (std::size_t i = 0; i < ids.size() && first < 0; ++i) {
+        if (ids[i] == wanted[w]) first = static_cast<std::int64_t>(i);
+      }
+      bool repeated = false;
+      for (std::size_t i = 1; i < ids.size(); ++i) {
+        for (std::size_t j = 0; j < i; ++j) repeated = repeated || ids[i] == ids[j];
+      }
+      const bool self = first == static_cast<std::int64_t>(child);  // a cycle of one
+      if (first < 0) {
+        const std::string message = "parent " + std::to_string(wanted[w]) + " is no node's id";
+        const SwcFault* told = nullptr;
+        for (const SwcFault& f : r.faults) told = f.message == message ? &f : told;
+        ASSERT_NE(told, nullptr);
+        const SwcFault& fault = *told;
+        EXPECT_EQ(fault.line, child + 1);
+        // The id, a tab to column 9, then "3 0 0 0 1 ": the parent at 19.
+        EXPECT_EQ(fault.column, 19u);
+      } else if (!repeated && !self) {
+        ASSERT_TRUE(r.passed);
+        EXPECT_EQ(r.tree.nodes[child].parent, static_cast<std::uint32_t>(first));
+      } else if (!self) {
+        // A repeated id is a fault of its own; the parent still names the first.
+        EXPECT_FALSE(r.passed);
+        for (const SwcFault& fault : r.faults) {
+          EXPECT_EQ(fault.message.find("is no node's id"), std::string::npos) << fault.message;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace klyx

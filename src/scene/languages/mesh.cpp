@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace klyx {
 
@@ -14,8 +16,21 @@ bool same_dot(const DotRecord& a, const DotRecord& b) {
 // The most rounding to float32 moves a number within `radius` of `centre`:
 // half the spacing of float32 numbers at the largest magnitude.
 double float32_rounding(double centre, double radius) {
+  const double largest = std::fabs(centre) + radius;
+  // Checked for every end of every connector: a normal number's power of two
+  // is read from its bits, and the result built from them, without frexp
+  // and ldexp; the same number as they give.
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &largest, sizeof bits);
+  const std::uint64_t biased = (bits >> 52) & 0x7FF;  // largest in [2^(biased-1023), 2x that)
+  if (biased > 24 && biased < 0x7FF) {
+    const std::uint64_t result_bits = (biased - 24) << 52;  // 2^(biased - 1047)
+    double result = 0.0;
+    std::memcpy(&result, &result_bits, sizeof result);
+    return result;
+  }
   int exponent = 0;
-  std::frexp(std::fabs(centre) + radius, &exponent);  // in [2^(e-1), 2^e)
+  std::frexp(largest, &exponent);  // in [2^(e-1), 2^e)
   return std::ldexp(1.0, exponent - 25);
 }
 

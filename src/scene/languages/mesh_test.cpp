@@ -287,5 +287,43 @@ TEST(MeshLanguage, AMeshCutShortByThe32BitLimitFailsTheRun) {
   }
 }
 
+// float32 moves a dot when half the float32 spacing at |centre| + radius
+// passes 1 % of its radius: the spacing by frexp and ldexp, as the check was
+// first written, against the check itself, right at the powers of two where
+// the spacing doubles and on either side of the 1 % line.
+TEST(Float32MovesDot, AgreesWithTheSpacingAtEveryPowerOfTwo) {
+  const auto reference = [](const DotRecord& dot) {
+    if (!(dot.radius > 0)) return false;
+    const auto rounding = [&](double c) {
+      int e = 0;
+      std::frexp(std::fabs(c) + dot.radius, &e);
+      return std::ldexp(1.0, e - 25);
+    };
+    const double allowed = 0.01 * dot.radius;
+    return rounding(dot.x) > allowed || rounding(dot.y) > allowed || rounding(dot.z) > allowed;
+  };
+  std::mt19937_64 random(29);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::uint64_t cases = 0, moved = 0;
+  for (int p = -1074; p <= 500; p += 1) {
+    const double at = std::ldexp(1.0, p);
+    for (const double centre : {at, std::nextafter(at, 0.0), std::nextafter(at, 1e300), -at}) {
+      for (const double radius : {1e-300, 1e-12, 1e-7, 1e-3, 0.5, 3.0, 1e6, unit(random)}) {
+        // Its radius either side of where the spacing is 1 % of it.
+        for (const double r : {radius, at * 1.2e-5, at * 1.19e-5, at * 1.21e-5, 0.0}) {
+          const DotRecord dot(centre, 0.25 * centre, -centre, r);
+          const bool expected = reference(dot);
+          ASSERT_EQ(float32_moves_dot(dot), expected) << centre << " " << r;
+          ++cases;
+          moved += expected ? 1 : 0;
+        }
+      }
+    }
+  }
+  // Both answers came up often.
+  EXPECT_GT(moved, cases / 20);
+  EXPECT_LT(moved, cases - cases / 10);
+}
+
 }  // namespace
 }  // namespace klyx
