@@ -54,31 +54,62 @@ NumberRead real_number(std::string_view text, double& value) {
   std::size_t i = 0;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
   const std::size_t mantissa = i;
+  // The digits as a whole number and the power of ten they are scaled by,
+  // while they fit: below 10^15, which a double holds exactly.
+  constexpr std::uint64_t kExactBelow = 1'000'000'000'000'000;
+  std::uint64_t whole = 0;
+  int scale = 0;
+  bool exact = true;
+  const auto take = [&](char c, bool after_point) {
+    if (whole >= kExactBelow / 10) {
+      exact = false;
+      return;
+    }
+    whole = whole * 10 + static_cast<std::uint64_t>(c - '0');
+    if (after_point) --scale;
+  };
   std::size_t digits = 0;
-  while (i < text.size() && is_digit(text[i])) ++i, ++digits;
+  while (i < text.size() && is_digit(text[i])) take(text[i++], false), ++digits;
   if (i < text.size() && text[i] == '.') {
     ++i;
-    while (i < text.size() && is_digit(text[i])) ++i, ++digits;
+    while (i < text.size() && is_digit(text[i])) take(text[i++], true), ++digits;
   }
   if (digits == 0) return NumberRead::NOT_A_NUMBER;
   if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
     ++i;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
     const std::size_t exponent = i;
-    while (i < text.size() && is_digit(text[i])) ++i;
+    int power = 0;
+    while (i < text.size() && is_digit(text[i])) {
+      if (power < 10000) power = power * 10 + (text[i] - '0');
+      ++i;
+    }
     if (i == exponent) return NumberRead::NOT_A_NUMBER;
+    scale += negative ? -power : power;
   }
   if (i != text.size()) return NumberRead::NOT_A_NUMBER;
   double v = 0.0;
-  const char* const begin = text.data() + mantissa;
-  const auto [end, error] = std::from_chars(begin, text.data() + text.size(), v);
-  // A value too small to hold is 0; one too large is refused.
-  if (error == std::errc::result_out_of_range) {
-    const std::string copy(begin, text.data() + text.size());
-    if (std::strtod(copy.c_str(), nullptr) != 0.0) return NumberRead::OUT_OF_RANGE;
-    v = 0.0;
-  } else if (error != std::errc() || end != text.data() + text.size()) {
-    return NumberRead::NOT_A_NUMBER;
+  // A whole number below 2^53 times or over a power of ten up to 10^22, both
+  // exact doubles: one rounding, so the nearest double, as from_chars finds
+  // it, with none of its work.
+  static constexpr double kPowers[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                         1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                         1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  if (exact && scale >= -22 && scale <= 22) {
+    v = static_cast<double>(whole);
+    v = scale < 0 ? v / kPowers[-scale] : v * kPowers[scale];
+  } else {
+    const char* const begin = text.data() + mantissa;
+    const auto [end, error] = std::from_chars(begin, text.data() + text.size(), v);
+    // A value too small to hold is 0; one too large is refused.
+    if (error == std::errc::result_out_of_range) {
+      const std::string copy(begin, text.data() + text.size());
+      if (std::strtod(copy.c_str(), nullptr) != 0.0) return NumberRead::OUT_OF_RANGE;
+      v = 0.0;
+    } else if (error != std::errc() || end != text.data() + text.size()) {
+      return NumberRead::NOT_A_NUMBER;
+    }
   }
   if (std::fabs(v) > kLargestValue) return NumberRead::OUT_OF_RANGE;
   value = text[0] == '-' ? -v : v;

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -161,6 +164,54 @@ TEST(SwcNumbers, FormsRealFilesWrite) {
               SWC_FAULTY_WITH_ID);
     ASSERT_EQ(faults.size(), 1u);
     EXPECT_EQ(faults[0].message, "the x value is not a number");
+  }
+}
+
+// Every number form a file may write reads as the nearest double, as the C
+// library's strtod (correctly rounded) reads it, bit for bit: short ones,
+// long ones, leading and trailing zeros, large and small exponents, near the
+// 10^22 and 15-digit edges of the reading's shortcut.
+TEST(SwcNumbers, EveryFormReadsAsTheNearestDouble) {
+  std::mt19937_64 random(30);
+  const auto digits = [&](int count) {
+    std::string text;
+    for (int k = 0; k < count; ++k) text += static_cast<char>('0' + random() % 10);
+    return text;
+  };
+  std::vector<std::string> texts = {"0.1",
+                                    "0.3",
+                                    "1.7976931348623157",
+                                    "9007199254740993",
+                                    "123456789012345",
+                                    "1234567890123456",
+                                    "0.000000000000000000001",
+                                    "1e22",
+                                    "1e23",
+                                    "3e-22",
+                                    "3e-23",
+                                    "-0.0000",
+                                    "4.35",
+                                    "2.675"};
+  for (int n = 0; n < 20000; ++n) {
+    std::string text = random() % 4 == 0 ? "-" : "";
+    const int whole = static_cast<int>(random() % 12), fraction = static_cast<int>(random() % 14);
+    text += digits(whole);
+    if (fraction > 0 || whole == 0) text += "." + digits(fraction == 0 ? 1 : fraction);
+    if (random() % 3 == 0) {
+      text += random() % 2 == 0 ? "e" : "E-";
+      text += std::to_string(random() % 40);
+    }
+    texts.push_back(text);
+  }
+  for (const std::string& text : texts) {
+    SwcNode node;
+    std::vector<SwcFault> faults;
+    ASSERT_EQ(parse_swc_line("1 1 " + text + " 0 0 1 -1", 1, node, faults), SWC_NODE) << text;
+    const double expected = std::strtod(text.c_str(), nullptr);
+    std::uint64_t got_bits = 0, expected_bits = 0;
+    std::memcpy(&got_bits, &node.x, 8);
+    std::memcpy(&expected_bits, &expected, 8);
+    ASSERT_EQ(got_bits, expected_bits) << text;
   }
 }
 
