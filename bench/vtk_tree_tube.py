@@ -7,7 +7,8 @@ Reads the nodes into memory and cuts the tree into branches as klyx does (a
 branch runs from the root or a branch point to the next branch point or a
 tip, and begins at the node it grows from), then times only the tube filter,
 its triangulation and the binary STL writer, and prints "seconds
-cpu_seconds triangles" on one line (wall time, then the process's CPU time).
+cpu_seconds user_seconds triangles" on one line (wall time, then the
+process's CPU time, and the user part of it).
 Each point's radius is its node's; every branch is capped.
 """
 import sys
@@ -70,8 +71,8 @@ def main(tree_path, sides, out_path):
     poly.SetLines(cells)
     poly.GetPointData().SetScalars(radius)
 
-    seconds, cpu_seconds, triangles = tube_to_stl(poly, sides, out_path)
-    print(f"{seconds:.3f} {cpu_seconds:.3f} {triangles}")
+    seconds, cpu_seconds, user_seconds, triangles = tube_to_stl(poly, sides, out_path)
+    print(f"{seconds:.3f} {cpu_seconds:.3f} {user_seconds:.3f} {triangles}")
 
 if __name__ == "__main__":
     main(sys.argv[1], int(sys.argv[2]), sys.argv[3])

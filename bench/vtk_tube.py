@@ -7,6 +7,7 @@ tube filter, its triangulation and the binary STL writer, and prints
 "seconds triangles" on one line. The radius of each point is its dot's, as
 the tube filter's absolute-scalar mode takes it; both ends are capped.
 """
+import os
 import sys
 import time
 
@@ -15,10 +16,11 @@ import vtk
 
 def tube_to_stl(poly, sides, out_path):
     """Times VTK's tube filter on the lines of `poly` (radius by point, capped),
-    triangulated and written as binary STL: (wall seconds, CPU seconds,
-    triangles)."""
+    triangulated and written as binary STL: (wall seconds, CPU seconds, user
+    CPU seconds, triangles)."""
     start = time.perf_counter()
     cpu_start = time.process_time()
+    user_start = os.times().user
     tube = vtk.vtkTubeFilter()
     tube.SetInputData(poly)
     tube.SetNumberOfSides(sides)
@@ -33,7 +35,8 @@ def tube_to_stl(poly, sides, out_path):
     writer.Write()
     seconds = time.perf_counter() - start
     cpu_seconds = time.process_time() - cpu_start
-    return seconds, cpu_seconds, triangles.GetOutput().GetNumberOfCells()
+    user_seconds = os.times().user - user_start
+    return seconds, cpu_seconds, user_seconds, triangles.GetOutput().GetNumberOfCells()
 
 
 def main(dots_path, sides, out_path):
@@ -60,7 +63,7 @@ def main(dots_path, sides, out_path):
     poly.SetLines(cells)
     poly.GetPointData().SetScalars(radius)
 
-    seconds, _, triangles = tube_to_stl(poly, sides, out_path)
+    seconds, _, _, triangles = tube_to_stl(poly, sides, out_path)
     print(f"{seconds:.3f} {triangles}")
 
 if __name__ == "__main__":
