@@ -319,8 +319,13 @@ bool build_swc_tree(std::vector<SwcNode> nodes, const std::vector<std::int64_t>&
 
   // Cycles: follow each node's parents until a root, a node already known to
   // reach one, or a node of this same path (a cycle, told once, at its node
-  // that comes first in the file).
-  {
+  // that comes first in the file). Where every parent comes before its child,
+  // as files mostly write them, no path can come back.
+  bool parents_first = true;
+  for (std::uint32_t i = 0; i < n && parents_first; ++i) {
+    parents_first = all[i].parent == kNoNode || all[i].parent < i;
+  }
+  if (!parents_first) {
     std::vector<std::uint8_t> state(n, 0);  // 0 not seen, 1 on the path, 2 done
     std::vector<std::uint32_t> path;
     for (std::uint32_t i = 0; i < n; ++i) {
