@@ -980,18 +980,6 @@ bool enter_held(TubeBuilder& b, const TubeNode& big) {
   return true;
 }
 
-// The chain went into a sphere that held its dot but does not go on as
-// leave_held can take it: what was made before, the chain ending at the held
-// dot and a new one starting at the big dot.
-void settle_entry(TubeBuilder& b) {
-  if (!b.entered) return;
-  b.entered = false;
-  const TubeNode big = b.last;
-  b.last = b.entry_from;
-  end_chain(b, false);
-  start_chain(b, big);
-}
-
 // The point of the great circle from unit a to unit c, fraction t of the way.
 TubeVec slerp(const TubeVec& a, const TubeVec& c, double t) {
   const double angle = std::acos(std::max(-1.0, std::min(1.0, dot(a, c))));
@@ -1000,35 +988,155 @@ TubeVec slerp(const TubeVec& a, const TubeVec& c, double t) {
   return add(times(a, std::sin((1 - t) * angle) / s), times(c, std::sin(t * angle) / s));
 }
 
-// Where the big sphere takes over from the incoming connector, seen from its
-// centre: its tangent circle, or where the connector entered it.
-TubeVec edge_in(const TubeBuilder& b, int j) {
-  if (b.entered) return b.entry[static_cast<std::size_t>(j)];
-  const TubeLink& in = b.link;
-  const TubeVec e = add(times(in.a, b.cos_k[j]), times(in.b, b.sin_k[j]));
-  return add(times(in.u, in.sin_a), times(e, in.cos_a));
+// Good to the last bits for small angles too (acos is not, near 1).
+double angle_between(const TubeVec& a, const TubeVec& c) {
+  return std::atan2(length(cross(a, c)), dot(a, c));
 }
 
-// The chain goes on to `to` from the dot the last one's sphere holds: the held
-// dot's sphere adds nothing, and its cone starts where it leaves the big
-// sphere. Each of the cone's sides at the angles of its frame leaves the big
-// sphere once (it starts inside, on the held sphere, and ends outside); those
-// points, on both surfaces, are the cone's start loop and the big sphere's
-// edge. The big sphere is rows from where the incoming connector meets it (its
-// tangent circle, or where it entered) to that edge, each vertex along its
-// great circle. False, with nothing made, where that is not the union's
-// surface: a side that stays inside the big sphere, or a row that passes
-// through either cone or the next sphere (a turn too sharp at the held dot).
-bool leave_held(TubeBuilder& b, const TubeNode& to) {
-  if (!b.has_link || b.link_deferred || b.options.cylinders) return false;
+// A band of a sphere between two loops of directions from its centre (b.band_from
+// and b.band_to, vertex j of each at angle j of its connector's frame), or a
+// pole at either end (one direction): rows along each vertex's great circle.
+struct Band {
+  bool from_pole = false, to_pole = false;
+  TubeVec from(const TubeBuilder& b, int j) const {
+    return b.band_from[static_cast<std::size_t>(from_pole ? 0 : j)];
+  }
+  TubeVec to(const TubeBuilder& b, int j) const {
+    return b.band_to[static_cast<std::size_t>(to_pole ? 0 : j)];
+  }
+};
+
+// Rows enough that no vertex moves more than a step from one to the next.
+int band_rows(const TubeBuilder& b, const Band& band) {
+  double widest = 0.0;
+  for (int j = 0; j < b.options.sides; ++j) {
+    widest = std::max(widest, angle_between(band.from(b, j), band.to(b, j)));
+  }
+  return std::max(band.from_pole || band.to_pole ? 2 : 1, steps_for(b, widest));
+}
+
+// Whether every vertex between the band's ends lies outside the cones given
+// (each a connector and the dot it leaves; null for none) and the sphere `next`.
+// The band's vertex j on row i, seen from the sphere's centre.
+TubeVec band_at(const TubeBuilder& b, const Band& band, int count, int i, int j) {
+  if (i == 0) return band.from(b, j);
+  if (i == count) return band.to(b, j);
+  return slerp(band.from(b, j), band.to(b, j), static_cast<double>(i) / count);
+}
+
+// Whether the band's triangles, as strip() makes them, all face outwards and
+// keep their edges within two steps on the sphere: the rows do not fold over
+// (as they would where a loop's great circles cross).
+bool band_sound(const TubeBuilder& b, const Band& band, int count) {
+  const int sides = b.options.sides;
+  const double longest = 2 * b.step + 1e-9;
+  auto facing = [&](const TubeVec& p, const TubeVec& q, const TubeVec& r) {
+    if (angle_between(p, q) < 1e-9 || angle_between(q, r) < 1e-9 || angle_between(p, r) < 1e-9) {
+      return true;  // two corners are one vertex: no triangle
+    }
+    if (angle_between(p, q) > longest || angle_between(q, r) > longest ||
+        angle_between(p, r) > longest) {
+      return false;
+    }
+    return dot(cross(sub(q, p), sub(r, p)), add(add(p, q), r)) > 0.0;
+  };
+  for (int i = 0; i < count; ++i) {
+    for (int j = 0; j < sides; ++j) {
+      const int j1 = j + 1 == sides ? 0 : j + 1;
+      const TubeVec p0 = band_at(b, band, count, i, j), p1 = band_at(b, band, count, i, j1);
+      const TubeVec q0 = band_at(b, band, count, i + 1, j), q1 = band_at(b, band, count, i + 1, j1);
+      if (!facing(p0, p1, q1) || !facing(p0, q1, q0)) return false;
+    }
+  }
+  return true;
+}
+
+bool band_clear(const TubeBuilder& b, const TubeNode& big, const Band& band, int count,
+                const TubeNode* cone1, const TubeLink* link1, const TubeNode* cone2,
+                const TubeLink* link2, const TubeNode* next, double margin) {
+  if (!band_sound(b, band, count)) return false;
+  for (int i = 1; i < count; ++i) {
+    for (int j = 0; j < b.options.sides; ++j) {
+      const TubeVec d = slerp(band.from(b, j), band.to(b, j), static_cast<double>(i) / count);
+      const TubeVec x = add(big.p, times(d, big.r));
+      if (cone1 != nullptr && inside_cone(x, *cone1, *link1, -margin)) return false;
+      if (cone2 != nullptr && inside_cone(x, *cone2, *link2, -margin)) return false;
+      if (next != nullptr && length(sub(x, next->p)) < next->r + margin) return false;
+    }
+  }
+  return true;
+}
+
+// The band's rows after `first` (made already: its first loop, or its pole),
+// the last into `last`.
+void band_emit(TubeBuilder& b, const TubeNode& big, const Band& band, int count, TubeRing& first,
+               TubeRing& spare, TubeRing*& last) {
+  const int sides = b.options.sides;
+  TubeRing* ring = &first;
+  TubeRing* ahead = &spare;
+  for (int i = 1; i <= count; ++i) {
+    if (i == count && band.to_pole) {
+      const TubeVec d = band.to(b, 0);
+      make_point(b, *ahead, add(big.p, times(d, big.r)), d, big.colour);
+    } else {
+      ahead->point = false;
+      ahead->regular = true;
+      ahead->v.resize(static_cast<std::size_t>(sides));
+      ahead->id.resize(static_cast<std::size_t>(sides));
+      for (int j = 0; j < sides; ++j) {
+        const std::size_t jj = static_cast<std::size_t>(j);
+        if (!ring->point && angle_between(band.from(b, j), band.to(b, j)) < 1e-9) {
+          // A vertex that does not move is the row's before: no flat triangle.
+          ahead->v[jj] = ring->v[jj];
+          ahead->id[jj] = ring->id[jj];
+          continue;
+        }
+        const TubeVec d =
+            i == count ? band.to(b, j)
+                       : slerp(band.from(b, j), band.to(b, j), static_cast<double>(i) / count);
+        ahead->v[jj] = vertex_at(add(big.p, times(d, big.r)), d, big.colour);
+        ahead->id[jj] = static_cast<std::uint32_t>(b.vertices);
+        put_vertex(b, ahead->v[jj]);
+      }
+    }
+    strip(b, *ring, *ahead);
+    std::swap(ring, ahead);
+  }
+  last = ring;
+}
+
+// The entered connector's end (b.entry, its own normals) joined to it, and
+// the same points with the big sphere's normals into `ring`: the band's first loop.
+void end_entered(TubeBuilder& b, TubeRing& ring) {
+  const int sides = b.options.sides;
   const TubeNode& big = b.last;
-  const TubeNode& held = b.held;
-  const TubeLink& in = b.link;
-  if (big.r == 0.0 || (!b.entered && in.end_r != big.r)) return false;
-  if (same_position(to.p, held.p) && to.r == held.r) return false;
-  TubeLink out;
-  if (!make_link(held, to, false, out)) return false;
-  // The frame turned with the chain, as at a joint.
+  TubeRing& end = b.scratch_c;
+  for (TubeRing* loop : {&ring, &end}) {
+    loop->point = false;
+    loop->regular = true;
+    loop->v.resize(static_cast<std::size_t>(sides));
+    loop->id.resize(static_cast<std::size_t>(sides));
+  }
+  for (int j = 0; j < sides; ++j) {
+    const std::size_t jj = static_cast<std::size_t>(j);
+    TubeVec start, n, g;
+    outgoing_side(b, b.from, b.link, j, start, n, g);
+    const TubeVec d = b.entry[jj];
+    ring.v[jj] = vertex_at(add(big.p, times(d, big.r)), d, big.colour);
+    ring.id[jj] = static_cast<std::uint32_t>(b.vertices);
+    put_vertex(b, ring.v[jj]);
+    end.v[jj] = ring.v[jj];
+    end.v[jj].nx = n.x;
+    end.v[jj].ny = n.y;
+    end.v[jj].nz = n.z;
+    end.id[jj] = static_cast<std::uint32_t>(b.vertices);
+    put_vertex(b, end.v[jj], true);
+  }
+  close_connector(b, end);
+}
+
+// The frame of `out`, turned from that of `in` with the chain, as at a joint.
+void turn_frame(const TubeLink& in, TubeLink& out) {
   const double c = std::max(-1.0, std::min(1.0, dot(in.u, out.u)));
   const TubeVec k = cross(in.u, out.u);
   const double s = length(k);
@@ -1037,12 +1145,99 @@ bool leave_held(TubeBuilder& b, const TubeNode& to) {
   const TubeVec a_turned = rotate(in.a, w, c / h, s / h);
   out.a = normalize(sub(a_turned, times(out.u, dot(a_turned, out.u))));
   out.b = cross(out.u, out.a);
+}
+
+// Directions from a dot's centre to its connector's tangent circle there, into `out`.
+void tangent_directions(const TubeBuilder& b, const TubeLink& link, std::vector<TubeVec>& out) {
+  out.resize(static_cast<std::size_t>(b.options.sides));
+  for (int j = 0; j < b.options.sides; ++j) {
+    const TubeVec e = add(times(link.a, b.cos_k[j]), times(link.b, b.sin_k[j]));
+    out[static_cast<std::size_t>(j)] = add(times(link.u, link.sin_a), times(e, link.cos_a));
+  }
+}
+
+// The chain ends at the big sphere it entered: the rest of that sphere, a
+// band from where the connector entered to its far pole. False, with nothing
+// made, where the band would pass through the connector.
+bool cap_entered(TubeBuilder& b) {
+  const TubeNode& big = b.last;
+  const TubeLink& in = b.link;
+  const double margin = 1e-4 * std::min(big.r, room(in));
+  b.band_from = b.entry;
+  // The pole across from the middle of where the connector entered, so each
+  // vertex's great circle to it keeps its side.
+  TubeVec middle{0, 0, 0};
+  for (const TubeVec& d : b.entry) middle = add(middle, d);
+  if (!(length(middle) > 1e-9)) return false;
+  b.band_to.assign(1, times(normalize(middle), -1.0));
+  Band band;
+  band.to_pole = true;
+  const int count = band_rows(b, band);
+  if (!band_clear(b, big, band, count, &b.from, &in, nullptr, nullptr, nullptr, margin)) {
+    return false;
+  }
+  TubeRing* last = nullptr;
+  end_entered(b, b.scratch_a);
+  band_emit(b, big, band, count, b.scratch_a, b.scratch_b, last);
+  return true;
+}
+
+// The chain went into a sphere that held its dot and does not go on from a
+// dot it holds: where the chain ends there, the rest of the sphere closes it;
+// otherwise (the chain goes on from the big dot itself: a band from where it
+// entered to the next connector's tangent circle would need the turn's
+// rings, not great circles) what was kept is made as before, the chain ending
+// at the held dot and a new one starting at the big dot.
+void settle_entry(TubeBuilder& b) {
+  if (!b.entered) return;
+  if (b.options.caps && cap_entered(b)) {
+    b.entered = false;
+    b.has_link = false;
+    b.has_node = false;
+    end_chain(b, false);
+    b.first_chain = false;
+    return;
+  }
+  b.entered = false;
+  const TubeNode big = b.last;
+  b.last = b.entry_from;
+  end_chain(b, false);
+  start_chain(b, big);
+}
+
+// The chain goes on to `to` from the dot the last one's sphere holds: the held
+// dot's sphere adds nothing, and its cone starts where it leaves the big
+// sphere. Each of the cone's sides at the angles of its frame leaves the big
+// sphere once (it starts inside, on the held sphere, and ends outside); those
+// points, on both surfaces, are the cone's start loop and the big sphere's
+// edge. The big sphere is a band from where the incoming connector meets it
+// (its tangent circle, or where it entered), or from its back pole where the
+// big dot starts the chain, to that edge. False, with nothing made, where
+// that is not the union's surface: a side that stays inside the big sphere,
+// or a row that passes through either cone or the next sphere (a turn too
+// sharp at the held dot).
+bool leave_held(TubeBuilder& b, const TubeNode& to) {
+  if (b.link_deferred || b.options.cylinders) return false;
+  const bool first = !b.has_link;
+  // A chain's first sphere is its cap; a ring's first connector waits for its start.
+  if (first && (!b.options.caps || (b.options.closed && b.first_chain))) return false;
+  const TubeNode& big = b.last;
+  const TubeNode& held = b.held;
+  const TubeLink& in = b.link;
+  if (big.r == 0.0 || (!first && !b.entered && in.end_r != big.r)) return false;
+  if (same_position(to.p, held.p) && to.r == held.r) return false;
+  TubeLink out;
+  if (!make_link(held, to, false, out)) return false;
+  if (first) {
+    pick_frame(out);
+  } else {
+    turn_frame(in, out);
+  }
 
   const int sides = b.options.sides;
   const double r = big.r, margin = 1e-4 * std::min(r, room(out));
-  std::vector<TubeVec>& edge = b.edge;
-  edge.resize(static_cast<std::size_t>(sides));
-  double reach = 0.0, widest = 0.0;
+  b.band_to.resize(static_cast<std::size_t>(sides));
+  double reach = 0.0;
   for (int j = 0; j < sides; ++j) {
     TubeVec start, n, g;
     outgoing_side(b, held, out, j, start, n, g);
@@ -1053,74 +1248,41 @@ bool leave_held(TubeBuilder& b, const TubeNode& to) {
     const double t = -qg + std::sqrt(qg * qg - qq + r * r);
     if (!(t < room(out) - margin)) return false;
     const TubeVec d = times(add(q, times(g, t)), 1.0 / r);
-    const TubeVec from = edge_in(b, j);
-    if (inside_cone(add(big.p, times(d, r)), b.from, in, -margin)) return false;
-    edge[static_cast<std::size_t>(j)] = d;
+    if (!first && inside_cone(add(big.p, times(d, r)), b.from, in, -margin)) return false;
+    b.band_to[static_cast<std::size_t>(j)] = d;
     reach = std::max(reach, t);
-    widest = std::max(widest, std::acos(std::max(-1.0, std::min(1.0, dot(from, d)))));
   }
-  const int count = steps_for(b, widest);
-  // Every row's vertex on the big sphere outside both cones and the next sphere.
-  for (int i = 1; i < count; ++i) {
-    for (int j = 0; j < sides; ++j) {
-      const TubeVec x =
-          add(big.p,
-              times(slerp(edge_in(b, j), edge[static_cast<std::size_t>(j)], double(i) / count), r));
-      if (inside_cone(x, held, out, -margin) || inside_cone(x, b.from, in, -margin)) return false;
-      if (length(sub(x, to.p)) < to.r + margin) return false;
-    }
+  Band band;
+  if (first) {
+    band.from_pole = true;
+    TubeVec middle{0, 0, 0};
+    for (const TubeVec& d : b.band_to) middle = add(middle, d);
+    if (!(length(middle) > 1e-9)) return false;
+    b.band_from.assign(1, times(normalize(middle), -1.0));
+  } else if (b.entered) {
+    b.band_from = b.entry;
+  } else {
+    tangent_directions(b, in, b.band_from);
+  }
+  const int count = band_rows(b, band);
+  if (!band_clear(b, big, band, count, &held, &out, first ? nullptr : &b.from,
+                  first ? nullptr : &in, &to, margin)) {
+    return false;
   }
 
-  // The incoming connector's end, the rows, the edge.
-  TubeRing* ring = &b.scratch_a;
-  TubeRing* ahead = &b.scratch_b;
-  if (b.entered) {
-    // Where it entered the big sphere: its own normals, then the sphere's.
-    TubeRing& end = b.scratch_c;
-    end.point = false;
-    end.regular = true;
-    end.v.resize(static_cast<std::size_t>(sides));
-    end.id.resize(static_cast<std::size_t>(sides));
-    ring->point = false;
-    ring->regular = true;
-    ring->v.resize(static_cast<std::size_t>(sides));
-    ring->id.resize(static_cast<std::size_t>(sides));
-    for (int j = 0; j < sides; ++j) {
-      const std::size_t jj = static_cast<std::size_t>(j);
-      TubeVec start, n, g;
-      outgoing_side(b, b.from, in, j, start, n, g);
-      const TubeVec d = b.entry[jj];
-      ring->v[jj] = vertex_at(add(big.p, times(d, r)), d, big.colour);
-      ring->id[jj] = static_cast<std::uint32_t>(b.vertices);
-      put_vertex(b, ring->v[jj]);
-      end.v[jj] = ring->v[jj];
-      end.v[jj].nx = n.x;
-      end.v[jj].ny = n.y;
-      end.v[jj].nz = n.z;
-      end.id[jj] = static_cast<std::uint32_t>(b.vertices);
-      put_vertex(b, end.v[jj], true);
-    }
-    close_connector(b, end);
+  // The incoming connector's end (or the back pole), the band, the edge.
+  TubeRing& ring = b.scratch_a;
+  if (first) {
+    const TubeVec d = band.from(b, 0);
+    make_point(b, ring, add(big.p, times(d, r)), d, big.colour);
+  } else if (b.entered) {
+    end_entered(b, ring);
   } else {
-    make_ring(b, *ring, big, in.u, in.a, in.b, in.sin_a, in.cos_a);
-    close_connector(b, *ring);
+    make_ring(b, ring, big, in.u, in.a, in.b, in.sin_a, in.cos_a);
+    close_connector(b, ring);
   }
-  for (int i = 1; i <= count; ++i) {
-    ahead->point = false;
-    ahead->regular = true;
-    ahead->v.resize(static_cast<std::size_t>(sides));
-    ahead->id.resize(static_cast<std::size_t>(sides));
-    for (int j = 0; j < sides; ++j) {
-      const std::size_t jj = static_cast<std::size_t>(j);
-      TubeVec d = edge[jj];
-      if (i < count) d = slerp(edge_in(b, j), d, double(i) / count);
-      ahead->v[jj] = vertex_at(add(big.p, times(d, r)), d, big.colour);
-      ahead->id[jj] = static_cast<std::uint32_t>(b.vertices);
-      put_vertex(b, ahead->v[jj]);
-    }
-    strip(b, *ring, *ahead);
-    std::swap(ring, ahead);
-  }
+  TubeRing* last = nullptr;
+  band_emit(b, big, band, count, ring, b.scratch_b, last);
   b.entered = false;
   // The cone's start: the edge again, each point with the cone's normal.
   b.start.point = false;
@@ -1131,7 +1293,7 @@ bool leave_held(TubeBuilder& b, const TubeNode& to) {
     const std::size_t jj = static_cast<std::size_t>(j);
     const TubeVec e = add(times(out.a, b.cos_k[j]), times(out.b, b.sin_k[j]));
     const TubeVec n = add(times(out.u, out.sin_a), times(e, out.cos_a));
-    MeshVertex v = ring->v[jj];
+    MeshVertex v = last->v[jj];
     v.nx = n.x;
     v.ny = n.y;
     v.nz = n.z;
@@ -1143,6 +1305,7 @@ bool leave_held(TubeBuilder& b, const TubeNode& to) {
   b.link = out;
   b.from = held;
   b.last = to;
+  b.has_link = true;
   b.has_held = false;
   return true;
 }

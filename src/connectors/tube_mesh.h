@@ -121,8 +121,8 @@ struct TubeBuilder {
 
   TubeRing scratch_a, scratch_b, scratch_c, row_a, row_b;
   std::vector<double> zip_keys[2];
-  std::vector<TubeVec> edge;   // where a cone leaves the sphere that holds its first dot
-  std::vector<double> depths;  // a joint's cut at each angle of the incoming cone
+  std::vector<TubeVec> band_from, band_to;  // a band of a sphere: directions from its centre
+  std::vector<double> depths;               // a joint's cut at each angle of the incoming cone
   // A connector's two ends: angle about its axis, and how far along its side each reaches.
   std::vector<std::pair<double, double>> room_start, room_end;
 };

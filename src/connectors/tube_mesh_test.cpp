@@ -478,9 +478,15 @@ TEST(TubeMesh, DotInsideItsNeighbourAddsNothingAtAChainsEnd) {
       {"touching inside", dots({{0, 0, 0, 2}, {1, 0, 0, 1}}), {{114, 224}}},
       {"first dot held", dots({{0, 0, 0, 1}, {0.5, 0, 0, 2}, {6, 0, 0, 2}}), {{130, 256}}},
       {"last dot held", dots({{0, 0, 0, 1}, {5, 0, 0, 1}, {5.5, 0, 0, 0.25}}), {{130, 256}}},
-      // A chain's first dot holding the next: the tube still splits there, the
-      // sphere, then a cylinder from the held dot on.
-      {"then a tube", dots({{0, 0, 0, 3}, {1, 0, 0, 1}, {6, 0, 0, 1}}), {{114, 224}, {130, 256}}},
+      // A chain's first dot holding the next: one piece. The cylinder from the
+      // held dot leaves the big sphere on x = sqrt 8; the sphere is a band
+      // from its back pole (-3,0,0) to that circle, 180 - asin(1/3) = 160.5
+      // degrees: 8 rows (the pole, 7 rings, the circle, 16 x 2 there), 16 + 7 x 32
+      // triangles. Then the cylinder (32) and its end: the ring, 3 rings and a
+      // pole (65 vertices, 112 triangles).
+      {"then a tube",
+       dots({{0, 0, 0, 3}, {1, 0, 0, 1}, {6, 0, 0, 1}}),
+       {{1 + 7 * 16 + 32 + 65, 16 + 7 * 32 + 32 + 112}}},
   };
   for (const Case& c : cases) {
     Mesh mesh;
@@ -1312,6 +1318,18 @@ TEST(TubeMeshUnion, CutJointsLeaveTheUnionsSurfaceAlone) {
       // 150 degrees, cut 3.73 along connectors of 5 that end in caps.
       {"150 degrees on short connectors",
        dots({{-5, 0, 0, 1}, {0, 0, 0, 1}, {5 * std::cos(zig), 5 * std::sin(zig), 1, 1}}), Form{}},
+      // Spheres that hold their neighbours: into one and ending there, out of
+      // a first one, through one off its centre.
+      {"ending in a big sphere", dots({{0, 0, 0, 0.5}, {2.2, 0.3, 0.1, 0.5}, {3, 0, 0, 1.5}}),
+       Form{}},
+      {"out of a first big sphere", dots({{0, 0, 0, 2}, {0.5, 0.4, 0, 1}, {5, 1, 0, 0.8}}), Form{}},
+      {"through a big sphere off its centre",
+       dots({{-3, 0, 0, 0.5},
+             {-0.4, 0.6, 0, 0.5},
+             {0, 0, 0, 1.6},
+             {0.7, -0.3, 0.2, 0.4},
+             {3.5, 0.5, 0.3, 0.4}}),
+       Form{}},
       {"square ring", dots({{0, 0, 0, 1}, {4, 0, 0, 1}, {4, 4, 0, 1}, {0, 4, 0, 1}}), ring},
       {"skew ring of radii", dots({{0, 0, 0, 1}, {12, 0, 1, 2}, {12, 12, -1, 0.5}, {-1, 10, 3, 1}}),
        ring},
