@@ -1188,9 +1188,9 @@ bool cap_entered(TubeBuilder& b) {
 // entered to the next connector's tangent circle would need the turn's
 // rings, not great circles) what was kept is made as before, the chain ending
 // at the held dot and a new one starting at the big dot.
-void settle_entry(TubeBuilder& b) {
+void settle_entry(TubeBuilder& b, bool chain_ends = true) {
   if (!b.entered) return;
-  if (b.options.caps && cap_entered(b)) {
+  if (chain_ends && b.options.caps && cap_entered(b)) {
     b.entered = false;
     b.has_link = false;
     b.has_node = false;
@@ -1317,7 +1317,7 @@ void extend_chain(TubeBuilder& b, const TubeNode& node) {
     return;
   }
   if (same_position(node.p, b.last.p) && node.r == b.last.r) return;
-  if (b.entered && b.last.r < length(sub(node.p, b.last.p)) + node.r) settle_entry(b);
+  if (b.entered && b.last.r < length(sub(node.p, b.last.p)) + node.r) settle_entry(b, false);
   TubeLink link;
   if (!make_link(b.last, node, b.options.cylinders, link)) {
     if (!b.options.cylinders) {

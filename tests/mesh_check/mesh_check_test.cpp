@@ -394,13 +394,13 @@ std::vector<std::size_t> shell_sizes(const TriangleMesh& m) {
 
 TEST(MeshForms, OnlyTheFirstChainOfARingWaitsToClose) {
   // /c: the closing connection runs from the last dot to the file's first dot,
-  // and only the chain that starts there is the ring's. Here the sphere at
-  // (0.2, 0, 0), radius 2.5, holds the first dot, so the ring's chain starts
-  // at it; it holds the next dot too, the first one again, and a chain's first
-  // sphere ends where it holds the next one. The chain that starts there and
-  // comes back to it by the closing connection is an open chain, capped at
-  // both ends: the same mesh as without /c with that last dot in the file.
-  const std::string dots = "0 0 0 1\n0.2 0 0 2.5\n0 0 0 1\n0 4 0 1\n4 4 0 1\n";
+  // and only the chain that starts there is the ring's. Here the chain goes
+  // into the first dot's sphere again (which holds the dot at (0.2, 0, 0)) and
+  // on from that dot itself, and a chain splits there: the chain that starts
+  // at the first dot again and comes back to it by the closing connection is
+  // an open chain, capped at both ends: the same mesh as without /c with that
+  // last dot in the file.
+  const std::string dots = "0 0 0 1\n4 0 0 1\n0.2 0 0 0.3\n0 0 0 1\n0 4 0 1\n4 4 0 1\n";
   const TriangleMesh ring = obj_of(dots, {"/c", "--sides", "16"});
   const TriangleMesh open = obj_of(dots + "0 0 0 1\n", {"--sides", "16"});
   EXPECT_EQ(shell_sizes(ring), shell_sizes(open));
