@@ -58,12 +58,17 @@ bool build_tube(const DotArrays& dots, const RunOptions& options, MeshArrays& me
   run.quiet = 1;
   run.silent = 1;
   // Room for the usual tube: a ring of `sides` vertices and two rings of
-  // triangles per dot written; a guess past the truth costs no memory.
+  // triangles per dot written, and for a tree, whose joints are cut and whose
+  // branches are capped where they begin and end, twice that (a generated tree
+  // of 200,000 nodes takes 1.7 rings of vertices and 2.4 of triangles a node);
+  // a guess past the truth costs no memory, one short of it a copy of the
+  // arrays as they grow.
   const std::uint64_t count = tree ? nodes.nodes.size() : facts.dots;
   const std::uint64_t written = count * static_cast<std::uint64_t>(options.smooth_steps + 1);
   const std::uint64_t sides = static_cast<std::uint64_t>(options.sides);
-  MeshArrayWriter encoder(mesh, options.colour != NO_COLOUR, written * (sides + 2) + 64,
-                          written * (2 * sides + 4) + 128);
+  const std::uint64_t rings = tree ? 2 : 1;
+  MeshArrayWriter encoder(mesh, options.colour != NO_COLOUR, written * rings * (sides + 2) + 64,
+                          written * rings * (2 * sides + 4) + 128);
   const std::unique_ptr<SceneLanguage> language = make_mesh_language(run, encoder);
   Writer nowhere(static_cast<std::FILE*>(nullptr), Writer::kMaxReserve);
   if (tree) {
