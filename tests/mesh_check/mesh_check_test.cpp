@@ -523,7 +523,7 @@ struct Row {
   std::vector<Dot> chain;
   std::vector<std::string> options;
   // The checks today's mesh fails, which wait for pieces that share no dot
-  // (and joints too sharp for their connectors) to be cut where they overlap.
+  // (and joints whose cuts meet on one connector) to be cut where they overlap.
   unsigned waits = 0;
 };
 
@@ -570,8 +570,8 @@ std::vector<Row> rows() {
   out.push_back({"one_joint_120_thick", one_joint(120, 0.8), {}, 0});
   // Pieces that share no dot overlap here (a turn so sharp that the next but
   // one connector runs back through this one, thick dots reaching past their
-  // neighbours, a chain coming back onto itself, groups crossing, a sphere
-  // inside its neighbour, spheres alone), or joints of 130 degrees and more.
+  // neighbours, a chain coming back onto itself, groups crossing, spheres
+  // alone), or two sharp joints whose cuts meet on the connector between them.
   out.push_back({"sharp_turns_to_179", sharp, {}, INSIDE | CROSSING | WINDING | VOLUME});
   out.push_back({"sharp_and_jumping_smooth", sharp_jumping, {"--smooth", "3"}, INSIDE | CROSSING});
   out.push_back({"comes_back_onto_itself", walk, {}, INSIDE | CROSSING | WINDING | VOLUME});
@@ -619,7 +619,7 @@ bool waiting(const Row& row, Check check) {
 #define SKIP_WHILE_WAITING(row, check)                                                    \
   if (waiting(row, check))                                                                \
   GTEST_SKIP() << "the mesh leaves pieces that share no dot uncut, and joints whose cut " \
-                  "would reach past half a connector: this check waits for that cut"
+                  "would meet the cut at its connector's other end: this check waits for that cut"
 
 class GeneratedChain : public ::testing::TestWithParam<Row> {};
 
