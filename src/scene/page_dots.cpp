@@ -26,11 +26,20 @@ DotRecord page_dot(const PageDots& dots, std::uint64_t i) {
   return DotRecord(dots.origin[0] + d[0], dots.origin[1] + d[1], dots.origin[2] + d[2], d[3]);
 }
 
+float page_value(const PageDots& dots, std::uint64_t i, int k) {
+  std::uint64_t row = i;
+  if (dots.index_bytes == 1) {
+    row = dots.colour_index[i];
+  } else if (dots.index_bytes == 2) {
+    row = dots.colour_index[2 * i] | static_cast<std::uint64_t>(dots.colour_index[2 * i + 1]) << 8;
+  }
+  return dots.values[row * static_cast<std::uint64_t>(dots.value_count) + k];
+}
+
 bool PageDotSource::next_dot(DotRecord& dot, bool& new_group, double* values) {
   if (next_ >= dots_.count) return false;
   dot = page_dot(dots_, next_);
-  for (int i = 0; i < dots_.value_count; ++i)
-    values[i] = dots_.values[next_ * dots_.value_count + i];
+  for (int i = 0; i < dots_.value_count; ++i) values[i] = page_value(dots_, next_, i);
   new_group = next_group_ < dots_.group_start_count && dots_.group_starts[next_group_] == next_;
   if (new_group) ++next_group_;
   ++next_;
@@ -46,7 +55,7 @@ DotsFacts page_dots_facts(const PageDots& dots, const RunOptions& options) {
   facts.colour_values = page_value_count(options.colour);
   if (options.colour == VALUE_COLOUR && dots.value_count >= 1) {
     for (std::uint64_t i = 0; i < dots.count; ++i) {
-      const double v = dots.values[i * dots.value_count];
+      const double v = page_value(dots, i, 0);
       if (i == 0 || v < facts.lowest_value) facts.lowest_value = v;
       if (i == 0 || v > facts.highest_value) facts.highest_value = v;
     }

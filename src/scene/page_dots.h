@@ -28,10 +28,18 @@ struct PageDots {
   /// The dots (by number, ascending) with an empty line before them, the first dot never.
   const std::uint32_t* group_starts = nullptr;
   std::uint64_t group_start_count = 0;
-  /// --color rgb and value: `value_count` numbers per dot, read after its radius.
+  /// --color rgb and value: `value_count` numbers per dot, read after its radius;
+  /// or, with `index_bytes` 1 or 2, `value_count` numbers per colour of a
+  /// table of them, and each dot's number in it (uint8 or uint16
+  /// little-endian) in `colour_index`.
   const float* values = nullptr;
   int value_count = 0;
+  const std::uint8_t* colour_index = nullptr;
+  int index_bytes = 0;
 };
+
+/// Value `k` after dot `i`'s radius.
+float page_value(const PageDots& dots, std::uint64_t i, int k);
 
 /// The page's dot `i`, widened to double (and moved by the origin).
 DotRecord page_dot(const PageDots& dots, std::uint64_t i);

@@ -27,14 +27,16 @@ extern "C" __attribute__((export_name("klyx_alloc"))) void* klyx_alloc(std::uint
 }
 
 /// Builds the tube. `shape` holds the options as the page's facts give them:
-/// sides, smooth, /c, /m, /p, /t, /c1, the colour mode and its map, and 1 when
-/// the dots count from the origin `x`, `y`, `z`. The mesh is sized from
+/// sides, smooth, /c, /m, /p, /t, /c1, the colour mode and its map, 1 when
+/// the dots count from the origin `x`, `y`, `z`, and the bytes of each dot's
+/// number in `colour_index` (0 when `values` holds every dot's values, else
+/// a table of the colours). The mesh is sized from
 /// `vertices` and `triangles`, the counts klyx found. Returns 0, or 1 when the
 /// tube did not fit 32-bit indices.
 extern "C" __attribute__((export_name("klyx_build"))) int klyx_build(
     const float* dots, std::uint32_t count, const std::uint32_t* group_starts,
-    std::uint32_t group_start_count, const float* values, const std::int32_t* shape,
-    double vertices, double triangles, double x, double y, double z) {
+    std::uint32_t group_start_count, const float* values, const std::uint8_t* colour_index,
+    const std::int32_t* shape, double vertices, double triangles, double x, double y, double z) {
   klyx::RunOptions options;
   options.target = klyx::GLB;
   options.sides = shape[0];
@@ -54,6 +56,8 @@ extern "C" __attribute__((export_name("klyx_build"))) int klyx_build(
   page.values = values;
   page.value_count = klyx::page_value_count(options.colour);
   page.has_origin = shape[9] != 0;
+  page.colour_index = colour_index;
+  page.index_bytes = shape[10];
   page.origin[0] = x;
   page.origin[1] = y;
   page.origin[2] = z;

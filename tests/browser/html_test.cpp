@@ -462,8 +462,9 @@ std::string exact(double d) {
 // with an empty line before dot n/2, every third dot of its predecessor's
 // radius (a cylinder) and, after each radius, a number, or a red, green and
 // blue; `far` moves it millions away from 0, where float32's spacing is
-// 0.25 to 0.5, about the dots' radius.
-std::string generated_chain(int n, bool rgb, bool far = false) {
+// 0.25 to 0.5, about the dots' radius. With `colours`, dot i takes the
+// colour of dot i % colours: so many distinct colours.
+std::string generated_chain(int n, bool rgb, bool far = false, int colours = 0) {
   const double dx = far ? 4.1e6 : 0, dy = far ? -2.7e6 : 0, dz = far ? 3.3e6 : 0;
   std::string text = "; generated\n";
   char line[200];
@@ -473,11 +474,12 @@ std::string generated_chain(int n, bool rgb, bool far = false) {
     const int at = std::snprintf(line, sizeof line, "%.4f %.4f %.4f %.4f ", dx + 3 * std::cos(t),
                                  dy + 3 * std::sin(t), dz + 0.21 * i,
                                  0.4 + 0.25 * std::sin((i - (i % 3 == 0 ? 1 : 0)) * 0.9));
+    const int c = colours > 0 ? i % colours : i;
     if (rgb) {
-      std::snprintf(line + at, sizeof line - at, "%.3f 0.5 %.3f\n", 0.5 + 0.5 * std::sin(t),
-                    0.5 - 0.5 * std::sin(t));
+      std::snprintf(line + at, sizeof line - at, "%.3f 0.5 %.3f\n", 0.5 + 0.5 * std::sin(c * 0.37),
+                    0.5 - 0.5 * std::sin(c * 0.37));
     } else {
-      std::snprintf(line + at, sizeof line - at, "%.3f\n", 10 - 0.7 * i);
+      std::snprintf(line + at, sizeof line - at, "%.3f\n", 10 - 0.7 * c);
     }
     text += line;
   }
@@ -485,8 +487,26 @@ std::string generated_chain(int n, bool rgb, bool far = false) {
 }
 
 struct MeshCase {
-  const char* dots;  // an example's file name, "generated", "generated rgb" or "generated far"
+  const char* dots;  // an example's file name or one of kGenerated's
   const char* options;
+};
+
+// The generated chains of the cases: dots, rgb, far from 0, distinct colours.
+struct Generated {
+  const char* name;
+  int dots;
+  bool rgb, far;
+  int colours;
+};
+const Generated kGenerated[] = {
+    {"generated", 40, false, false, 0},
+    {"generated rgb", 40, true, false, 0},
+    {"generated far", 40, false, true, 0},
+    // Few colours: a table of them and a byte a dot; more than 256, two bytes.
+    {"generated 5 colours", 40, false, false, 5},
+    {"generated rgb 4 colours", 40, true, false, 4},
+    {"generated 280 colours", 600, false, false, 280},
+    {"generated rgb 280 colours", 600, true, false, 280},
 };
 
 // The numbers of a JSON array after `key` ("key":[a,b,c]) in `text`; none
@@ -498,7 +518,9 @@ std::vector<double> json_numbers(const std::string& text, const std::string& key
   at += key.size() + 4;
   while (at < text.size() && text[at] != ']') {
     char* end = nullptr;
-    numbers.push_back(std::strtod(text.c_str() + at, &end));
+    const double number = std::strtod(text.c_str() + at, &end);
+    if (end == text.c_str() + at) break;  // no number there
+    numbers.push_back(number);
     at = static_cast<std::size_t>(end - text.c_str());
     if (at < text.size() && text[at] == ',') ++at;
   }
@@ -521,11 +543,16 @@ TEST_P(PageMesh, IsGlbsMeshVertexForVertex) {
   ASSERT_FALSE(dir.empty());
   const MeshCase& c = GetParam();
   const std::string source = c.dots;
-  const std::string dots_text = source == "generated"       ? generated_chain(40, false)
-                                : source == "generated rgb" ? generated_chain(40, true)
-                                : source == "generated far"
-                                    ? generated_chain(40, false, true)
-                                    : read_file(kSourceDir + "/examples/" + source);
+  std::string dots_text;
+  bool far = false, few_colours = false;
+  for (const Generated& g : kGenerated) {
+    if (source == g.name) {
+      dots_text = generated_chain(g.dots, g.rgb, g.far, g.colours);
+      far = g.far;
+      few_colours = g.colours > 0;
+    }
+  }
+  if (dots_text.empty()) dots_text = read_file(kSourceDir + "/examples/" + source);
   ASSERT_FALSE(dots_text.empty());
   {
     std::FILE* f = std::fopen((dir + "/dots.klx").c_str(), "wb");
@@ -545,12 +572,16 @@ TEST_P(PageMesh, IsGlbsMeshVertexForVertex) {
   const std::vector<double> origin = json_numbers(element_text(page, "klyx-facts"), "origin");
   const std::vector<std::uint32_t> groups =
       array_of<std::uint32_t>(decode_base64(element_text(page, "klyx-groups")));
-  const std::vector<float> values =
-      array_of<float>(decode_base64(element_text(page, "klyx-values")));
+  // The colour values, each dot's; or a table of the colours and each dot's
+  // number in it, one byte a dot for at most 256, else two.
+  const std::string facts = element_text(page, "klyx-facts");
+  std::vector<float> values = array_of<float>(decode_base64(element_text(page, "klyx-values")));
+  const std::size_t palette_at = facts.find("\"palette\":");
+  EXPECT_EQ(palette_at != std::string::npos, few_colours) << facts;
+  const std::string index = decode_base64(element_text(page, "klyx-colour-index"));
   const std::vector<Dot> file_dots = read_dots(dots_text);
   ASSERT_EQ(dots.size(), 4 * file_dots.size());
   ASSERT_FALSE(file_dots.empty());
-  const bool far = source == "generated far";
   const Dot o = far ? file_dots[0] : Dot{0, 0, 0, 0};
   if (far) {
     EXPECT_EQ(origin, (std::vector<double>{o.x, o.y, o.z}));
@@ -563,6 +594,27 @@ TEST_P(PageMesh, IsGlbsMeshVertexForVertex) {
     EXPECT_EQ(dots[4 * i + 1], static_cast<float>(d.y - o.y)) << "dot " << i;
     EXPECT_EQ(dots[4 * i + 2], static_cast<float>(d.z - o.z)) << "dot " << i;
     EXPECT_EQ(std::fabs(dots[4 * i + 3]), static_cast<float>(d.r)) << "dot " << i;
+  }
+  if (palette_at != std::string::npos) {
+    const std::size_t colours = std::strtoul(facts.c_str() + palette_at + 10, nullptr, 10);
+    ASSERT_GT(colours, 0u);
+    const std::size_t per_colour = values.size() / colours;
+    ASSERT_EQ(values.size(), per_colour * colours);
+    const std::size_t bytes = colours <= 256 ? 1 : 2;
+    EXPECT_NE(facts.find("\"index_bytes\":" + std::to_string(bytes)), std::string::npos) << facts;
+    ASSERT_EQ(index.size(), bytes * file_dots.size());
+    std::vector<float> each;
+    for (std::size_t i = 0; i < file_dots.size(); ++i) {
+      std::size_t row = static_cast<unsigned char>(index[bytes * i]);
+      if (bytes == 2)
+        row |= static_cast<std::size_t>(static_cast<unsigned char>(index[2 * i + 1])) << 8;
+      ASSERT_LT(row, colours);
+      each.insert(each.end(), values.begin() + per_colour * row,
+                  values.begin() + per_colour * (row + 1));
+    }
+    values = each;
+  } else {
+    EXPECT_EQ(element_text(page, "klyx-colour-index"), "");
   }
   const std::size_t per_dot = file_dots.empty() ? 0 : values.size() / file_dots.size();
   ASSERT_EQ(values.size(), per_dot * file_dots.size());
@@ -666,6 +718,10 @@ const MeshCase kMeshCases[] = {
     {"generated rgb", "--color rgb --smooth 3"},
     {"generated", "--color chain /m --smooth 3"},
     {"generated", "--color group /c1"},
+    {"generated 5 colours", "--color value"},
+    {"generated rgb 4 colours", "--color rgb --smooth 2"},
+    {"generated 280 colours", "--color value /c"},
+    {"generated rgb 280 colours", "--color rgb"},
     {"generated far", ""},
     {"generated far", "--smooth 3 /c"},
     {"generated far", "/t /m"},

@@ -81,14 +81,17 @@ async function build(job) {
   const dots = bytes_of_base64(job.dots);
   const groups = bytes_of_base64(job.groups);
   const values = bytes_of_base64(job.values);
+  const colour_index = bytes_of_base64(job.colour_index);
   const shape = new Uint8Array(new Int32Array(job.shape).buffer);
   const dots_at = place(dots);
   const groups_at = place(groups);
   const values_at = place(values);
+  const colour_index_at = place(colour_index);
   const shape_at = place(shape);
   const origin = job.origin_of_dots || [0, 0, 0];
   const failed = exports.klyx_build(dots_at, dots.length / 16, groups_at, groups.length / 4,
-                                    values_at, shape_at, job.vertices, job.triangles, ...origin);
+                                    values_at, colour_index_at, shape_at, job.vertices,
+                                    job.triangles, ...origin);
   if (failed) throw new Error('the tube has more vertices than 32-bit indices name');
   times.mesh = now();
 

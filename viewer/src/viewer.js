@@ -1,6 +1,7 @@
 // The viewer inside the page that klyx --html writes. The page holds the
 // dots (base64 float32 text in #klyx-dots, with the group starts in
-// #klyx-groups and the colour values in #klyx-values), the facts and the
+// #klyx-groups and the colour values in #klyx-values, or there a table of
+// the colours and in #klyx-colour-index each dot's number in it), the facts and the
 // options that shape the tube (JSON in #klyx-facts) and klyx's own builder,
 // compiled to WebAssembly (base64 in #klyx-builder), which a worker runs to
 // build the tube while a bar shows how far it is. A page may instead hold a
@@ -163,8 +164,10 @@ function build_tube(facts) {
     dots: text_of('klyx-dots'),
     groups: text_of('klyx-groups'),
     values: text_of('klyx-values'),
+    colour_index: build.index_bytes ? text_of('klyx-colour-index') : '',
     shape: [build.sides, build.smooth, build.close, build.multiple, build.spheres,
-            build.connectors, build.cylinders, build.colour, build.map, build.origin ? 1 : 0],
+            build.connectors, build.cylinders, build.colour, build.map, build.origin ? 1 : 0,
+            build.index_bytes || 0],
     origin_of_dots: build.origin,
     vertices: facts.vertices,
     triangles: facts.triangles,

@@ -7,6 +7,7 @@
 #include <cfloat>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "format/spool.h"
@@ -168,6 +169,9 @@ constexpr std::string_view kBeforeGroups =
 constexpr std::string_view kBeforeValues =
     "</script>\n"
     "<script type=\"text/plain\" id=\"klyx-values\">";
+constexpr std::string_view kBeforeColourIndex =
+    "</script>\n"
+    "<script type=\"text/plain\" id=\"klyx-colour-index\">";
 constexpr std::string_view kBeforeBuilder =
     "</script>\n"
     "<script type=\"text/plain\" id=\"klyx-builder\">";
@@ -314,6 +318,7 @@ bool PageDotRecorder::next_dot(DotRecord& dot, bool& new_group, double* values) 
     values[i] = v[i];
   }
   put_floats(value_part.out, v, static_cast<std::size_t>(value_count_));
+  if (value_count_ > 0 && !palette_full_) note_colour(v);
   // An empty line before the first dot begins nothing.
   if (group_begins && dots_ > 0) {
     const std::uint32_t start = static_cast<std::uint32_t>(dots_);
@@ -323,6 +328,38 @@ bool PageDotRecorder::next_dot(DotRecord& dot, bool& new_group, double* values) 
   if (dots_ > UINT32_MAX) out_of_range_ = true;
   ++dots_;
   return true;
+}
+
+void PageDotRecorder::note_colour(const float v[kMaxColourValues]) {
+  constexpr std::size_t kMostColours = 65536;
+  ColourKey key;
+  std::memcpy(key.bits, v, sizeof(float) * static_cast<std::size_t>(value_count_));
+  const auto found = palette_numbers_.find(key);
+  std::uint32_t number = 0;
+  if (found != palette_numbers_.end()) {
+    number = found->second;
+  } else if (palette_numbers_.size() == kMostColours) {
+    palette_full_ = true;
+    palette_numbers_ = {};
+    palette_ = {};
+    return;
+  } else {
+    number = static_cast<std::uint32_t>(palette_numbers_.size());
+    palette_numbers_.emplace(key, number);
+    palette_.insert(palette_.end(), v, v + value_count_);
+  }
+  const std::uint16_t wide = static_cast<std::uint16_t>(number);
+  index16_part.out.put(std::string_view(reinterpret_cast<const char*>(&wide), sizeof wide));
+  if (palette_numbers_.size() <= 256) index8_part.out.put(static_cast<char>(number));
+}
+
+int PageDotRecorder::index_bytes() const {
+  if (value_count_ == 0 || palette_full_ || dots_ == 0) return 0;
+  const std::uint64_t colours = palette_.size() / static_cast<std::uint64_t>(value_count_);
+  const int bytes = colours <= 256 ? 1 : 2;
+  const std::uint64_t plain = dots_ * sizeof(float) * static_cast<std::uint64_t>(value_count_);
+  const std::uint64_t table = palette_.size() * sizeof(float) + dots_ * bytes;
+  return table < plain ? bytes : 0;
 }
 
 HtmlMeshWriter::HtmlMeshWriter(Writer& out, const RunOptions& options, PageDotRecorder& dots,
@@ -336,7 +373,8 @@ void HtmlMeshWriter::finish() {
     out_.note_error(ERANGE);
     return;
   }
-  for (PageDotRecorder::Part* part : {&dots_.dot_part, &dots_.group_part, &dots_.value_part}) {
+  for (PageDotRecorder::Part* part : {&dots_.dot_part, &dots_.group_part, &dots_.value_part,
+                                      &dots_.index8_part, &dots_.index16_part}) {
     part->out.flush();
     if (part->out.failed()) {
       // The temporary file's fault (in $TMPDIR), not the page's.
@@ -365,6 +403,12 @@ void HtmlMeshWriter::finish() {
   put_field(out_, "cylinders", static_cast<std::uint64_t>(options_.cylinders_only == 1));
   put_field(out_, "colour", static_cast<std::uint64_t>(options_.colour));
   put_field(out_, "map", static_cast<std::uint64_t>(options_.colour_map));
+  const int index_bytes = dots_.index_bytes();
+  if (index_bytes > 0) {
+    put_field(out_, "palette",
+              dots_.palette().size() / static_cast<std::uint64_t>(dots_.value_count()));
+    put_field(out_, "index_bytes", static_cast<std::uint64_t>(index_bytes));
+  }
   if (dots_.has_origin()) {
     // Each as the nearest decimal that reads back as the same double.
     out_.put(",\"origin\":[");
@@ -396,7 +440,17 @@ void HtmlMeshWriter::finish() {
   out_.put(kBeforeGroups);
   if (!dots_.group_part.copy_base64_into(out_)) return;
   out_.put(kBeforeValues);
-  if (!dots_.value_part.copy_base64_into(out_)) return;
+  if (index_bytes == 0) {
+    if (!dots_.value_part.copy_base64_into(out_)) return;
+  } else {
+    // The palette, then each dot's number in it.
+    const std::vector<float>& palette = dots_.palette();
+    put_base64(out_, std::string_view(reinterpret_cast<const char*>(palette.data()),
+                                      palette.size() * sizeof(float)));
+    out_.put(kBeforeColourIndex);
+    PageDotRecorder::Part& index = index_bytes == 1 ? dots_.index8_part : dots_.index16_part;
+    if (!index.copy_base64_into(out_)) return;
+  }
   out_.put(kBeforeBuilder);
   put_base64(out_, builder_);
   out_.put(kBeforeScript);

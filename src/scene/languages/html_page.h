@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "dots/dot_source.h"
 #include "dots/line_source.h"
@@ -115,6 +117,13 @@ class PageDotRecorder final : public DotSource {
   /// A number beyond float32, or more dots than 32-bit numbers count.
   bool out_of_range() const { return out_of_range_; }
 
+  /// How the page carries the colour values: 0 as they are (value_part), or
+  /// 1 or 2, the bytes of each dot's number in a table of the distinct
+  /// colours (palette(); index8_part or index16_part), where that is smaller.
+  int index_bytes() const;
+  /// The distinct colours in the order they came, value_count floats each.
+  const std::vector<float>& palette() const { return palette_; }
+
   /// One of the temporary files: its bytes in order, read back from the start.
   struct Part {
     Part();
@@ -131,11 +140,30 @@ class PageDotRecorder final : public DotSource {
   Part dot_part;    // x, y, z and radius of each dot, float32 little-endian
   Part group_part;  // the group starts, uint32 little-endian
   Part value_part;  // value_count float32 a dot
+  // Each dot's number in the palette, uint8 (while it has at most 256
+  // colours) and uint16 little-endian (at most 65,536).
+  Part index8_part;
+  Part index16_part;
 
  private:
   // The dot as the page holds it: x, y and z less the origin, and the radius,
   // rounded to float32; and as the walk then goes on with it.
   void round_dot(DotRecord& dot, float held[4], bool& out_of_range) const;
+  // Notes the colour `v` in the palette, until it has too many.
+  void note_colour(const float v[kMaxColourValues]);
+
+  // A colour's value_count float32, bit for bit.
+  struct ColourKey {
+    std::uint32_t bits[kMaxColourValues] = {0, 0, 0};
+    bool operator==(const ColourKey& o) const {
+      return bits[0] == o.bits[0] && bits[1] == o.bits[1] && bits[2] == o.bits[2];
+    }
+  };
+  struct ColourHash {
+    std::size_t operator()(const ColourKey& k) const {
+      return (k.bits[0] * 0x9E3779B1u) ^ (k.bits[1] * 0x85EBCA77u) ^ (k.bits[2] * 0xC2B2AE3Du);
+    }
+  };
 
   DotSource& from_;
   int value_count_;
@@ -145,6 +173,10 @@ class PageDotRecorder final : public DotSource {
   std::uint64_t dots_ = 0;
   std::uint64_t group_starts_ = 0;
   bool out_of_range_ = false;
+  // At most 65,536 entries, then given up: memory stays bounded.
+  std::unordered_map<ColourKey, std::uint32_t, ColourHash> palette_numbers_;
+  std::vector<float> palette_;
+  bool palette_full_ = false;
 };
 
 /// The page of --html: the caption's facts and the options that shape the

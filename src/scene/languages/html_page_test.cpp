@@ -208,6 +208,62 @@ TEST(HtmlMesh, HoldsTheRoundedDotsTheFactsAndTheBuilder) {
   EXPECT_EQ(page.find("klyx-glb"), std::string::npos);
 }
 
+// The colours travel as they are, or as a table of the distinct ones (in the
+// order they came) and each dot's number in it, one byte while there are at
+// most 256, else two: whichever is smaller; more than 65,536 never.
+TEST(HtmlMesh, CarriesFewColoursAsATable) {
+  struct Case {
+    ColourMode mode;
+    int dots, colours;
+    int index_bytes;
+  };
+  const Case cases[] = {
+      {VALUE_COLOUR, 3, 3, 0},         // a table of 3 and 3 bytes > 12 bytes as they are
+      {VALUE_COLOUR, 40, 5, 1},        // 20 + 40 < 160
+      {RGB_COLOUR, 600, 280, 2},       // 3,360 + 1,200 < 7,200
+      {VALUE_COLOUR, 600, 280, 2},     // 1,120 + 1,200 < 2,400
+      {VALUE_COLOUR, 600, 500, 0},     // 2,000 + 1,200 > 2,400
+      {VALUE_COLOUR, 70000, 65537, 0}  // too many for two bytes
+  };
+  for (const Case& c : cases) {
+    std::vector<ListedDots::Listed> listed;
+    for (int i = 0; i < c.dots; ++i) {
+      const double k = i % c.colours;
+      listed.push_back({{1.0 * i, 0, 0, 1}, false, {k / c.colours, 0.5, 0.25}});
+    }
+    ListedDots file(listed);
+    PageDotRecorder recorder(file, c.mode);
+    take_all(recorder, 0);
+    EXPECT_EQ(recorder.index_bytes(), c.index_bytes) << c.dots << " dots, " << c.colours;
+    if (c.index_bytes == 0) continue;
+    const int per = c.mode == RGB_COLOUR ? 3 : 1;
+    ASSERT_EQ(recorder.palette().size(), static_cast<std::size_t>(per * c.colours));
+    EXPECT_EQ(recorder.palette()[per * 3], static_cast<float>(3.0 / c.colours));
+    std::string page;
+    {
+      Writer out(&page);
+      RunOptions options;
+      options.colour = c.mode;
+      HtmlMeshWriter writer(out, options, recorder, "", "");
+      writer.finish();
+      out.flush();
+      EXPECT_FALSE(out.failed());
+    }
+    const std::string index =
+        decode_base64(element(page, "<script type=\"text/plain\" id=\"klyx-colour-index\">"));
+    ASSERT_EQ(index.size(), static_cast<std::size_t>(c.dots * c.index_bytes));
+    // Dot colours + 3 is colour 3 again.
+    const std::size_t at = static_cast<std::size_t>((c.colours + 3) * c.index_bytes);
+    EXPECT_EQ(static_cast<unsigned char>(index[at]), 3);
+    EXPECT_EQ(decode_base64(element(page, "<script type=\"text/plain\" id=\"klyx-values\">")),
+              std::string(reinterpret_cast<const char*>(recorder.palette().data()),
+                          recorder.palette().size() * sizeof(float)));
+    EXPECT_NE(page.find("\"palette\":" + std::to_string(c.colours) +
+                        ",\"index_bytes\":" + std::to_string(c.index_bytes)),
+              std::string::npos);
+  }
+}
+
 // A page whose dots cannot all travel in it is not written whole, and its
 // output fails: a dot beyond float32 (no page at all); nowhere to hold the
 // dots (no temporary directory: no page at all); the dots' file unreadable
