@@ -208,6 +208,38 @@ TEST(HtmlMesh, HoldsTheRoundedDotsTheFactsAndTheBuilder) {
   EXPECT_EQ(page.find("klyx-glb"), std::string::npos);
 }
 
+// A first dot far from 0 for its size is the page's origin: the page holds
+// the others less it, and the walk (and the ring's last dot it reads under
+// /c --smooth) goes on with the origin plus those, rounded to float32.
+TEST(HtmlMesh, FarDotsCountFromTheFirst) {
+  const double x0 = 4100000.3, y0 = -2700000.7, z0 = 0.1;
+  ListedDots file({{{x0, y0, z0, 0.5}, false, {}}, {{x0 + 1.1, y0 + 0.3, z0, 0.5}, false, {}}});
+  DotRecord ring_last(x0 + 1.1, y0 + 0.3, z0, 0.5);
+  PageDotRecorder recorder(file, NO_COLOUR, &ring_last);
+  DotRecord dot;
+  bool new_group = false;
+  double values[kMaxColourValues];
+  ASSERT_TRUE(recorder.next_dot(dot, new_group, values));
+  ASSERT_TRUE(recorder.has_origin());
+  EXPECT_EQ(recorder.origin()[0], x0);
+  EXPECT_EQ(recorder.origin()[1], y0);
+  EXPECT_EQ(recorder.origin()[2], z0);
+  EXPECT_EQ(dot.x, x0);  // the origin plus a float32 0
+  const double second_x = x0 + static_cast<double>(static_cast<float>(x0 + 1.1 - x0));
+  EXPECT_EQ(ring_last.x, second_x);
+  EXPECT_NE(ring_last.x, static_cast<double>(static_cast<float>(x0 + 1.1)));  // not float32's grid
+  ASSERT_TRUE(recorder.next_dot(dot, new_group, values));
+  EXPECT_EQ(dot.x, second_x);
+  EXPECT_EQ(dot.y, y0 + static_cast<double>(static_cast<float>(y0 + 0.3 - y0)));
+
+  // Near 0 nothing moves: no origin, plain float32.
+  ListedDots near({{{1.1, 2, 3, 0.5}, false, {}}});
+  PageDotRecorder plain(near, NO_COLOUR);
+  ASSERT_TRUE(plain.next_dot(dot, new_group, values));
+  EXPECT_FALSE(plain.has_origin());
+  EXPECT_EQ(dot.x, static_cast<double>(1.1f));
+}
+
 // The colours travel as they are, or as a table of the distinct ones (in the
 // order they came) and each dot's number in it, one byte while there are at
 // most 256, else two: whichever is smaller; more than 65,536 never.
