@@ -37,6 +37,7 @@ set(KLYX_PAGE_BUILDER_SOURCES
   src/scene/languages/mesh.cpp
   src/dots/smooth.cpp
   src/connectors/tube_mesh.cpp
+  src/connectors/node_cut.cpp
   src/connectors/placement.cpp
   src/format/colour_map.cpp
   src/format/writer.cpp

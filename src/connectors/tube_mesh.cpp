@@ -5,6 +5,8 @@
 #include <limits>
 #include <utility>
 
+#include "connectors/node_cut.h"
+
 namespace klyx {
 namespace {
 
@@ -843,6 +845,7 @@ void emit_joint(TubeBuilder& b, const TubeNode& at, const TubeLink& in, TubeLink
 }
 
 void start_chain(TubeBuilder& b, const TubeNode& node) {
+  b.at_branch = false;
   b.has_node = true;
   b.has_link = false;
   b.has_held = false;
@@ -891,7 +894,7 @@ void end_chain(TubeBuilder& b, bool may_close, bool sphere_follows = false) {
       close_connector(b, ring);
       emit_end_cap(b, b.last, b.link, ring);
     }
-  } else if (b.has_node && b.options.caps && b.last.r > 0.0) {
+  } else if (b.has_node && b.options.caps && b.last.r > 0.0 && !b.at_branch) {
     emit_sphere(b, b.last);
   }
   if (b.ring_open) {
@@ -902,19 +905,21 @@ void end_chain(TubeBuilder& b, bool may_close, bool sphere_follows = false) {
     }
     b.ring_open = false;
   }
-  if (b.piece_open) {
+  // A tree's piece stays open while branches wait to start from its joints.
+  if (b.piece_open && b.pending.empty()) {
     b.sink->end_piece();
     b.piece_open = false;
   }
   for (const TubeNode* alone : {lone_sphere ? &b.last : nullptr, from_sphere ? &b.from : nullptr}) {
     if (alone == nullptr || !b.options.caps || alone->r == 0.0) continue;
     emit_sphere(b, *alone);
-    if (b.piece_open) {
+    if (b.piece_open && b.pending.empty()) {
       b.sink->end_piece();
       b.piece_open = false;
     }
   }
   if (b.has_node) b.first_chain = false;
+  b.at_branch = false;
   b.has_node = false;
   b.has_held = false;
   b.has_link = false;
@@ -1310,6 +1315,24 @@ bool leave_held(TubeBuilder& b, const TubeNode& to) {
   return true;
 }
 
+// A branch that waits at the last dot and goes to `to`: its connector (with
+// its frame) into `link` and its start loop into b.start.
+bool take_branch(TubeBuilder& b, const TubeNode& to, TubeLink& link) {
+  for (std::size_t k = b.pending.size(); k-- > 0;) {
+    TubeBuilder::PendingBranch& w = b.pending[k];
+    if (!same_position(w.from.p, b.last.p) || w.from.r != b.last.r ||
+        !same_position(w.to.p, to.p) || w.to.r != to.r) {
+      continue;
+    }
+    link = w.link;
+    std::swap(b.start, w.start);
+    b.start_reach = w.reach;
+    b.pending.erase(b.pending.begin() + static_cast<std::ptrdiff_t>(k));
+    return true;
+  }
+  return false;
+}
+
 // Carries the chain on to `node`.
 void extend_chain(TubeBuilder& b, const TubeNode& node) {
   if (!b.has_node) {
@@ -1350,6 +1373,8 @@ void extend_chain(TubeBuilder& b, const TubeNode& node) {
   }
   if (b.has_link) {
     emit_joint(b, b.last, b.link, link, false);
+  } else if (take_branch(b, node, link)) {
+    b.at_branch = false;
   } else {
     pick_frame(link);
     if (b.options.closed && b.first_chain) {
@@ -1416,6 +1441,96 @@ void tube_connect(TubeBuilder& b, const DotRecord& from, const DotRecord& to) {
   extend_chain(b, node_of(to));
 }
 
+// How far along a branch's connector the branch point's cut may reach; the
+// joint at its other end has the rest.
+constexpr double kBranchReach = 0.9;
+
+void tube_branch(TubeBuilder& b, const DotRecord& at, const DotRecord* next, std::size_t count) {
+  const TubeNode node = node_of(at);
+  if (b.options.cylinders || b.overflow || !b.has_node || b.has_held || b.entered ||
+      b.link_deferred || node.r == 0.0 || !same_position(node.p, b.last.p) || node.r != b.last.r) {
+    return;
+  }
+  if (b.has_link && b.link.end_r != node.r) return;
+  std::vector<NodeCone> cones;
+  std::vector<TubeLink> links(count);
+  std::vector<TubeNode> ends(count);
+  if (b.has_link) {
+    const TubeLink& in = b.link;
+    cones.push_back({times(in.u, -1.0), -in.sin_a, in.cos_a,
+                     room(in) - b.start_reach - 1e-4 * node.r, in.a, in.b});
+  }
+  for (std::size_t k = 0; k < count; ++k) {
+    ends[k] = node_of(next[k]);
+    for (std::size_t j = 0; j < k; ++j) {
+      if (same_position(ends[j].p, ends[k].p)) return;
+    }
+    TubeLink& link = links[k];
+    if (!make_link(node, ends[k], false, link)) return;
+    if (b.has_link) {
+      // The incoming frame turned onto the branch, as a chain's joint turns it.
+      const TubeLink& in = b.link;
+      const double c = std::max(-1.0, std::min(1.0, dot(in.u, link.u)));
+      const TubeVec axis = cross(in.u, link.u);
+      const double s = length(axis);
+      const TubeVec w = s > 1e-6 ? times(axis, 1.0 / s) : in.a;
+      const double h = std::sqrt(c * c + s * s);
+      const TubeVec a_turned = rotate(in.a, w, c / h, s / h);
+      link.a = normalize(sub(a_turned, times(link.u, dot(a_turned, link.u))));
+      link.b = cross(link.u, link.a);
+    } else {
+      pick_frame(link);
+    }
+    cones.push_back(
+        {link.u, link.sin_a, link.cos_a, kBranchReach * link.length * link.cos_a, link.a, link.b});
+  }
+  if (cones.size() < 2) return;
+  NodeCut cut;
+  if (!cut_node(node.p, node.r, cones, b.options.sides, cut)) return;
+
+  // The points once each; a crease's second vertex shares its point's number.
+  std::vector<std::uint32_t> ids(cut.vertices.size());
+  std::vector<MeshVertex> made(cut.vertices.size());
+  std::vector<std::int64_t> position(cut.points.size(), -1);
+  for (std::size_t k = 0; k < cut.vertices.size(); ++k) {
+    const NodeCut::Vertex& v = cut.vertices[k];
+    MeshVertex m = vertex_at(cut.points[v.point], v.normal, node.colour);
+    ids[k] = static_cast<std::uint32_t>(b.vertices);
+    if (position[v.point] >= 0) {
+      m.position = static_cast<std::uint32_t>(position[v.point]);
+      put_vertex(b, m, true);
+    } else {
+      put_vertex(b, m);
+      position[v.point] = m.position;
+    }
+    made[k] = m;
+  }
+  for (const auto& t : cut.sphere) {
+    put_triangle(b, ids[t[0]], ids[t[1]], ids[t[2]], made[t[0]], made[t[1]], made[t[2]]);
+  }
+  const auto loop_of = [&](std::size_t c, TubeRing& ring) {
+    clear_loop(ring);
+    for (std::uint32_t v : cut.loops[c]) push_vertex(ring, made[v], ids[v]);
+  };
+  std::size_t first = 0;
+  if (b.has_link) {
+    loop_of(0, b.scratch_c);
+    close_connector(b, b.scratch_c);
+    first = 1;
+  }
+  for (std::size_t k = 0; k < count; ++k) {
+    TubeBuilder::PendingBranch w;
+    w.from = node;
+    w.to = ends[k];
+    w.link = links[k];
+    w.reach = cut.depths[first + k];
+    loop_of(first + k, w.start);
+    b.pending.push_back(std::move(w));
+  }
+  b.has_link = false;
+  b.at_branch = true;
+}
+
 void tube_group_break(TubeBuilder& b) {
   settle_entry(b);
   end_chain(b, false);
@@ -1424,6 +1539,14 @@ void tube_group_break(TubeBuilder& b) {
 void tube_finish(TubeBuilder& b) {
   settle_entry(b);
   end_chain(b, true);
+  if (!b.pending.empty()) {
+    // Branches that never came: their starts stay open.
+    b.pending.clear();
+    if (b.piece_open) {
+      b.sink->end_piece();
+      b.piece_open = false;
+    }
+  }
 }
 
 }  // namespace klyx

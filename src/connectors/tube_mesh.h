@@ -5,6 +5,7 @@
 // the chain.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -119,6 +120,18 @@ struct TubeBuilder {
   TubeLink ring_link;
   TubeRing ring_end;  // the first connector's end ring
 
+  // A branch point's cut waits for its branches: each one's start loop, made
+  // with the rest of the dot's joint, until the connection that begins it.
+  struct PendingBranch {
+    TubeNode from;
+    TubeNode to;
+    TubeLink link;
+    TubeRing start;
+    double reach = 0.0;  // how far along the connector's side the start loop reaches
+  };
+  std::vector<PendingBranch> pending;
+  bool at_branch = false;  // the last dot is a cut branch point: its sphere is made
+
   TubeRing scratch_a, scratch_b, scratch_c, row_a, row_b;
   std::vector<double> zip_keys[2];
   std::vector<TubeVec> band_from, band_to;  // a band of a sphere: directions from its centre
@@ -138,6 +151,15 @@ void tube_dot(TubeBuilder& b, const DotRecord& dot);
 /// other there is no cone: a held dot at either end of a chain adds nothing
 /// to it; inside a chain the chain splits there into separate closed pieces.
 void tube_connect(TubeBuilder& b, const DotRecord& from, const DotRecord& to);
+/// A branch point: the chain's last dot `at` (reached by the last connection,
+/// or a tree's root) is where the connections to each of `next` will begin.
+/// The cones that meet there (the one that arrived and one to each of `next`)
+/// are cut against each other and the sphere keeps its part outside all of
+/// them; each branch's start then waits for its connection, and the piece
+/// stays open until every one has come. Where the cut does not hold locally
+/// (a cut past half a connector, a held dot, /c1), nothing is made here and
+/// each branch starts a piece of its own, as without this call.
+void tube_branch(TubeBuilder& b, const DotRecord& at, const DotRecord* next, std::size_t count);
 /// The chain ends here (/m); the next dot or connection starts a new one. Not
 /// for a group that the chain runs through.
 void tube_group_break(TubeBuilder& b);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 
 #include "dots/dot_pair.h"
@@ -110,6 +111,11 @@ class SceneLanguage {
   /// The connector from `from` to `to`, which is the dot written next or, for
   /// /c, the first dot (not called under /s).
   virtual void write_connection(Writer& scene, const DotRecord& from, const DotRecord& to) = 0;
+  /// A tree's branch point `at`, the dot written last: the connections that
+  /// come next begin branches from it to each of `next` (in any order). Only a
+  /// mesh needs to know them all at once; the scenes ignore it.
+  virtual void write_branch_point(Writer& /*scene*/, const DotRecord& /*at*/,
+                                  const DotRecord* /*next*/, std::size_t /*count*/) {}
   /// Between the last dot of a group and the first of the next; `group`
   /// bounds the group that ends.
   virtual void write_group_break(Writer& scene, const ExtentBox& group) = 0;

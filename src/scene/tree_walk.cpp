@@ -125,6 +125,20 @@ TreeCounts write_tree_scene(const SwcTree& tree, Writer& scene, Writer& console,
 
   BranchWalk walk;
   std::vector<std::uint32_t> branch;
+  std::uint32_t last_end = kNoNode;  // the node the last branch ended at
+  std::vector<DotRecord> next_dots;
+  const auto branch_point = [&](std::uint32_t at, const DotRecord& dot) {
+    next_dots.clear();
+    for (std::uint32_t k = tree.child_start[at]; k < tree.child_start[at + 1]; ++k) {
+      const std::uint32_t child = tree.children[k];
+      if (tree.hidden[child] != 0) continue;
+      next_dots.push_back(finished(dot_of(child)));
+      if (same_place(next_dots.back(), dot)) return;
+    }
+    if (next_dots.size() >= 2) {
+      language.write_branch_point(scene, dot, next_dots.data(), next_dots.size());
+    }
+  };
   SmoothWindow window;
   SmoothBatch batch;
   for (std::size_t t = 0; t < tree.roots.size() && !scene.failed(); ++t) {
@@ -156,12 +170,17 @@ TreeCounts write_tree_scene(const SwcTree& tree, Writer& scene, Writer& console,
       // The first branch draws the root; every other one begins at a
       // branch point already drawn.
       DotRecord last = finished(dot_of(branch[0]));
+      const bool begins_here = first_branch || branch[0] == last_end;
       if (first_branch) {
         draw_dot(last);
         ++counts.nodes;
         first_branch = false;
       }
+      last_end = branch.back();
       if (!smooth) {
+        // A mesh cuts a branch point's cones all at once: it is told them
+        // before the first of its branches.
+        if (begins_here && options.spheres_only != 1) branch_point(branch[0], last);
         for (std::size_t k = 1; k < branch.size(); ++k) {
           const DotRecord next = finished(dot_of(branch[k]));
           connect(last, next);

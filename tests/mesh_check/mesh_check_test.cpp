@@ -15,6 +15,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tube_union.h"
@@ -525,7 +526,130 @@ struct Row {
   // The checks today's mesh fails, which wait for pieces that share no dot
   // (and joints whose cuts meet on one connector) to be cut where they overlap.
   unsigned waits = 0;
+  std::string swc = std::string();  // a tree instead of the chain
 };
+
+PassesOutcome passes_of(const Row& row, const std::vector<std::string>& arguments) {
+  return row.swc.empty() ? run_passes(dots_text(row.chain), arguments)
+                         : run_tree_passes(row.swc, arguments);
+}
+
+TubeUnion shape_of(const Row& row, const std::vector<std::string>& arguments) {
+  return row.swc.empty() ? union_of_walk(dots_text(row.chain), arguments)
+                         : union_of_tree(row.swc, arguments);
+}
+
+// A generated tree as an SWC file: branches of one to three links from each
+// branch point, two to four children there (with the parent link, 3 to 5
+// cones at one dot; a root with three or four children), radii 0.2 to 1 drawn
+// anew at every node, children turning up to `max_turn` degrees from their
+// parent's heading, links `length` to 1.5 times that long. A link is drawn
+// again (up to 200 times) while its piece would reach a piece of the tree it
+// shares no node with, or leaves its node within 20 degrees of another link
+// there (then their cut would run most of their length): only the cones at
+// one dot overlap, and those the mesh cuts.
+std::string tree_swc(std::mt19937& rng, int depth, double max_turn, double length) {
+  std::uniform_real_distribution<double> unit(0, 1), signed_unit(-1, 1);
+  struct Node {
+    Vec3 p;
+    double r;
+    int parent;
+  };
+  std::vector<Node> nodes;
+  std::vector<UnionPiece> pieces;        // a ball per node, a hull per link
+  std::vector<std::array<int, 2>> ends;  // each piece's nodes (a ball: twice the same)
+  const auto shares = [&](std::size_t k, int a, int b) {
+    return ends[k][0] == a || ends[k][1] == a || ends[k][0] == b || ends[k][1] == b;
+  };
+  // Adds the link from node `from` to a new node, unless it reaches a piece
+  // it shares no node with; the new node's number, or -1.
+  const auto grow = [&](int from, const Vec3& heading, double span, double r) {
+    const Node& f = nodes[static_cast<std::size_t>(from)];
+    const Vec3 q = plus(f.p, heading, span);
+    for (const Node& n : nodes) {
+      const bool parent = f.parent >= 0 && &n == &nodes[static_cast<std::size_t>(f.parent)];
+      const bool sibling = n.parent == from;
+      if (!parent && !sibling) continue;
+      const Vec3 other = unit_vector(plus(n.p, f.p, -1));
+      if (other[0] * heading[0] + other[1] * heading[1] + other[2] * heading[2] >
+          std::cos(M_PI / 9)) {
+        return -1;
+      }
+    }
+    const int id = static_cast<int>(nodes.size());
+    const UnionPiece link{UnionPiece::HULL, f.p, q, f.r, r, 0};
+    const UnionPiece ball = ball_piece(q, r);
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+      if (!shares(k, from, id) && pieces_overlap(pieces[k], link, 0.05)) return -1;
+      if (!shares(k, id, id) && pieces_overlap(pieces[k], ball, 0.05) &&
+          !(ends[k][0] == from && ends[k][1] == from)) {
+        return -1;
+      }
+    }
+    nodes.push_back({q, r, from});
+    pieces.push_back(link);
+    ends.push_back({from, id});
+    pieces.push_back(ball);
+    ends.push_back({id, id});
+    return id;
+  };
+  const auto turned = [&](const Vec3& heading, double most) {
+    const Vec3 across =
+        unit_vector(cross3(heading, {signed_unit(rng), signed_unit(rng), signed_unit(rng) + 0.01}));
+    const double turn = most * M_PI / 180 * (0.15 + 0.85 * unit(rng));
+    return unit_vector(plus(plus({0, 0, 0}, heading, std::cos(turn)), across, std::sin(turn)));
+  };
+  nodes.push_back({{0, 0, 0}, 0.8, -1});
+  pieces.push_back(ball_piece({0, 0, 0}, 0.8));
+  ends.push_back({0, 0});
+  struct Tip {
+    int node;
+    Vec3 heading;
+    int level;
+  };
+  std::vector<Tip> open = {{0, {1, 0, 0}, 0}};
+  while (!open.empty()) {
+    const Tip tip = open.back();
+    open.pop_back();
+    if (tip.level >= depth) continue;
+    const int children =
+        tip.node == 0 ? 3 + static_cast<int>(unit(rng) * 2) : 2 + static_cast<int>(unit(rng) * 3);
+    for (int c = 0; c < children; ++c) {
+      for (int attempt = 0; attempt < 200; ++attempt) {
+        Vec3 heading = tip.node == 0
+                           ? unit_vector({signed_unit(rng), signed_unit(rng), signed_unit(rng)})
+                           : turned(tip.heading, max_turn);
+        int at = tip.node;
+        const std::size_t before = nodes.size();
+        const int links = 1 + static_cast<int>(unit(rng) * 3);
+        bool ok = true;
+        for (int l = 0; l < links && ok; ++l) {
+          if (l > 0) heading = turned(heading, 40);
+          const int next = grow(at, heading, length * (1 + 0.5 * unit(rng)), 0.2 + 0.8 * unit(rng));
+          ok = next >= 0;
+          at = next;
+        }
+        if (!ok) {
+          nodes.resize(before);
+          pieces.resize(1 + 2 * (before - 1));
+          ends.resize(pieces.size());
+          continue;
+        }
+        open.push_back({at, heading, tip.level + 1});
+        break;
+      }
+    }
+  }
+  std::string text = "# generated tree\n";
+  char line[200];
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    std::snprintf(line, sizeof line, "%zu 3 %.10f %.10f %.10f %.10f %d\n", i + 1, nodes[i].p[0],
+                  nodes[i].p[1], nodes[i].p[2], nodes[i].r,
+                  nodes[i].parent < 0 ? -1 : nodes[i].parent + 1);
+    text += line;
+  }
+  return text;
+}
 
 void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
 
@@ -608,6 +732,15 @@ std::vector<Row> rows() {
                  {},
                  0});
   out.push_back({"sharp_turns_long_connectors", turning(rng, 8, 150, 0.3, 1, 30), {}, 0});
+  // Trees: every branch point's cones cut against each other.
+  std::mt19937 trees(29);
+  for (const auto& [name, depth, turn, length] :
+       std::vector<std::tuple<const char*, int, double, double>>{
+           {"tree_gentle", 3, 40, 2.2}, {"tree_wide", 3, 100, 4}, {"tree_sharp", 2, 170, 30}}) {
+    Row row{name, {}, {}, 0};
+    row.swc = tree_swc(trees, depth, turn, length);
+    out.push_back(row);
+  }
   return out;
 }
 
@@ -639,13 +772,12 @@ struct Built {
 
 Built build(const Row& row) {
   Built b;
-  const std::string dots = dots_text(row.chain);
   std::vector<std::string> arguments = row.options;
   for (const char* a : {"--obj", "/10", "--sides", "16"}) arguments.push_back(a);
-  const PassesOutcome run = run_passes(dots, arguments);
+  const PassesOutcome run = passes_of(row, arguments);
   EXPECT_TRUE(run.ok) << run.console;
   b.mesh = read_obj(run.output);
-  b.shape = union_of_walk(dots, arguments);
+  b.shape = shape_of(row, arguments);
   // 1e-9 of the object's size, and the OBJ's ten decimals.
   b.tolerance = 1e-9 * b.shape.size() + 1e-10;
 
@@ -704,7 +836,7 @@ TEST_P(GeneratedChain, IsClosedOutwardAndNoVertexLeavesTheUnion) {
 TEST_P(GeneratedChain, TheStlWeldedByFloat32IsClosedWithNoFlatFacet) {
   std::vector<std::string> arguments = GetParam().options;
   for (const char* a : {"--stl", "--sides", "16"}) arguments.push_back(a);
-  const PassesOutcome run = run_passes(dots_text(GetParam().chain), arguments);
+  const PassesOutcome run = passes_of(GetParam(), arguments);
   ASSERT_TRUE(run.ok) << run.console;
   const TriangleMesh m = read_stl(run.output);
   ASSERT_GT(m.triangles.size(), 0u);

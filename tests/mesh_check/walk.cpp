@@ -5,12 +5,14 @@
 #include <memory>
 
 #include "dots/line_source.h"
+#include "dots/swc.h"
 #include "dots/validate.h"
 #include "run/options.h"
 #include "scene/choose_language.h"
 #include "scene/dot_colours.h"
 #include "scene/driver.h"
 #include "scene/language.h"
+#include "scene/tree_walk.h"
 
 namespace klyx_test {
 namespace {
@@ -75,7 +77,52 @@ bool run_with(const std::string& dots, const klyx::RunOptions& options,
   return ok;
 }
 
+// The same for an SWC tree: read, then its walk.
+bool run_tree_with(const std::string& swc, const klyx::RunOptions& options,
+                   klyx::SceneLanguage& language, std::string& output, std::string& console) {
+  std::string bytes = swc;
+  std::FILE* stream = fmemopen(bytes.data(), bytes.size(), "r");
+  if (stream == nullptr) return false;
+  bool ok = false;
+  {
+    klyx::Writer scene(&output);
+    klyx::Writer out(&console);
+    klyx::LineSource source(stream);
+    klyx::SwcTree tree;
+    std::vector<klyx::SwcFault> faults;
+    if (klyx::read_swc(source, tree, faults)) {
+      klyx::write_tree_scene(tree, scene, out, options, language);
+      scene.flush();
+      ok = !scene.failed();
+    }
+  }
+  std::fclose(stream);
+  return ok;
+}
+
 }  // namespace
+
+PassesOutcome run_tree_passes(const std::string& swc, const std::vector<std::string>& arguments) {
+  PassesOutcome outcome;
+  const klyx::ParseOutcome parsed = klyx::parse_command_line(arguments);
+  if (parsed.status != klyx::ParseStatus::RUN) {
+    outcome.console = parsed.problem;
+    return outcome;
+  }
+  const std::unique_ptr<klyx::SceneLanguage> language = klyx::make_scene_language(parsed.options);
+  outcome.ok = run_tree_with(swc, parsed.options, *language, outcome.output, outcome.console);
+  return outcome;
+}
+
+TubeUnion union_of_tree(const std::string& swc, const std::vector<std::string>& arguments) {
+  TubeUnion shape;
+  const klyx::ParseOutcome parsed = klyx::parse_command_line(arguments);
+  if (parsed.status != klyx::ParseStatus::RUN) return shape;
+  RecordingLanguage recorder(parsed.options, shape);
+  std::string output, console;
+  run_tree_with(swc, parsed.options, recorder, output, console);
+  return shape;
+}
 
 PassesOutcome run_passes(const std::string& dots, const std::vector<std::string>& arguments) {
   PassesOutcome outcome;

@@ -26,4 +26,8 @@ PassesOutcome run_passes(const std::string& dots, const std::vector<std::string>
 /// radius), one group per chain under /m.
 TubeUnion union_of_walk(const std::string& dots, const std::vector<std::string>& arguments);
 
+/// The same for an SWC file's text: its tree read, then its walk.
+PassesOutcome run_tree_passes(const std::string& swc, const std::vector<std::string>& arguments);
+TubeUnion union_of_tree(const std::string& swc, const std::vector<std::string>& arguments);
+
 }  // namespace klyx_test

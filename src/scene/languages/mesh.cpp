@@ -94,6 +94,11 @@ void MeshLanguage::write_connection(Writer& scene, const DotRecord& from, const 
   tube_connect(builder_, from, to);
 }
 
+void MeshLanguage::write_branch_point(Writer&, const DotRecord& at, const DotRecord* next,
+                                      std::size_t count) {
+  tube_branch(builder_, at, next, count);
+}
+
 // Without /m the chain runs on through the empty line: nothing ends there.
 void MeshLanguage::write_group_break(Writer&, const ExtentBox&) {
   if (options_.multiple_composites == 1) tube_group_break(builder_);

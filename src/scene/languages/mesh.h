@@ -38,6 +38,8 @@ class MeshLanguage final : public SceneLanguage {
   void write_opening(Writer& scene, bool has_groups) override;
   void write_dot(Writer& scene, const DotRecord& dot) override;
   void write_connection(Writer& scene, const DotRecord& from, const DotRecord& to) override;
+  void write_branch_point(Writer& scene, const DotRecord& at, const DotRecord* next,
+                          std::size_t count) override;
   void write_group_break(Writer& scene, const ExtentBox& group) override;
   void write_closing(Writer& scene, bool has_groups, const SceneExtents& extents) override;
   bool mesh_counts(std::uint64_t& vertices, std::uint64_t& triangles) const override;

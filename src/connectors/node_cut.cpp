@@ -1,0 +1,518 @@
+#include "connectors/node_cut.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+namespace klyx {
+namespace {
+
+constexpr double PI = 3.14159265358979323846;
+constexpr int kSphere = -1;  // the label of the sphere's part, beside the cones' numbers
+
+TubeVec add(const TubeVec& a, const TubeVec& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+TubeVec sub(const TubeVec& a, const TubeVec& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+TubeVec times(const TubeVec& a, double s) { return {a.x * s, a.y * s, a.z * s}; }
+double dot(const TubeVec& a, const TubeVec& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+TubeVec cross(const TubeVec& a, const TubeVec& b) {
+  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+double length(const TubeVec& a) { return std::sqrt(dot(a, a)); }
+
+double wrap(double t) {
+  t = std::fmod(t, 2 * PI);
+  return t < 0 ? t + 2 * PI : t;
+}
+
+// The distance between two angles around the circle.
+double apart(double s, double t) {
+  const double d = wrap(s - t);
+  return std::min(d, 2 * PI - d);
+}
+
+// A number in [0.5, 1) from k, the same every run: it breaks ties between
+// points that lie on one circle, for the hull alone.
+double jitter(std::uint32_t k) {
+  std::uint32_t h = k * 2654435761u;
+  h ^= h >> 15;
+  h *= 2246822519u;
+  h ^= h >> 13;
+  return 0.5 + 0.5 * static_cast<double>(h) / 4294967296.0;
+}
+
+struct Cutter {
+  TubeVec p;
+  double r = 0.0;
+  const std::vector<NodeCone>* cones = nullptr;
+  int sides = 0;
+  double step = 0.0;
+
+  const NodeCone& cone(int i) const { return (*cones)[static_cast<std::size_t>(i)]; }
+  int count() const { return static_cast<int>(cones->size()); }
+
+  // tau_j at d from the centre: along cone j's generator from its tangent circle.
+  double tau(int j, const TubeVec& d) const {
+    const NodeCone& c = cone(j);
+    return (dot(c.w, d) - r * c.sin_a) / c.cos_a;
+  }
+  double angle(int i, const TubeVec& d) const {
+    const NodeCone& c = cone(i);
+    return wrap(std::atan2(dot(d, c.b), dot(d, c.a)));
+  }
+  TubeVec side_normal(int j, const TubeVec& d) const {
+    const NodeCone& c = cone(j);
+    const TubeVec across = sub(d, times(c.w, dot(d, c.w)));
+    const double len = length(across);
+    if (!(len > 0.0)) return c.w;
+    return add(times(c.w, c.sin_a), times(across, c.cos_a / len));
+  }
+
+  // Cone i's boundary at angle phi: the surface beside it (kSphere or a cone)
+  // and how far along its generator it lies. False where another cone holds
+  // the generator all along.
+  bool boundary(int i, double c, double s, int& label, double& depth) const {
+    const NodeCone& ci = cone(i);
+    const TubeVec e = add(times(ci.a, c), times(ci.b, s));
+    const TubeVec n = add(times(ci.w, ci.sin_a), times(e, ci.cos_a));
+    const TubeVec g = sub(times(ci.w, ci.cos_a), times(e, ci.sin_a));
+    label = kSphere;
+    depth = 0.0;
+    for (int j = 0; j < count(); ++j) {
+      if (j == i) continue;
+      const NodeCone& cj = cone(j);
+      const double num = r * (dot(cj.w, n) - cj.sin_a);
+      const double den = cj.cos_a - dot(cj.w, g);
+      if (!(den > 1e-9)) {
+        if (num > 0.0) return false;
+        continue;
+      }
+      const double t = num / den;
+      if (t > depth) {
+        depth = t;
+        label = j;
+      }
+    }
+    return true;
+  }
+};
+
+// A point where surfaces meet (two tangent circles and the sphere, or three
+// cones), on the loops of the cones named.
+struct Corner {
+  TubeVec d;  // from the centre
+  int cones[3] = {-1, -1, -1};
+  bool on_sphere = false;
+};
+
+// Where the tangent circles of cones i and j cross on the sphere.
+void circle_crossings(const Cutter& k, int i, int j, std::vector<Corner>& out) {
+  const NodeCone& a = k.cone(i);
+  const NodeCone& b = k.cone(j);
+  const double c = dot(a.w, b.w);
+  const double det = 1.0 - c * c;
+  if (!(det > 1e-12)) return;
+  const double x = (a.sin_a - c * b.sin_a) / det, y = (b.sin_a - c * a.sin_a) / det;
+  const double h0 = x * x + y * y + 2 * x * y * c;
+  if (!(h0 < 1.0)) return;
+  const double z = std::sqrt(1.0 - h0);
+  const TubeVec across = times(cross(a.w, b.w), 1.0 / std::sqrt(det));
+  const TubeVec base = add(times(a.w, x), times(b.w, y));
+  for (double sign : {1.0, -1.0}) {
+    Corner corner;
+    corner.d = times(add(base, times(across, sign * z)), k.r);
+    corner.cones[0] = i;
+    corner.cones[1] = j;
+    corner.on_sphere = true;
+    out.push_back(corner);
+  }
+}
+
+double det3(const double m[3][3]) {
+  return m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
+         m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+         m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+}
+
+// Where cones i, j and l meet: tau_i = tau_j = tau_l = t on all three sides.
+// The three planes w_m.d - cos_m t = r sin_m are a line in (d, t); on it
+// |d|^2 - r^2 = t^2.
+void triple_points(const Cutter& k, int i, int j, int l, std::vector<Corner>& out) {
+  const int ids[3] = {i, j, l};
+  double a[3][4], rhs[3];
+  for (int m = 0; m < 3; ++m) {
+    const NodeCone& c = k.cone(ids[m]);
+    a[m][0] = c.w.x;
+    a[m][1] = c.w.y;
+    a[m][2] = c.w.z;
+    a[m][3] = -c.cos_a;
+    rhs[m] = k.r * c.sin_a;
+  }
+  // The line's direction: the 3 x 4 matrix's null space, by cofactors.
+  double v[4];
+  for (int col = 0; col < 4; ++col) {
+    double m[3][3];
+    for (int row = 0; row < 3; ++row) {
+      int q = 0;
+      for (int c = 0; c < 4; ++c) {
+        if (c != col) m[row][q++] = a[row][c];
+      }
+    }
+    v[col] = (col % 2 == 0 ? 1.0 : -1.0) * det3(m);
+  }
+  const double vn = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2] + v[3] * v[3]);
+  if (!(vn > 1e-9)) return;
+  for (double& x : v) x /= vn;
+  // A point of the line: a^T (a a^T)^-1 rhs.
+  double g[3][3];
+  for (int row = 0; row < 3; ++row) {
+    for (int c = 0; c < 3; ++c) {
+      g[row][c] =
+          a[row][0] * a[c][0] + a[row][1] * a[c][1] + a[row][2] * a[c][2] + a[row][3] * a[c][3];
+    }
+  }
+  const double gd = det3(g);
+  if (!(std::fabs(gd) > 1e-15)) return;
+  double y[3];
+  for (int col = 0; col < 3; ++col) {
+    double m[3][3];
+    for (int row = 0; row < 3; ++row) {
+      for (int c = 0; c < 3; ++c) m[row][c] = c == col ? rhs[row] : g[row][c];
+    }
+    y[col] = det3(m) / gd;
+  }
+  double x0[4];
+  for (int c = 0; c < 4; ++c) x0[c] = a[0][c] * y[0] + a[1][c] * y[1] + a[2][c] * y[2];
+  // |d0 + s dv|^2 - r^2 - (t0 + s tv)^2 = 0.
+  const double qa = v[0] * v[0] + v[1] * v[1] + v[2] * v[2] - v[3] * v[3];
+  const double qb = 2 * (x0[0] * v[0] + x0[1] * v[1] + x0[2] * v[2] - x0[3] * v[3]);
+  const double qc = x0[0] * x0[0] + x0[1] * x0[1] + x0[2] * x0[2] - k.r * k.r - x0[3] * x0[3];
+  const double disc = qb * qb - 4 * qa * qc;
+  if (!(disc > 0.0) || !(std::fabs(qa) > 1e-12)) return;
+  const double root = std::sqrt(disc);
+  const double q = -0.5 * (qb + std::copysign(root, qb));
+  for (double s : {q / qa, qc / q}) {
+    if (!std::isfinite(s)) continue;
+    Corner corner;
+    corner.d = {x0[0] + s * v[0], x0[1] + s * v[1], x0[2] + s * v[2]};
+    corner.cones[0] = i;
+    corner.cones[1] = j;
+    corner.cones[2] = l;
+    out.push_back(corner);
+  }
+}
+
+// An incremental convex hull of points on (or a hair off) the sphere: the
+// sphere's part between the tangent circles is its faces that do not lie on
+// one circle's plane.
+bool hull(const std::vector<TubeVec>& q, double scale,
+          std::vector<std::array<std::uint32_t, 3>>& faces) {
+  const std::size_t n = q.size();
+  faces.clear();
+  if (n < 4) return false;
+  const auto orient = [&](std::uint32_t a, std::uint32_t b, std::uint32_t c, const TubeVec& x) {
+    return dot(cross(sub(q[b], q[a]), sub(q[c], q[a])), sub(x, q[a]));
+  };
+  std::uint32_t i0 = 0, i1 = 0, i2 = 0, i3 = 0;
+  double best = -1;
+  for (std::uint32_t k = 1; k < n; ++k) {
+    const double d = length(sub(q[k], q[i0]));
+    if (d > best) best = d, i1 = k;
+  }
+  best = -1;
+  for (std::uint32_t k = 1; k < n; ++k) {
+    const double d = length(cross(sub(q[i1], q[i0]), sub(q[k], q[i0])));
+    if (d > best) best = d, i2 = k;
+  }
+  best = -1;
+  for (std::uint32_t k = 1; k < n; ++k) {
+    const double d = std::fabs(orient(i0, i1, i2, q[k]));
+    if (d > best) best = d, i3 = k;
+  }
+  if (!(best > 1e-9 * scale * scale * scale)) return false;
+  if (orient(i0, i1, i2, q[i3]) > 0) std::swap(i1, i2);
+  std::vector<std::array<std::uint32_t, 3>> live = {
+      {i0, i1, i2}, {i0, i3, i1}, {i1, i3, i2}, {i2, i3, i0}};
+  std::vector<char> visible;
+  std::unordered_set<std::uint64_t> edges;
+  std::vector<std::array<std::uint32_t, 3>> next;
+  for (std::uint32_t k = 0; k < n; ++k) {
+    if (k == i0 || k == i1 || k == i2 || k == i3) continue;
+    visible.assign(live.size(), 0);
+    edges.clear();
+    bool any = false;
+    for (std::size_t f = 0; f < live.size(); ++f) {
+      if (orient(live[f][0], live[f][1], live[f][2], q[k]) > 0.0) {
+        visible[f] = 1;
+        any = true;
+        for (int e = 0; e < 3; ++e) {
+          edges.insert(static_cast<std::uint64_t>(live[f][e]) << 32 | live[f][(e + 1) % 3]);
+        }
+      }
+    }
+    if (!any) return false;  // a point inside: not on the sphere after all
+    next.clear();
+    for (std::size_t f = 0; f < live.size(); ++f) {
+      if (!visible[f]) {
+        next.push_back(live[f]);
+        continue;
+      }
+      for (int e = 0; e < 3; ++e) {
+        const std::uint32_t u = live[f][e], v = live[f][(e + 1) % 3];
+        if (edges.count(static_cast<std::uint64_t>(v) << 32 | u) == 0) next.push_back({u, v, k});
+      }
+    }
+    live.swap(next);
+  }
+  faces = std::move(live);
+  return true;
+}
+
+struct LoopItem {
+  double angle;
+  std::uint32_t vertex;
+  bool on_sphere;  // a tangent circle's point or a crossing: the sphere's part borders it
+};
+
+}  // namespace
+
+bool cut_node(const TubeVec& p, double r, const std::vector<NodeCone>& cones, int sides,
+              NodeCut& out) {
+  out.points.clear();
+  out.vertices.clear();
+  out.sphere.clear();
+  const int count = static_cast<int>(cones.size());
+  out.loops.assign(cones.size(), {});
+  out.depths.assign(cones.size(), 0.0);
+  if (count < 2 || !(r > 0.0) || sides < 3) return false;
+  Cutter k;
+  k.p = p;
+  k.r = r;
+  k.cones = &cones;
+  k.sides = sides;
+  k.step = 2 * PI / sides;
+  const double snap = 0.2 * k.step;
+  const double tiny = 1e-9 * r;
+
+  const auto new_point = [&](const TubeVec& d) {
+    out.points.push_back(add(p, d));
+    return static_cast<std::uint32_t>(out.points.size() - 1);
+  };
+  const auto new_vertex = [&](std::uint32_t point, const TubeVec& normal) {
+    out.vertices.push_back({point, normal});
+    return static_cast<std::uint32_t>(out.vertices.size() - 1);
+  };
+  std::vector<std::vector<LoopItem>> items(cones.size());
+  // The sphere's boundary points, with the circles each lies on.
+  struct Rim {
+    std::uint32_t vertex;
+    TubeVec d;
+    int circles[2];
+  };
+  std::vector<Rim> rims;
+
+  // The corners: crossings of two tangent circles outside every other cone,
+  // and points where three cones meet above every other.
+  std::vector<Corner> found;
+  for (int i = 0; i < count; ++i) {
+    for (int j = i + 1; j < count; ++j) {
+      circle_crossings(k, i, j, found);
+      for (int l = j + 1; l < count; ++l) triple_points(k, i, j, l, found);
+    }
+  }
+  std::vector<std::vector<double>> corner_angles(cones.size());
+  for (const Corner& c : found) {
+    double level = 0.0;
+    if (!c.on_sphere) {
+      level = k.tau(c.cones[0], c.d);
+      if (!(level > tiny)) continue;
+    }
+    bool above = true;
+    for (int m = 0; m < count && above; ++m) {
+      if (m == c.cones[0] || m == c.cones[1] || m == c.cones[2]) continue;
+      above = k.tau(m, c.d) < level - tiny;
+    }
+    if (!above) continue;
+    const std::uint32_t point = new_point(c.d);
+    if (c.on_sphere) {
+      const std::uint32_t v = new_vertex(point, times(c.d, 1.0 / r));
+      for (int m = 0; m < 2; ++m) {
+        const int i = c.cones[m];
+        const double a = k.angle(i, c.d);
+        items[static_cast<std::size_t>(i)].push_back({a, v, true});
+        corner_angles[static_cast<std::size_t>(i)].push_back(a);
+      }
+      rims.push_back({v, c.d, {c.cones[0], c.cones[1]}});
+      continue;
+    }
+    for (int m = 0; m < 3; ++m) {
+      const int i = c.cones[m];
+      if (level > cones[static_cast<std::size_t>(i)].reach) return false;
+      const std::uint32_t v = new_vertex(point, k.side_normal(i, c.d));
+      const double a = k.angle(i, c.d);
+      items[static_cast<std::size_t>(i)].push_back({a, v, false});
+      corner_angles[static_cast<std::size_t>(i)].push_back(a);
+    }
+  }
+
+  // Each cone's samples at its own angles: on its tangent circle where the
+  // sphere borders it, else on the cut with the cone above it there, made by
+  // the lower-numbered of the two and handed to both.
+  for (int i = 0; i < count; ++i) {
+    const NodeCone& ci = cones[static_cast<std::size_t>(i)];
+    for (int s = 0; s < sides; ++s) {
+      const double phi = k.step * s;
+      bool near = false;
+      for (double a : corner_angles[static_cast<std::size_t>(i)])
+        near = near || apart(a, phi) < snap;
+      const double c = std::cos(phi), sn = std::sin(phi);
+      int label = kSphere;
+      double depth = 0.0;
+      if (!k.boundary(i, c, sn, label, depth)) return false;
+      if (near || (label != kSphere && label < i)) continue;
+      const TubeVec e = add(times(ci.a, c), times(ci.b, sn));
+      const TubeVec n = add(times(ci.w, ci.sin_a), times(e, ci.cos_a));
+      if (label == kSphere) {
+        const TubeVec d = times(n, r);
+        const std::uint32_t v = new_vertex(new_point(d), n);
+        items[static_cast<std::size_t>(i)].push_back({phi, v, true});
+        rims.push_back({v, d, {i, -1}});
+        continue;
+      }
+      const NodeCone& cj = cones[static_cast<std::size_t>(label)];
+      if (depth > ci.reach || depth > cj.reach) return false;
+      const TubeVec g = sub(times(ci.w, ci.cos_a), times(e, ci.sin_a));
+      const TubeVec d = add(times(n, r), times(g, depth));
+      const std::uint32_t point = new_point(d);
+      items[static_cast<std::size_t>(i)].push_back({phi, new_vertex(point, n), false});
+      items[static_cast<std::size_t>(label)].push_back(
+          {k.angle(label, d), new_vertex(point, k.side_normal(label, d)), false});
+    }
+  }
+
+  // The loops, each in increasing angle; the sphere's edges along them.
+  std::unordered_set<std::uint64_t> rim_edges;
+  const auto edge_key = [](std::uint32_t a, std::uint32_t b) {
+    return static_cast<std::uint64_t>(std::min(a, b)) << 32 | std::max(a, b);
+  };
+  for (int i = 0; i < count; ++i) {
+    std::vector<LoopItem>& list = items[static_cast<std::size_t>(i)];
+    if (list.size() < 3) return false;
+    std::sort(list.begin(), list.end(),
+              [](const LoopItem& a, const LoopItem& b) { return a.angle < b.angle; });
+    std::vector<std::uint32_t>& loop = out.loops[static_cast<std::size_t>(i)];
+    for (const LoopItem& it : list) {
+      loop.push_back(it.vertex);
+      const double t = k.tau(i, sub(out.points[out.vertices[it.vertex].point], p));
+      out.depths[static_cast<std::size_t>(i)] =
+          std::max(out.depths[static_cast<std::size_t>(i)], t);
+    }
+    for (std::size_t m = 0; m < list.size(); ++m) {
+      const LoopItem& a = list[m];
+      const LoopItem& b = list[(m + 1) % list.size()];
+      if (!a.on_sphere || !b.on_sphere) continue;
+      double mid = 0.5 * (a.angle + b.angle);
+      if (m + 1 == list.size()) mid += PI;
+      int label = kSphere;
+      double depth = 0.0;
+      if (!k.boundary(i, std::cos(mid), std::sin(mid), label, depth)) return false;
+      if (label == kSphere) rim_edges.insert(edge_key(a.vertex, b.vertex));
+    }
+  }
+
+  // The sphere's part: its rim, and points across it no nearer a tangent
+  // circle than half a step, spread evenly (a spiral over the sphere).
+  std::vector<TubeVec> q;
+  std::vector<std::uint32_t> vertex_of;
+  std::vector<std::array<int, 2>> tags;
+  for (std::size_t m = 0; m < rims.size(); ++m) {
+    const Rim& rim = rims[m];
+    TubeVec lean = cones[static_cast<std::size_t>(rim.circles[0])].w;
+    if (rim.circles[1] >= 0) lean = add(lean, cones[static_cast<std::size_t>(rim.circles[1])].w);
+    lean = times(lean, 1e-6 * r * jitter(static_cast<std::uint32_t>(m)) / length(lean));
+    q.push_back(add(rim.d, lean));
+    vertex_of.push_back(rim.vertex);
+    tags.push_back({rim.circles[0], rim.circles[1]});
+  }
+  if (rims.empty()) return true;  // the cones cover the whole sphere
+  const int spread = std::max(8, static_cast<int>(std::ceil(4 * PI / (0.866 * k.step * k.step))));
+  const NodeCone& c0 = cones[0];
+  const double turn = PI * (3.0 - std::sqrt(5.0));
+  for (int m = 0; m < spread; ++m) {
+    const double z = 1.0 - (2.0 * m + 1.0) / spread;
+    const double rho = std::sqrt(std::max(0.0, 1.0 - z * z));
+    const double t = turn * m;
+    const TubeVec n =
+        add(add(times(c0.a, rho * std::cos(t)), times(c0.b, rho * std::sin(t))), times(c0.w, z));
+    bool clear = true;
+    for (const NodeCone& c : cones) {
+      clear = clear && dot(c.w, n) < std::sin(std::asin(c.sin_a) - 0.5 * k.step);
+    }
+    if (!clear) continue;
+    const std::uint32_t v = new_vertex(new_point(times(n, r)), n);
+    q.push_back(times(n, r * (1.0 + 1e-7 * jitter(static_cast<std::uint32_t>(q.size() + 7919)))));
+    vertex_of.push_back(v);
+    tags.push_back({-1, -1});
+  }
+  std::vector<std::array<std::uint32_t, 3>> faces;
+  if (q.size() == 3) {
+    // A sphere's part with three corners: one triangle.
+    faces.push_back({0, 1, 2});
+    if (dot(cross(sub(q[1], q[0]), sub(q[2], q[0])), add(add(q[0], q[1]), q[2])) < 0) {
+      std::swap(faces[0][1], faces[0][2]);
+    }
+  } else if (!hull(q, r, faces)) {
+    return false;
+  }
+
+  // Faces on one circle's plane cover its cone's cap: they go. What stays must
+  // face outwards, be closed but for the rim, and use every rim edge once.
+  std::unordered_map<std::uint64_t, int> seen;
+  const auto on = [&](std::uint32_t f, int circle) {
+    return tags[f][0] == circle || tags[f][1] == circle;
+  };
+  for (const auto& f : faces) {
+    bool cap = false;
+    for (int c : tags[f[0]]) {
+      if (c >= 0 && on(f[1], c) && on(f[2], c)) cap = true;
+    }
+    if (cap) continue;
+    // A face across where caps overlap, between points of different circles.
+    const TubeVec centre = add(add(q[f[0]], q[f[1]]), q[f[2]]);
+    const double size = length(centre);
+    bool covered = false;
+    for (const NodeCone& c : cones) covered = covered || dot(c.w, centre) > c.sin_a * size;
+    if (covered) continue;
+    const std::array<std::uint32_t, 3> t = {vertex_of[f[0]], vertex_of[f[1]], vertex_of[f[2]]};
+    const TubeVec a = out.points[out.vertices[t[0]].point];
+    const TubeVec b = out.points[out.vertices[t[1]].point];
+    const TubeVec c = out.points[out.vertices[t[2]].point];
+    const TubeVec normal = cross(sub(b, a), sub(c, a));
+    const TubeVec middle = sub(times(add(add(a, b), c), 1.0 / 3.0), p);
+    // Where the sphere's part is less than half of it, the hull's back faces
+    // the centre: it is no part of the surface.
+    const double facing = dot(normal, middle);
+    if (std::fabs(facing) <= 1e-12 * r * r * r) return false;
+    if (facing < 0.0) continue;
+    out.sphere.push_back(t);
+    for (int e = 0; e < 3; ++e) {
+      const std::uint32_t u = t[e], v = t[(e + 1) % 3];
+      const std::uint64_t key = static_cast<std::uint64_t>(u) << 32 | v;
+      if (seen.count(key) != 0) return false;
+      seen[key] = 1;
+    }
+  }
+  std::size_t rim_used = 0;
+  for (const auto& entry : seen) {
+    const std::uint32_t u = static_cast<std::uint32_t>(entry.first >> 32);
+    const std::uint32_t v = static_cast<std::uint32_t>(entry.first & 0xffffffffu);
+    if (seen.count(static_cast<std::uint64_t>(v) << 32 | u) != 0) continue;
+    if (rim_edges.count(edge_key(u, v)) == 0) return false;
+    ++rim_used;
+  }
+  return rim_used == rim_edges.size();
+}
+
+}  // namespace klyx
