@@ -406,48 +406,72 @@ TEST(TreeProperties, SpheresAreTheNodesAndConnectorsTheLinks) {
   }
 }
 
-// At the Y's branch point B = (0,5,0), r 0.5, the branch that reaches it and
-// its first child's branch are one tube, cut where their cones meet: on the
-// plane tau_p = tau_c, tau_k(x) = (u_k . (x - B) - r sin a_k) / cos a_k.
-// Towards the root: u_p = (0,-1,0), sin a_p = (0.5 - 1) / 5 = -0.1. Towards
-// (-3,8,0): u_c = (-1,1,0)/sqrt(2), sin a_c = (0.5 - 0.25) / sqrt(18).
-// The cut's vertices are those with two normals (the crease), near B. (The
-// second child's branch starts a closed piece of its own at B: not cut yet.)
-TEST(TreeMeshes, TheYsBranchPointIsCutOnThePlaneOfItsTwoCones) {
+// At the Y's branch point B = (0,5,0), r 0.5, its three cones are cut against
+// each other: cone k's side gives way to cone j's on the plane tau_k = tau_j,
+// tau_k(x) = (u_k . (x - B) - r sin a_k) / cos a_k. Towards the root:
+// u_p = (0,-1,0), sin a_p = (0.5 - 1) / 5 = -0.1. Towards (-3,8,0) and (3,8,0):
+// u = (-+1,1,0)/sqrt(2), sin a = (0.5 - 0.25) / sqrt(18): the two children meet
+// on the plane x = 0. The cut's vertices are those with two normals (the
+// crease) or three (where the three cones meet: on x = 0, above and below the
+// Y's plane, with |x - B|^2 - r^2 = tau^2 as on every cone's side). The tree
+// is one closed piece.
+TEST(TreeMeshes, TheYsBranchPointCutsItsThreeConesOnTheirPlanes) {
   const TreeRun r = run("y_mesh", kY, {"--obj"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  std::vector<std::array<double, 3>> positions, normals;
+  std::vector<std::array<double, 3>> positions;
   std::map<std::size_t, std::set<std::size_t>> normals_of;
+  std::map<std::pair<std::size_t, std::size_t>, int> edges;
+  int objects = 0;
   for (const std::string& line : lines_of(r.out)) {
     std::istringstream in(line.substr(line.find(' ') + 1));
     std::array<double, 3> v{};
+    if (line.rfind("o ", 0) == 0) ++objects;
     if (line.rfind("v ", 0) == 0) {
       in >> v[0] >> v[1] >> v[2];
       positions.push_back(v);
-    } else if (line.rfind("vn ", 0) == 0) {
-      in >> v[0] >> v[1] >> v[2];
-      normals.push_back(v);
     } else if (line.rfind("f ", 0) == 0) {
+      std::vector<std::size_t> corners;
       for (std::string corner; in >> corner;) {
         const std::size_t cut = corner.find("//");
-        normals_of[std::stoul(corner.substr(0, cut)) - 1].insert(
-            std::stoul(corner.substr(cut + 2)) - 1);
+        corners.push_back(std::stoul(corner.substr(0, cut)) - 1);
+        normals_of[corners.back()].insert(std::stoul(corner.substr(cut + 2)) - 1);
       }
+      for (std::size_t k = 0; k < 3; ++k) ++edges[{corners[k], corners[(k + 1) % 3]}];
     }
+  }
+  EXPECT_EQ(objects, 1);
+  for (const auto& [edge, count] : edges) {
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(edges.count({edge.second, edge.first}), 1u) << edge.first << " " << edge.second;
   }
   const double sin_p = -0.1, cos_p = std::sqrt(1 - sin_p * sin_p);
   const double sin_c = 0.25 / std::sqrt(18.0), cos_c = std::sqrt(1 - sin_c * sin_c);
-  int crease = 0;
+  int pair_cut[3] = {0, 0, 0}, triple = 0;  // p with the left child, p with the right, the children
   for (const auto& [index, its_normals] : normals_of) {
     const std::array<double, 3>& x = positions[index];
     const double dx = x[0], dy = x[1] - 5, dz = x[2];
     if (its_normals.size() < 2 || dx * dx + dy * dy + dz * dz > 1.5 * 1.5) continue;
-    ++crease;
-    const double tau_p = (-dy - 0.5 * sin_p) / cos_p;
-    const double tau_c = ((-dx + dy) / std::sqrt(2.0) - 0.5 * sin_c) / cos_c;
-    EXPECT_NEAR(tau_p, tau_c, 2e-6) << x[0] << " " << x[1] << " " << x[2];  // six decimals
+    const double tau[3] = {(-dy - 0.5 * sin_p) / cos_p,
+                           ((-dx + dy) / std::sqrt(2.0) - 0.5 * sin_c) / cos_c,
+                           ((dx + dy) / std::sqrt(2.0) - 0.5 * sin_c) / cos_c};
+    const double top = std::max({tau[0], tau[1], tau[2]});
+    EXPECT_NEAR(dx * dx + dy * dy + dz * dz - 0.25, top * top, 1e-5);  // six decimals
+    if (its_normals.size() == 3) {
+      ++triple;
+      EXPECT_NEAR(dx, 0.0, 1e-6);
+      EXPECT_NEAR(tau[0], tau[1], 2e-6);
+      EXPECT_NEAR(tau[1], tau[2], 2e-6);
+      continue;
+    }
+    // The lowest of the three is the cone the vertex is not on.
+    const int left_out = static_cast<int>(std::min_element(tau, tau + 3) - tau);
+    const int a = left_out == 0 ? 1 : 0, b = left_out == 2 ? 1 : 2;
+    EXPECT_NEAR(tau[a], tau[b], 2e-6) << x[0] << " " << x[1] << " " << x[2];
+    if (left_out == 0) EXPECT_NEAR(dx, 0.0, 1e-6);
+    ++pair_cut[left_out == 2 ? 0 : left_out == 1 ? 1 : 2];
   }
-  EXPECT_GE(crease, 3);
+  EXPECT_EQ(triple, 2);
+  for (int k = 0; k < 3; ++k) EXPECT_GE(pair_cut[k], 3) << k;
 }
 
 TEST(TreeInput, SwcByNameOrSwitch) {

@@ -80,30 +80,49 @@ struct Cutter {
     const TubeVec g = sub(times(ci.w, ci.cos_a), times(e, ci.sin_a));
     label = kSphere;
     depth = 0.0;
+    double top = -std::numeric_limits<double>::infinity();
     for (int j = 0; j < count(); ++j) {
       if (j == i) continue;
       const NodeCone& cj = cone(j);
       const double num = r * (dot(cj.w, n) - cj.sin_a);
       const double den = cj.cos_a - dot(cj.w, g);
       if (!(den > 1e-9)) {
-        if (num > 0.0) return false;
+        // The side runs into cone j further on (or lies in it all along):
+        // not a cut this dot can make, unless cone i ends first.
+        if (num > 0.0 || (den < -1e-9 && num / den < ci.reach)) return false;
         continue;
       }
       const double t = num / den;
-      if (t > depth) {
-        depth = t;
+      if (t > top) {
+        top = t;
         label = j;
       }
     }
+    // Two tangent circles that are one (a branch going straight on): the
+    // cones meet on it, with no sphere between.
+    if (top < -tie()) {
+      label = kSphere;
+    } else {
+      depth = std::max(0.0, top);
+    }
     return true;
   }
+  // Which of two cones samples their cut: the one with the smaller cap, which
+  // the cut goes further round.
+  int owner(int i, int j) const {
+    const double si = cone(i).sin_a, sj = cone(j).sin_a;
+    if (si != sj) return si > sj ? i : j;
+    return std::min(i, j);
+  }
+  // Closer than this, two tangent circles or cones' levels are one.
+  double tie() const { return 1e-6 * r; }
 };
 
 // A point where surfaces meet (two tangent circles and the sphere, or three
 // cones), on the loops of the cones named.
 struct Corner {
   TubeVec d;  // from the centre
-  int cones[3] = {-1, -1, -1};
+  std::vector<int> cones;
   bool on_sphere = false;
 };
 
@@ -123,8 +142,7 @@ void circle_crossings(const Cutter& k, int i, int j, std::vector<Corner>& out) {
   for (double sign : {1.0, -1.0}) {
     Corner corner;
     corner.d = times(add(base, times(across, sign * z)), k.r);
-    corner.cones[0] = i;
-    corner.cones[1] = j;
+    corner.cones = {i, j};
     corner.on_sphere = true;
     out.push_back(corner);
   }
@@ -197,9 +215,7 @@ void triple_points(const Cutter& k, int i, int j, int l, std::vector<Corner>& ou
     if (!std::isfinite(s)) continue;
     Corner corner;
     corner.d = {x0[0] + s * v[0], x0[1] + s * v[1], x0[2] + s * v[2]};
-    corner.cones[0] = i;
-    corner.cones[1] = j;
-    corner.cones[2] = l;
+    corner.cones = {i, j, l};
     out.push_back(corner);
   }
 }
@@ -276,6 +292,34 @@ struct LoopItem {
   bool on_sphere;  // a tangent circle's point or a crossing: the sphere's part borders it
 };
 
+// Every edge of a loop, by its points, is met once more: by another loop's
+// (the cut between two cones) or by the sphere's rim. A cut the samples
+// did not see whole (a feature between two of them) fails here.
+bool loops_close(const NodeCut& cut) {
+  std::unordered_map<std::uint64_t, int> edges;
+  const auto add_edge = [&](std::uint32_t u, std::uint32_t v) {
+    const std::uint32_t a = cut.vertices[u].point, b = cut.vertices[v].point;
+    ++edges[static_cast<std::uint64_t>(std::min(a, b)) << 32 | std::max(a, b)];
+  };
+  for (const auto& loop : cut.loops) {
+    for (std::size_t m = 0; m < loop.size(); ++m) add_edge(loop[m], loop[(m + 1) % loop.size()]);
+  }
+  std::unordered_map<std::uint64_t, int> sphere;
+  for (const auto& t : cut.sphere) {
+    for (int e = 0; e < 3; ++e) {
+      const std::uint32_t a = cut.vertices[t[e]].point, b = cut.vertices[t[(e + 1) % 3]].point;
+      ++sphere[static_cast<std::uint64_t>(std::min(a, b)) << 32 | std::max(a, b)];
+    }
+  }
+  for (const auto& [edge, n] : sphere) {
+    if (n == 1) ++edges[edge];
+  }
+  for (const auto& [edge, n] : edges) {
+    if (n != 2) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool cut_node(const TubeVec& p, double r, const std::vector<NodeCone>& cones, int sides,
@@ -294,7 +338,6 @@ bool cut_node(const TubeVec& p, double r, const std::vector<NodeCone>& cones, in
   k.sides = sides;
   k.step = 2 * PI / sides;
   const double snap = 0.2 * k.step;
-  const double tiny = 1e-9 * r;
 
   const auto new_point = [&](const TubeVec& d) {
     out.points.push_back(add(p, d));
@@ -309,7 +352,7 @@ bool cut_node(const TubeVec& p, double r, const std::vector<NodeCone>& cones, in
   struct Rim {
     std::uint32_t vertex;
     TubeVec d;
-    int circles[2];
+    std::vector<int> circles;
   };
   std::vector<Rim> rims;
 
@@ -322,33 +365,58 @@ bool cut_node(const TubeVec& p, double r, const std::vector<NodeCone>& cones, in
       for (int l = j + 1; l < count; ++l) triple_points(k, i, j, l, found);
     }
   }
-  std::vector<std::vector<double>> corner_angles(cones.size());
-  for (const Corner& c : found) {
+  // Every cone level with a corner's own is on it too; corners found twice
+  // (a branch going straight on meets a third cone where both cross it) are one.
+  std::vector<Corner> corners;
+  for (Corner& c : found) {
     double level = 0.0;
     if (!c.on_sphere) {
       level = k.tau(c.cones[0], c.d);
-      if (!(level > tiny)) continue;
+      if (!(level > -k.tie())) continue;
+      if (level <= k.tie()) c.on_sphere = true;
+      level = std::max(0.0, level);
     }
     bool above = true;
+    std::vector<int> on = c.cones;
     for (int m = 0; m < count && above; ++m) {
-      if (m == c.cones[0] || m == c.cones[1] || m == c.cones[2]) continue;
-      above = k.tau(m, c.d) < level - tiny;
+      if (std::find(c.cones.begin(), c.cones.end(), m) != c.cones.end()) continue;
+      const double t = k.tau(m, c.d);
+      above = t < level + k.tie();
+      if (above && t > level - k.tie()) on.push_back(m);
     }
     if (!above) continue;
+    bool merged = false;
+    for (Corner& seen : corners) {
+      if (length(sub(seen.d, c.d)) > 10 * k.tie()) continue;
+      for (int m : on) {
+        if (std::find(seen.cones.begin(), seen.cones.end(), m) == seen.cones.end()) {
+          seen.cones.push_back(m);
+        }
+      }
+      seen.on_sphere = seen.on_sphere || c.on_sphere;
+      merged = true;
+      break;
+    }
+    if (!merged) {
+      c.cones = on;
+      corners.push_back(c);
+    }
+  }
+  std::vector<std::vector<double>> corner_angles(cones.size());
+  for (const Corner& c : corners) {
     const std::uint32_t point = new_point(c.d);
     if (c.on_sphere) {
       const std::uint32_t v = new_vertex(point, times(c.d, 1.0 / r));
-      for (int m = 0; m < 2; ++m) {
-        const int i = c.cones[m];
+      for (int i : c.cones) {
         const double a = k.angle(i, c.d);
         items[static_cast<std::size_t>(i)].push_back({a, v, true});
         corner_angles[static_cast<std::size_t>(i)].push_back(a);
       }
-      rims.push_back({v, c.d, {c.cones[0], c.cones[1]}});
+      rims.push_back({v, c.d, c.cones});
       continue;
     }
-    for (int m = 0; m < 3; ++m) {
-      const int i = c.cones[m];
+    const double level = k.tau(c.cones[0], c.d);
+    for (int i : c.cones) {
       if (level > cones[static_cast<std::size_t>(i)].reach) return false;
       const std::uint32_t v = new_vertex(point, k.side_normal(i, c.d));
       const double a = k.angle(i, c.d);
@@ -359,7 +427,7 @@ bool cut_node(const TubeVec& p, double r, const std::vector<NodeCone>& cones, in
 
   // Each cone's samples at its own angles: on its tangent circle where the
   // sphere borders it, else on the cut with the cone above it there, made by
-  // the lower-numbered of the two and handed to both.
+  // the one of the two with the smaller cap and handed to both.
   for (int i = 0; i < count; ++i) {
     const NodeCone& ci = cones[static_cast<std::size_t>(i)];
     for (int s = 0; s < sides; ++s) {
@@ -371,14 +439,14 @@ bool cut_node(const TubeVec& p, double r, const std::vector<NodeCone>& cones, in
       int label = kSphere;
       double depth = 0.0;
       if (!k.boundary(i, c, sn, label, depth)) return false;
-      if (near || (label != kSphere && label < i)) continue;
+      if (near || (label != kSphere && k.owner(label, i) != i)) continue;
       const TubeVec e = add(times(ci.a, c), times(ci.b, sn));
       const TubeVec n = add(times(ci.w, ci.sin_a), times(e, ci.cos_a));
       if (label == kSphere) {
         const TubeVec d = times(n, r);
         const std::uint32_t v = new_vertex(new_point(d), n);
         items[static_cast<std::size_t>(i)].push_back({phi, v, true});
-        rims.push_back({v, d, {i, -1}});
+        rims.push_back({v, d, {i}});
         continue;
       }
       const NodeCone& cj = cones[static_cast<std::size_t>(label)];
@@ -426,17 +494,19 @@ bool cut_node(const TubeVec& p, double r, const std::vector<NodeCone>& cones, in
   // circle than half a step, spread evenly (a spiral over the sphere).
   std::vector<TubeVec> q;
   std::vector<std::uint32_t> vertex_of;
-  std::vector<std::array<int, 2>> tags;
+  std::vector<std::vector<int>> tags;  // the circles each hull point lies on
+  // No edge of the sphere's part: the cones cover the whole sphere.
+  if (rim_edges.empty()) return loops_close(out);
   for (std::size_t m = 0; m < rims.size(); ++m) {
     const Rim& rim = rims[m];
-    TubeVec lean = cones[static_cast<std::size_t>(rim.circles[0])].w;
-    if (rim.circles[1] >= 0) lean = add(lean, cones[static_cast<std::size_t>(rim.circles[1])].w);
-    lean = times(lean, 1e-6 * r * jitter(static_cast<std::uint32_t>(m)) / length(lean));
+    TubeVec lean{0, 0, 0};
+    for (int c : rim.circles) lean = add(lean, cones[static_cast<std::size_t>(c)].w);
+    const double size = length(lean);
+    if (size > 0.0) lean = times(lean, 1e-6 * r * jitter(static_cast<std::uint32_t>(m)) / size);
     q.push_back(add(rim.d, lean));
     vertex_of.push_back(rim.vertex);
-    tags.push_back({rim.circles[0], rim.circles[1]});
+    tags.push_back(rim.circles);
   }
-  if (rims.empty()) return true;  // the cones cover the whole sphere
   const int spread = std::max(8, static_cast<int>(std::ceil(4 * PI / (0.866 * k.step * k.step))));
   const NodeCone& c0 = cones[0];
   const double turn = PI * (3.0 - std::sqrt(5.0));
@@ -454,7 +524,7 @@ bool cut_node(const TubeVec& p, double r, const std::vector<NodeCone>& cones, in
     const std::uint32_t v = new_vertex(new_point(times(n, r)), n);
     q.push_back(times(n, r * (1.0 + 1e-7 * jitter(static_cast<std::uint32_t>(q.size() + 7919)))));
     vertex_of.push_back(v);
-    tags.push_back({-1, -1});
+    tags.push_back({});
   }
   std::vector<std::array<std::uint32_t, 3>> faces;
   if (q.size() == 3) {
@@ -469,21 +539,29 @@ bool cut_node(const TubeVec& p, double r, const std::vector<NodeCone>& cones, in
 
   // Faces on one circle's plane cover its cone's cap: they go. What stays must
   // face outwards, be closed but for the rim, and use every rim edge once.
+  std::vector<double> deep(cones.size());
+  for (std::size_t c = 0; c < cones.size(); ++c) {
+    deep[c] = std::sin(std::min(0.5 * PI, std::asin(cones[c].sin_a) + k.step * k.step / 8));
+  }
   std::unordered_map<std::uint64_t, int> seen;
   const auto on = [&](std::uint32_t f, int circle) {
-    return tags[f][0] == circle || tags[f][1] == circle;
+    return std::find(tags[f].begin(), tags[f].end(), circle) != tags[f].end();
   };
   for (const auto& f : faces) {
     bool cap = false;
     for (int c : tags[f[0]]) {
-      if (c >= 0 && on(f[1], c) && on(f[2], c)) cap = true;
+      if (on(f[1], c) && on(f[2], c)) cap = true;
     }
     if (cap) continue;
-    // A face across where caps overlap, between points of different circles.
+    // A face across where caps overlap, between points of different circles:
+    // its middle lies well within a cap (a face of the sphere's part reaches
+    // into one by no more than its chord's sag, under step^2 / 16).
     const TubeVec centre = add(add(q[f[0]], q[f[1]]), q[f[2]]);
     const double size = length(centre);
     bool covered = false;
-    for (const NodeCone& c : cones) covered = covered || dot(c.w, centre) > c.sin_a * size;
+    for (std::size_t c = 0; c < cones.size(); ++c) {
+      covered = covered || dot(cones[c].w, centre) > deep[c] * size;
+    }
     if (covered) continue;
     const std::array<std::uint32_t, 3> t = {vertex_of[f[0]], vertex_of[f[1]], vertex_of[f[2]]};
     const TubeVec a = out.points[out.vertices[t[0]].point];
@@ -512,7 +590,7 @@ bool cut_node(const TubeVec& p, double r, const std::vector<NodeCone>& cones, in
     if (rim_edges.count(edge_key(u, v)) == 0) return false;
     ++rim_used;
   }
-  return rim_used == rim_edges.size();
+  return rim_used == rim_edges.size() && loops_close(out);
 }
 
 }  // namespace klyx
