@@ -467,7 +467,9 @@ TEST(TreeMeshes, TheYsBranchPointCutsItsThreeConesOnTheirPlanes) {
     const int left_out = static_cast<int>(std::min_element(tau, tau + 3) - tau);
     const int a = left_out == 0 ? 1 : 0, b = left_out == 2 ? 1 : 2;
     EXPECT_NEAR(tau[a], tau[b], 2e-6) << x[0] << " " << x[1] << " " << x[2];
-    if (left_out == 0) EXPECT_NEAR(dx, 0.0, 1e-6);
+    if (left_out == 0) {
+      EXPECT_NEAR(dx, 0.0, 1e-6);
+    }
     ++pair_cut[left_out == 2 ? 0 : left_out == 1 ? 1 : 2];
   }
   EXPECT_EQ(triple, 2);

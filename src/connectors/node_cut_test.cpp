@@ -73,7 +73,9 @@ void expect_cut_holds(const Case& c, const NodeCut& cut) {
       EXPECT_GE(t, -eps) << "cone " << i << " vertex " << m;
       EXPECT_NEAR(dot3(d, d) - c.r * c.r, t * t, 1e-9) << "off cone " << i << "'s side";
       for (std::size_t j = 0; j < c.cones.size(); ++j) {
-        if (j != i) EXPECT_LE(tau(c.cones[j], c.r, d), t + eps) << "inside cone " << j;
+        if (j != i) {
+          EXPECT_LE(tau(c.cones[j], c.r, d), t + eps) << "inside cone " << j;
+        }
       }
       // The normal: along the side's, which leans sin_a onto the axis.
       const TubeVec& n = cut.vertices[loop[m]].normal;
