@@ -127,20 +127,44 @@ TreeCounts write_tree_scene(const SwcTree& tree, Writer& scene, Writer& console,
   std::vector<std::uint32_t> branch;
   std::uint32_t last_end = kNoNode;  // the node the last branch ended at
   std::vector<DotRecord> next_dots;
+  SmoothWindow window, ahead;
+  SmoothBatch batch, ahead_batch;
+  // The dot a branch from `at` through `child` goes to first: the child, or
+  // under --smooth the first dot its own spline puts after `at`.
+  const auto first_step = [&](std::uint32_t at, std::uint32_t child) {
+    if (!smooth) return finished(dot_of(child));
+    start_smoothing(ahead, options.smooth_steps, dot_of(at), nullptr);
+    for (std::uint32_t n = child;;) {
+      take_file_dot(ahead, dot_of(n), DotLink::SAME_GROUP, ahead_batch);
+      if (ahead_batch.count > 0) break;
+      std::uint32_t only = kNoNode, drawn = 0;
+      for (std::uint32_t k = tree.child_start[n]; k < tree.child_start[n + 1]; ++k) {
+        if (tree.hidden[tree.children[k]] != 0) continue;
+        only = tree.children[k];
+        ++drawn;
+      }
+      if (drawn != 1) {
+        finish_smoothing(ahead, ahead_batch);
+        break;
+      }
+      n = only;
+    }
+    return finished(ahead_batch.count > 0 ? ahead_batch.dots[0].dot : dot_of(child));
+  };
+  // A mesh cuts a branch point's cones all at once: it is told them before
+  // the first of its branches.
   const auto branch_point = [&](std::uint32_t at, const DotRecord& dot) {
     next_dots.clear();
     for (std::uint32_t k = tree.child_start[at]; k < tree.child_start[at + 1]; ++k) {
       const std::uint32_t child = tree.children[k];
       if (tree.hidden[child] != 0) continue;
-      next_dots.push_back(finished(dot_of(child)));
+      next_dots.push_back(first_step(at, child));
       if (same_place(next_dots.back(), dot)) return;
     }
     if (next_dots.size() >= 2) {
       language.write_branch_point(scene, dot, next_dots.data(), next_dots.size());
     }
   };
-  SmoothWindow window;
-  SmoothBatch batch;
   for (std::size_t t = 0; t < tree.roots.size() && !scene.failed(); ++t) {
     const std::uint32_t root = tree.roots[t];
     if (options.colour == CHAIN_COLOUR) {
@@ -177,10 +201,8 @@ TreeCounts write_tree_scene(const SwcTree& tree, Writer& scene, Writer& console,
         first_branch = false;
       }
       last_end = branch.back();
+      if (begins_here && options.spheres_only != 1) branch_point(branch[0], last);
       if (!smooth) {
-        // A mesh cuts a branch point's cones all at once: it is told them
-        // before the first of its branches.
-        if (begins_here && options.spheres_only != 1) branch_point(branch[0], last);
         for (std::size_t k = 1; k < branch.size(); ++k) {
           const DotRecord next = finished(dot_of(branch[k]));
           connect(last, next);

@@ -741,6 +741,11 @@ std::vector<Row> rows() {
     row.swc = tree_swc(trees, depth, turn, length);
     out.push_back(row);
   }
+  // Smoothed branch by branch: each leaves its branch point towards the
+  // first dot its own spline puts in.
+  Row smooth{"tree_gentle_smooth", {}, {"--smooth", "3"}, 0};
+  smooth.swc = tree_swc(trees, 2, 40, 3);
+  out.push_back(smooth);
   return out;
 }
 
