@@ -742,9 +742,10 @@ std::vector<Row> rows() {
     out.push_back(row);
   }
   // Smoothed branch by branch: each leaves its branch point towards the
-  // first dot its own spline puts in.
-  Row smooth{"tree_gentle_smooth", {}, {"--smooth", "3"}, 0};
-  smooth.swc = tree_swc(trees, 2, 40, 3);
+  // first dot its own spline puts in, a third of the way to the next node
+  // (links long enough that the cut between two branches ends within it).
+  Row smooth{"tree_gentle_smooth", {}, {"--smooth", "2"}, 0};
+  smooth.swc = tree_swc(trees, 2, 40, 20);
   out.push_back(smooth);
   return out;
 }
