@@ -420,6 +420,44 @@ TEST_P(BlenderPrint3d, FindsNoIntersectingFacesAndNoNonManifoldEdges) {
 
 INSTANTIATE_TEST_SUITE_P(Files, BlenderPrint3d, ::testing::ValuesIn(client_files()), client_name);
 
+// Trees: every branch point's cones cut against each other, so the toolbox
+// finds nothing. A small forest by hand: a Y whose branch point has three
+// children (four cones), a thick soma with four thin branches, and a T going
+// straight on. The example neuron waits: at one of its branch points two
+// children's spheres (radius 0.85, 1.33 apart) reach into each other, pieces
+// that share no node.
+TEST(BlenderPrint3dTrees, FindsNoIntersectingFacesAtBranchPoints) {
+  if (!have("blender")) GTEST_SKIP() << "blender not found; skipping";
+  const WorkDir work;
+  klyx_test::write_file(work.path() / "forest.swc",
+                        "1 3 0 0 0 1 -1\n2 3 0 5 0 0.6 1\n3 3 -3 8 0 0.3 2\n4 3 3 8 1 0.3 2\n"
+                        "5 3 0 9 -3 0.4 2\n6 3 0 12 -5 0.2 5\n"
+                        "7 1 20 0 0 3 -1\n8 3 26 0 0 0.5 7\n9 3 14 1 0 0.5 7\n"
+                        "10 3 20 6 1 0.6 7\n11 3 20 -1 -6 0.4 7\n"
+                        "12 3 40 0 0 1 -1\n13 3 45 0 0 1 12\n14 3 50 0 0 1 13\n"
+                        "15 3 45 5 0 1 13\n");
+  std::vector<std::string> files = {(work.path() / "forest.swc").string()};
+  if (!waiting(true)) files.push_back(kSourceDir + "/examples/neuron.swc");
+  for (const std::string& file : files) {
+    SCOPED_TRACE(file);
+    const fs::path obj = work.path() / (fs::path(file).stem().string() + ".obj");
+    const Outcome made = run_in(work.path(), quote(KLYX_BINARY) + " -q --obj /10 /I " +
+                                                 quote(file) + " /O " + quote(obj.string()));
+    ASSERT_EQ(made.exit_code, 0) << made.output;
+    const Outcome o = run_blender(work.path(), "print3d " + quote(obj.string()));
+    ASSERT_EQ(o.exit_code, 0) << o.output;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(
+        o.output, m,
+        std::regex("([0-9]+) non-manifold edges, ([0-9]+) bad contiguous edges, ([0-9]+) "
+                   "intersecting faces")))
+        << o.output;
+    EXPECT_EQ(std::stoll(m[1]), 0) << o.output;
+    EXPECT_EQ(std::stoll(m[2]), 0) << o.output;
+    EXPECT_EQ(std::stoll(m[3]), 0) << o.output;
+  }
+}
+
 // The toolbox does see a crossing: two spheres through each other under /p.
 TEST(BlenderPrint3dSees, TwoSpheresThroughEachOther) {
   if (!have("blender")) GTEST_SKIP() << "blender not found; skipping";
@@ -592,11 +630,11 @@ TEST_P(PrusaSlicer, FindsItManifoldWithOurFacetsAndVolumeAndSlicesIt) {
 }
 
 // The example tree: PrusaSlicer reads every triangle and finds the mesh
-// manifold. (Each branch point after a branch's first is still the start of
-// a closed piece of its own, which overlaps the others there: the volume
-// counts those overlaps twice, so it is not compared with the union's. Nor is
-// it sliced: it stands on a tip thinner than an extrusion, and PrusaSlicer
-// refuses a first layer with nothing in it.)
+// manifold. (At one branch point the cut is refused, two children's spheres
+// reaching into each other, and the further child starts a closed piece of
+// its own: the volume counts that overlap twice, so it is not compared with
+// the union's. Nor is it sliced: it stands on a tip thinner than an
+// extrusion, and PrusaSlicer refuses a first layer with nothing in it.)
 TEST(PrusaSlicerTree, FindsTheExampleTreeManifold) {
   if (!have("prusa-slicer")) GTEST_SKIP() << "prusa-slicer not found; skipping";
   for (const char* format : {"stl", "obj"}) {
