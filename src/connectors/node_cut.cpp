@@ -13,14 +13,12 @@ namespace {
 constexpr double PI = 3.14159265358979323846;
 constexpr int kSphere = -1;  // the label of the sphere's part, beside the cones' numbers
 
-TubeVec add(const TubeVec& a, const TubeVec& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-TubeVec sub(const TubeVec& a, const TubeVec& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-TubeVec times(const TubeVec& a, double s) { return {a.x * s, a.y * s, a.z * s}; }
-double dot(const TubeVec& a, const TubeVec& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-TubeVec cross(const TubeVec& a, const TubeVec& b) {
-  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
-double length(const TubeVec& a) { return std::sqrt(dot(a, a)); }
+using tube_vec::add;
+using tube_vec::cross;
+using tube_vec::dot;
+using tube_vec::length;
+using tube_vec::sub;
+using tube_vec::times;
 
 double wrap(double t) {
   t = std::fmod(t, 2 * PI);

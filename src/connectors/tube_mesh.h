@@ -5,6 +5,7 @@
 // the chain.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -41,6 +42,20 @@ struct TubeVec {
   double y = 0.0;
   double z = 0.0;
 };
+
+// The vector arithmetic the mesh builder and the branch-point cut share.
+namespace tube_vec {
+
+inline TubeVec add(const TubeVec& a, const TubeVec& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+inline TubeVec sub(const TubeVec& a, const TubeVec& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+inline TubeVec times(const TubeVec& a, double s) { return {a.x * s, a.y * s, a.z * s}; }
+inline double dot(const TubeVec& a, const TubeVec& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+inline TubeVec cross(const TubeVec& a, const TubeVec& b) {
+  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+inline double length(const TubeVec& a) { return std::sqrt(dot(a, a)); }
+
+}  // namespace tube_vec
 
 /// A dot of the chain, radius taken by its size.
 struct TubeNode {

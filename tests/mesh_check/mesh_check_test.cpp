@@ -526,17 +526,19 @@ struct Row {
   // The checks today's mesh fails, which wait for pieces that share no dot
   // (and joints whose cuts meet on one connector) to be cut where they overlap.
   unsigned waits = 0;
-  std::string swc = std::string();  // a tree instead of the chain
+  int tree = -1;  // a tree of generated_trees() instead of the chain
 };
 
+const std::string& tree_of(const Row& row);
+
 PassesOutcome passes_of(const Row& row, const std::vector<std::string>& arguments) {
-  return row.swc.empty() ? run_passes(dots_text(row.chain), arguments)
-                         : run_tree_passes(row.swc, arguments);
+  return row.tree < 0 ? run_passes(dots_text(row.chain), arguments)
+                      : run_tree_passes(tree_of(row), arguments);
 }
 
 TubeUnion shape_of(const Row& row, const std::vector<std::string>& arguments) {
-  return row.swc.empty() ? union_of_walk(dots_text(row.chain), arguments)
-                         : union_of_tree(row.swc, arguments);
+  return row.tree < 0 ? union_of_walk(dots_text(row.chain), arguments)
+                      : union_of_tree(tree_of(row), arguments);
 }
 
 // A generated tree as an SWC file: branches of one to three links from each
@@ -733,21 +735,35 @@ std::vector<Row> rows() {
                  0});
   out.push_back({"sharp_turns_long_connectors", turning(rng, 8, 150, 0.3, 1, 30), {}, 0});
   // Trees: every branch point's cones cut against each other.
-  std::mt19937 trees(29);
-  for (const auto& [name, depth, turn, length] :
-       std::vector<std::tuple<const char*, int, double, double>>{
-           {"tree_gentle", 3, 40, 2.2}, {"tree_wide", 3, 100, 4}, {"tree_sharp", 2, 170, 30}}) {
+  int tree = 0;
+  for (const char* name : {"tree_gentle", "tree_wide", "tree_sharp"}) {
     Row row{name, {}, {}, 0};
-    row.swc = tree_swc(trees, depth, turn, length);
+    row.tree = tree++;
     out.push_back(row);
   }
   // Smoothed branch by branch: each leaves its branch point towards the
   // first dot its own spline puts in, a third of the way to the next node
   // (links long enough that the cut between two branches ends within it).
   Row smooth{"tree_gentle_smooth", {}, {"--smooth", "2"}, 0};
-  smooth.swc = tree_swc(trees, 2, 40, 20);
+  smooth.tree = tree;
   out.push_back(smooth);
   return out;
+}
+
+// The rows' trees, drawn once and only when a test needs one: keeping each
+// link clear of the pieces it shares no node with takes seconds, which the
+// listing of the tests must not pay.
+const std::string& tree_of(const Row& row) {
+  static const std::vector<std::string> trees = [] {
+    std::mt19937 rng(29);
+    std::vector<std::string> out;
+    for (const auto& [depth, turn, length] : std::vector<std::tuple<int, double, double>>{
+             {3, 40, 2.2}, {3, 100, 4}, {2, 170, 30}, {2, 40, 20}}) {
+      out.push_back(tree_swc(rng, depth, turn, length));
+    }
+    return out;
+  }();
+  return trees.at(static_cast<std::size_t>(row.tree));
 }
 
 // KLYX_MESH_CHECK_ALL=1 runs the checks that wait too, to see how far they are.

@@ -102,7 +102,13 @@ bool run_tree_with(const std::string& swc, const klyx::RunOptions& options,
 
 }  // namespace
 
-PassesOutcome run_tree_passes(const std::string& swc, const std::vector<std::string>& arguments) {
+namespace {
+
+// klyx's passes over `input` under `arguments`, run by `run` (the chain's walk
+// or the tree's) into the language the options pick.
+template <typename Run>
+PassesOutcome passes_with(const std::string& input, const std::vector<std::string>& arguments,
+                          Run run) {
   PassesOutcome outcome;
   const klyx::ParseOutcome parsed = klyx::parse_command_line(arguments);
   if (parsed.status != klyx::ParseStatus::RUN) {
@@ -110,40 +116,38 @@ PassesOutcome run_tree_passes(const std::string& swc, const std::vector<std::str
     return outcome;
   }
   const std::unique_ptr<klyx::SceneLanguage> language = klyx::make_scene_language(parsed.options);
-  outcome.ok = run_tree_with(swc, parsed.options, *language, outcome.output, outcome.console);
+  outcome.ok = run(input, parsed.options, *language, outcome.output, outcome.console);
   return outcome;
+}
+
+// The solid the walk describes, recorded from the same steps.
+template <typename Run>
+TubeUnion union_with(const std::string& input, const std::vector<std::string>& arguments, Run run) {
+  TubeUnion shape;
+  const klyx::ParseOutcome parsed = klyx::parse_command_line(arguments);
+  if (parsed.status != klyx::ParseStatus::RUN) return shape;
+  RecordingLanguage recorder(parsed.options, shape);
+  std::string output, console;
+  run(input, parsed.options, recorder, output, console);
+  return shape;
+}
+
+}  // namespace
+
+PassesOutcome run_tree_passes(const std::string& swc, const std::vector<std::string>& arguments) {
+  return passes_with(swc, arguments, run_tree_with);
 }
 
 TubeUnion union_of_tree(const std::string& swc, const std::vector<std::string>& arguments) {
-  TubeUnion shape;
-  const klyx::ParseOutcome parsed = klyx::parse_command_line(arguments);
-  if (parsed.status != klyx::ParseStatus::RUN) return shape;
-  RecordingLanguage recorder(parsed.options, shape);
-  std::string output, console;
-  run_tree_with(swc, parsed.options, recorder, output, console);
-  return shape;
+  return union_with(swc, arguments, run_tree_with);
 }
 
 PassesOutcome run_passes(const std::string& dots, const std::vector<std::string>& arguments) {
-  PassesOutcome outcome;
-  const klyx::ParseOutcome parsed = klyx::parse_command_line(arguments);
-  if (parsed.status != klyx::ParseStatus::RUN) {
-    outcome.console = parsed.problem;
-    return outcome;
-  }
-  const std::unique_ptr<klyx::SceneLanguage> language = klyx::make_scene_language(parsed.options);
-  outcome.ok = run_with(dots, parsed.options, *language, outcome.output, outcome.console);
-  return outcome;
+  return passes_with(dots, arguments, run_with);
 }
 
 TubeUnion union_of_walk(const std::string& dots, const std::vector<std::string>& arguments) {
-  TubeUnion shape;
-  const klyx::ParseOutcome parsed = klyx::parse_command_line(arguments);
-  if (parsed.status != klyx::ParseStatus::RUN) return shape;
-  RecordingLanguage recorder(parsed.options, shape);
-  std::string output, console;
-  run_with(dots, parsed.options, recorder, output, console);
-  return shape;
+  return union_with(dots, arguments, run_with);
 }
 
 }  // namespace klyx_test
