@@ -102,7 +102,8 @@ struct Request {
 };
 
 Request make_request(const py::handle& points, const py::handle& radii, const py::object& groups,
-                     const py::object& parents, const py::object& types, const py::object& colors) {
+                     bool grouped, const py::object& parents, const py::object& types,
+                     const py::object& colors) {
   if (!types.is_none() && parents.is_none()) {
     throw py::value_error("types are a tree's: they need parents");
   }
@@ -113,6 +114,7 @@ Request make_request(const py::handle& points, const py::handle& radii, const py
   if (!parents.is_none()) r.dots.parents = integer_view(parents, "parents", r.keep);
   if (!types.is_none()) r.dots.types = integer_view(types, "types", r.keep);
   if (!colors.is_none()) r.dots.colours = float_view(colors, "colors", 3, r.keep);
+  r.dots.grouped = grouped;
   return r;
 }
 
@@ -123,9 +125,9 @@ struct Mesh {
 };
 
 Mesh tube(const py::handle& points, const py::handle& radii, int sides, int smooth, bool closed,
-          bool caps, const py::object& groups, bool connect_groups, const py::object& parents,
-          const py::object& types, const py::object& colors) {
-  const Request request = make_request(points, radii, groups, parents, types, colors);
+          bool caps, const py::object& groups, bool connect_groups, bool grouped,
+          const py::object& parents, const py::object& types, const py::object& colors) {
+  const Request request = make_request(points, radii, groups, grouped, parents, types, colors);
   klyx::RunOptions options;
   options.sides = sides;
   options.smooth_steps = smooth;
@@ -187,15 +189,15 @@ std::vector<std::string> write_arguments(const std::string& path, const py::obje
 
 void write_file(const std::string& path, const py::handle& points, const py::handle& radii,
                 const py::object& format, int sides, int smooth, bool closed, bool caps,
-                const py::object& groups, bool connect_groups, const py::object& parents,
-                const py::object& types, const py::object& colors, const std::string& name,
-                int precision) {
+                const py::object& groups, bool connect_groups, bool grouped,
+                const py::object& parents, const py::object& types, const py::object& colors,
+                const std::string& name, int precision) {
   if (path.empty() || path == "-") throw py::value_error("write needs the path of a file");
   if (sides < 0) throw py::value_error("sides must be a whole number from 3 to 256");
   if (precision < 0 || precision > 10) {
     throw py::value_error("precision must be a whole number from 0 to 10");
   }
-  const Request request = make_request(points, radii, groups, parents, types, colors);
+  const Request request = make_request(points, radii, groups, grouped, parents, types, colors);
   const std::vector<std::string> args = write_arguments(
       path, format, sides, smooth, closed, caps, request.dots.groups.given() && !connect_groups,
       request.dots.colours.given(), name, precision);
@@ -219,6 +221,7 @@ struct Dots {
   py::object parents = py::none();
   py::object types = py::none();
   py::object colors = py::none();
+  bool grouped = false;
 };
 
 Dots read_file(const std::string& path) {
@@ -243,6 +246,7 @@ Dots read_file(const std::string& path) {
     dots.groups = hand_over(std::move(arrays.groups), 0);
   }
   if (coloured) dots.colors = hand_over(std::move(arrays.colours), 3);
+  dots.grouped = arrays.grouped;
   return dots;
 }
 
@@ -280,6 +284,9 @@ PYBIND11_MODULE(klyx, m) {
                     "dendrite, ...); else None")
       .def_readonly("colors", &Dots::colors,
                     "(N, 3) float64 colours when every dot line has one, or None")
+      .def_readonly("grouped", &Dots::grouped,
+                    "True when an empty line follows the first dot, also one after the last "
+                    "dot that groups cannot show; pass it to write for the file's own scene")
       .def("__repr__", [](const Dots& dots) {
         return "<klyx.Dots " + std::to_string(dots.radii.shape(0)) + " dots>";
       });
@@ -287,21 +294,23 @@ PYBIND11_MODULE(klyx, m) {
   m.def("tube", &tube, py::arg("points"), py::arg("radii"), py::kw_only(),
         py::arg("sides") = klyx::kDefaultSides, py::arg("smooth") = 0, py::arg("closed") = false,
         py::arg("caps") = true, py::arg("groups") = py::none(), py::arg("connect_groups") = false,
-        py::arg("parents") = py::none(), py::arg("types") = py::none(),
+        py::arg("grouped") = false, py::arg("parents") = py::none(), py::arg("types") = py::none(),
         py::arg("colors") = py::none(),
         "The tube around the dots as a Mesh. groups (N,) integers start a new chain where they "
         "change (connect_groups=True joins the chains as the command joins groups); parents "
         "(N,) integers (the row of each dot's parent, -1 for a root) make the dots a tree, as an "
         "SWC file's nodes, with types (N,) its type column; colors (N, 3) gives each dot its "
-        "colour, 0 to 1.");
+        "colour, 0 to 1; grouped=True (a file's Dots.grouped) changes no triangle.");
   m.def("write", &write_file, py::arg("path"), py::arg("points"), py::arg("radii"), py::kw_only(),
         py::arg("format") = py::none(), py::arg("sides") = klyx::kDefaultSides,
         py::arg("smooth") = 0, py::arg("closed") = false, py::arg("caps") = true,
         py::arg("groups") = py::none(), py::arg("connect_groups") = false,
-        py::arg("parents") = py::none(), py::arg("types") = py::none(),
+        py::arg("grouped") = false, py::arg("parents") = py::none(), py::arg("types") = py::none(),
         py::arg("colors") = py::none(), py::arg("name") = "YourThing", py::arg("precision") = 6,
         "Writes the file the command writes for these dots: the format by name (pov, pov37, "
-        "standalone, vivid, polyray, obj, stl, glb, html) or by the path's suffix.");
+        "standalone, vivid, polyray, obj, stl, glb, html) or by the path's suffix. grouped=True "
+        "writes the scene of a file whose dots an empty line parts even where groups does not "
+        "change (Dots.grouped: an empty line after the last dot).");
   m.def("read", &read_file, py::arg("path"),
         "The dots of a dots file, or the nodes of an SWC file (a path ending in .swc), checked "
         "as the command checks them.");

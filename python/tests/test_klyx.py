@@ -99,10 +99,18 @@ def tree_files(tmp_path, trees):
     return list(trees) + [forest]
 
 
+def trailing_empty_line(tmp_path):
+    """A file whose only empty line follows its last dot: one group, but
+    POV-Ray's scene still wraps it in the outer composite."""
+    path = tmp_path / "trailing.klx"
+    path.write_text("0 0 0 1\n2 0 0 0.5\n\n; the end\n")
+    return path
+
+
 def arrays_of(dots):
     """The keywords that hand read's arrays back as they are."""
-    return dict(groups=dots.groups, connect_groups=True, parents=dots.parents, types=dots.types,
-                colors=dots.colors)
+    return dict(groups=dots.groups, connect_groups=True, grouped=dots.grouped,
+                parents=dots.parents, types=dots.types, colors=dots.colors)
 
 
 @pytest.mark.parametrize("format", sorted(FORMATS))
@@ -113,7 +121,7 @@ def test_write_of_reads_arrays_is_the_commands_file(tmp_path, monkeypatch, comma
     (tmp_path / "command").mkdir()
     (tmp_path / "module").mkdir()
     name = "scene" + suffix
-    for example in examples + tree_files(tmp_path, trees):
+    for example in examples + tree_files(tmp_path, trees) + [trailing_empty_line(tmp_path)]:
         dots = klyx.read(str(example))
         colour = [] if dots.colors is None else ["--color", "rgb"]
         subprocess.run([command, "-q", "/I", str(example), "/O", name] + switches + colour,
@@ -225,10 +233,24 @@ def test_read_gives_back_the_files_dots(tmp_path):
     np.testing.assert_array_equal(dots.groups, [0, 0, 1, 1])
     assert dots.points.dtype == np.float64 and dots.groups.dtype == np.int64
     assert dots.colors is None and dots.parents is None
+    assert dots.grouped
     # A colour after every radius is the dots' colours.
     path.write_text("0 0 0 1 1 0 0\n2 0 0 1 0 0.5 1\n")
     dots = klyx.read(str(path))
     np.testing.assert_array_equal(dots.colors, [[1, 0, 0], [0, 0.5, 1]])
+    assert not dots.grouped
+    # An empty line after the last dot parts nothing that groups can show.
+    dots = klyx.read(str(trailing_empty_line(tmp_path)))
+    np.testing.assert_array_equal(dots.groups, [0, 0])
+    assert dots.grouped
+
+
+def test_grouped_is_what_wraps_one_group_in_the_outer_composite(tmp_path):
+    # Two dots: the object is the group's composite itself, or (grouped) an
+    # outer composite around it, closed by its own bounding sphere.
+    for grouped, composites in ((False, 1), (True, 2)):
+        klyx.write(str(tmp_path / "a.pov"), [[0, 0, 0], [2, 0, 0]], [1, 0.5], grouped=grouped)
+        assert (tmp_path / "a.pov").read_text().count("composite {") == composites, grouped
 
 
 def test_a_files_faults_are_the_commands_own_lines(tmp_path, command):

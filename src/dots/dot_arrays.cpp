@@ -105,6 +105,7 @@ bool check_dot_arrays(const DotArrays& dots, DotsFacts& facts, std::string& prob
   found.colour_values = facts.colour_values;
   found.want_group_sizes = facts.want_group_sizes;
   found.dots = n;
+  found.has_groups = dots.grouped && n > 0;
   for (std::size_t i = 0; i < n; ++i) {
     const bool new_group = i == 0 || (dots.groups.given() &&
                                       dots.groups.integer_at(i) != dots.groups.integer_at(i - 1));

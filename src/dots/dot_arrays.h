@@ -63,6 +63,10 @@ struct DotArrays {
   ArrayView colours;
   ArrayView parents;
   ArrayView types;
+  /// The dots are parted into groups even where `groups` does not change:
+  /// a file whose only empty lines follow its last dot (POV-Ray's scene then
+  /// still wraps its one group in the outer composite).
+  bool grouped = false;
 };
 
 /// Builds the view of a C-ordered array of doubles, `rows` by `columns`.

@@ -233,6 +233,7 @@ bool read_dots_file(const std::string& path, DotsFileArrays& dots, std::string& 
     dots.groups.push_back(group);
     if (colour_values > 0) dots.colours.insert(dots.colours.end(), values, values + 3);
   }
+  dots.grouped = facts.has_groups;
   if (lines.read_error() || !same_bytes_read(lines.pass(), lines.previous_pass())) {
     dots = DotsFileArrays{};
     problem = lines.read_error() ? io_fault("error reading", path, lines.error_number())

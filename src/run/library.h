@@ -46,6 +46,9 @@ struct DotsFileArrays {
   std::vector<std::int64_t> parents;
   std::vector<std::int64_t> types;
   bool tree = false;  ///< an SWC file's nodes
+  /// An empty line follows the first dot, also where no dot follows it (so
+  /// `groups` alone cannot tell).
+  bool grouped = false;
 };
 
 /// Reads the dots file `path` after the check pass has passed it (or, for a
