@@ -197,19 +197,26 @@ def test_read_gives_back_a_trees_nodes(tmp_path):
     assert dots.parents.dtype == np.int64 and dots.points.dtype == np.float64
 
 
-def test_a_trees_faults_are_the_commands_own_lines(tmp_path, command):
-    path = tmp_path / "bad.swc"
-    path.write_text("1 1 0 0 0 1 -1\n2 3 0 1 x 0.5 1\n3 3 0 2 0 -1 2\n1 3 0 0 1 1 3\n"
-                    "5 3 0 0 2 1 9\n")
+def read_fault(path, command, tmp_path):
+    """The text of read's ValueError for the faulty file PATH, checked to be
+    the lines the command gives standard error for it (with exit 1)."""
     with pytest.raises(ValueError) as raised:
         klyx.read(str(path))
     run = subprocess.run([command, "-q", "/I", str(path), "/O", str(tmp_path / "x.pov")],
                          capture_output=True, text=True)
     assert run.returncode == 1
     assert str(raised.value) == run.stderr.rstrip("\n")
+    return str(raised.value)
+
+
+def test_a_trees_faults_are_the_commands_own_lines(tmp_path, command):
+    path = tmp_path / "bad.swc"
+    path.write_text("1 1 0 0 0 1 -1\n2 3 0 1 x 0.5 1\n3 3 0 2 0 -1 2\n1 3 0 0 1 1 3\n"
+                    "5 3 0 0 2 1 9\n")
+    fault = read_fault(path, command, tmp_path)
     # Worked out by hand: the z of line 2, the radius of line 3, the id of
     # line 4 used before, the parent of line 5 that no node has.
-    assert [line.split(": ")[0] for line in str(raised.value).split("\n")] == [
+    assert [line.split(": ")[0] for line in fault.split("\n")] == [
         "klyx:" + str(path) + where for where in (":2:9", ":3:11", ":4:1", ":5:13")]
 
 
@@ -256,13 +263,8 @@ def test_grouped_is_what_wraps_one_group_in_the_outer_composite(tmp_path):
 def test_a_files_faults_are_the_commands_own_lines(tmp_path, command):
     path = tmp_path / "bad.klx"
     path.write_text("0 0 0 1\n1 2 x 1\n1.5e+00 0 0 1\n0 0 0 1\n")
-    with pytest.raises(ValueError) as raised:
-        klyx.read(str(path))
-    run = subprocess.run([command, "-q", "/I", str(path), "/O", str(tmp_path / "x.pov")],
-                         capture_output=True, text=True)
-    assert run.returncode == 1
-    assert str(raised.value) == run.stderr.rstrip("\n")
-    assert str(raised.value).startswith("klyx:" + str(path) + ":2:5: ")
+    fault = read_fault(path, command, tmp_path)
+    assert fault.startswith("klyx:" + str(path) + ":2:5: ")
     with pytest.raises(ValueError, match="cannot open '.*missing.klx' for reading"):
         klyx.read(str(tmp_path / "missing.klx"))
 

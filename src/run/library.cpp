@@ -14,7 +14,6 @@
 #include "run/scene_file.h"
 #include "scene/build_tube.h"
 #include "scene/choose_language.h"
-#include "scene/dot_colours.h"
 #include "scene/driver.h"
 #include "scene/languages/html_page.h"
 #include "scene/languages/page_builder.h"
@@ -101,18 +100,9 @@ bool options_from_arguments(const std::vector<std::string>& arguments, RunOption
 bool write_scene_from_arrays(const DotArrays& dots, const RunOptions& options,
                              std::string& problem) {
   const bool tree = dots.parents.given();
-  if (const char* fault = tree ? tree_options_fault(options) : nullptr) {
-    problem = fault;
-    return false;
-  }
   DotsFacts facts;
-  facts.want_last_dot = options.smooth_steps > 0 && options.close_loop == 1;
-  facts.colour_values = colour_value_count(options.colour);
-  facts.want_group_sizes = options.colour == CHAIN_COLOUR && options.multiple_composites == 1;
   SwcTree nodes;
-  if (tree ? !check_tree_arrays(dots, nodes, problem) : !check_dot_arrays(dots, facts, problem)) {
-    return false;
-  }
+  if (!check_run_arrays(dots, options, facts, nodes, problem)) return false;
   if (options.output_path == "-") {
     problem = "a scene from arrays goes to a file, not to standard output";
     return false;

@@ -32,6 +32,20 @@ const char* tree_options_fault(const RunOptions& options) {
   return nullptr;
 }
 
+bool check_run_arrays(const DotArrays& dots, const RunOptions& options, DotsFacts& facts,
+                      SwcTree& tree, std::string& problem) {
+  const bool is_tree = dots.parents.given();
+  if (const char* fault = is_tree ? tree_options_fault(options) : nullptr) {
+    problem = fault;
+    return false;
+  }
+  facts = DotsFacts{};
+  facts.want_last_dot = options.smooth_steps > 0 && options.close_loop == 1;
+  facts.colour_values = colour_value_count(options.colour);
+  facts.want_group_sizes = options.colour == CHAIN_COLOUR && options.multiple_composites == 1;
+  return is_tree ? check_tree_arrays(dots, tree, problem) : check_dot_arrays(dots, facts, problem);
+}
+
 bool build_tube(const DotArrays& dots, const RunOptions& options, MeshArrays& mesh,
                 std::string& problem) {
   mesh = MeshArrays{};
@@ -40,18 +54,9 @@ bool build_tube(const DotArrays& dots, const RunOptions& options, MeshArrays& me
     return false;
   }
   const bool tree = dots.parents.given();
-  if (const char* fault = tree ? tree_options_fault(options) : nullptr) {
-    problem = fault;
-    return false;
-  }
   DotsFacts facts;
-  facts.want_last_dot = options.smooth_steps > 0 && options.close_loop == 1;
-  facts.colour_values = colour_value_count(options.colour);
-  facts.want_group_sizes = options.colour == CHAIN_COLOUR && options.multiple_composites == 1;
   SwcTree nodes;
-  if (tree ? !check_tree_arrays(dots, nodes, problem) : !check_dot_arrays(dots, facts, problem)) {
-    return false;
-  }
+  if (!check_run_arrays(dots, options, facts, nodes, problem)) return false;
 
   RunOptions run = options;
   run.target = GLB;  // any mesh target: the language is handed its encoder

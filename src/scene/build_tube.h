@@ -17,6 +17,12 @@ const char* tube_options_fault(const RunOptions& options);
 /// The fault of options that no tree may have (/c, --color rgb), or nullptr.
 const char* tree_options_fault(const RunOptions& options);
 
+/// Checks `dots` for a run under `options`: with parents given, the tree's
+/// options and nodes (into `tree`), else the chain's dots, with what the run
+/// asks to know of them (into `facts`). Returns false with `problem` set.
+bool check_run_arrays(const DotArrays& dots, const RunOptions& options, DotsFacts& facts,
+                      SwcTree& tree, std::string& problem);
+
 /// Checks `dots` and `options` and builds into `mesh` the tube a mesh format
 /// writes for them under `options` (sides, --smooth, /c, /t, /m, /c1,
 /// --color; the target is ignored); with parents given, the tree's, as for an
