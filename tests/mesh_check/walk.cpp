@@ -54,9 +54,12 @@ class RecordingLanguage final : public klyx::SceneLanguage {
   int group_ = 0;
 };
 
-bool run_with(const std::string& dots, const klyx::RunOptions& options,
-              klyx::SceneLanguage& language, std::string& output, std::string& console) {
-  std::string bytes = dots;
+// Runs `walk` (given the input's lines, the scene's writer and the
+// console's) over `text` held in memory; true when it walked and the scene was
+// written without a fault.
+template <typename Walk>
+bool walk_text(const std::string& text, std::string& output, std::string& console, Walk walk) {
+  std::string bytes = text;
   std::FILE* stream = fmemopen(bytes.data(), bytes.size(), "r");
   if (stream == nullptr) return false;
   bool ok = false;
@@ -64,11 +67,7 @@ bool run_with(const std::string& dots, const klyx::RunOptions& options,
     klyx::Writer scene(&output);
     klyx::Writer out(&console);
     klyx::LineSource source(stream);
-    klyx::DotsFacts facts;
-    facts.want_last_dot = options.smooth_steps > 0 && options.close_loop == 1;
-    if (klyx::validate_dots_file(source, out, "dots", klyx::ProgressGate(), &facts)) {
-      klyx::LineDotSource dots_read(source, klyx::colour_value_count(options.colour));
-      klyx::write_scene(dots_read, scene, out, options, language, facts);
+    if (walk(source, scene, out)) {
       scene.flush();
       ok = !scene.failed();
     }
@@ -77,27 +76,32 @@ bool run_with(const std::string& dots, const klyx::RunOptions& options,
   return ok;
 }
 
+bool run_with(const std::string& dots, const klyx::RunOptions& options,
+              klyx::SceneLanguage& language, std::string& output, std::string& console) {
+  return walk_text(
+      dots, output, console, [&](klyx::LineSource& source, klyx::Writer& scene, klyx::Writer& out) {
+        klyx::DotsFacts facts;
+        facts.want_last_dot = options.smooth_steps > 0 && options.close_loop == 1;
+        if (!klyx::validate_dots_file(source, out, "dots", klyx::ProgressGate(), &facts)) {
+          return false;
+        }
+        klyx::LineDotSource dots_read(source, klyx::colour_value_count(options.colour));
+        klyx::write_scene(dots_read, scene, out, options, language, facts);
+        return true;
+      });
+}
+
 // The same for an SWC tree: read, then its walk.
 bool run_tree_with(const std::string& swc, const klyx::RunOptions& options,
                    klyx::SceneLanguage& language, std::string& output, std::string& console) {
-  std::string bytes = swc;
-  std::FILE* stream = fmemopen(bytes.data(), bytes.size(), "r");
-  if (stream == nullptr) return false;
-  bool ok = false;
-  {
-    klyx::Writer scene(&output);
-    klyx::Writer out(&console);
-    klyx::LineSource source(stream);
-    klyx::SwcTree tree;
-    std::vector<klyx::SwcFault> faults;
-    if (klyx::read_swc(source, tree, faults)) {
-      klyx::write_tree_scene(tree, scene, out, options, language);
-      scene.flush();
-      ok = !scene.failed();
-    }
-  }
-  std::fclose(stream);
-  return ok;
+  return walk_text(swc, output, console,
+                   [&](klyx::LineSource& source, klyx::Writer& scene, klyx::Writer& out) {
+                     klyx::SwcTree tree;
+                     std::vector<klyx::SwcFault> faults;
+                     if (!klyx::read_swc(source, tree, faults)) return false;
+                     klyx::write_tree_scene(tree, scene, out, options, language);
+                     return true;
+                   });
 }
 
 }  // namespace
