@@ -34,8 +34,11 @@ set(KLYX_PAGE_BUILDER_SOURCES
   src/scene/page_dots.cpp
   src/scene/driver.cpp
   src/scene/dot_colours.cpp
+  src/scene/tree_walk.cpp
   src/scene/languages/mesh.cpp
   src/dots/smooth.cpp
+  src/dots/swc_tree.cpp
+  src/dots/dot_arrays.cpp
   src/connectors/tube_mesh.cpp
   src/connectors/node_cut.cpp
   src/connectors/placement.cpp

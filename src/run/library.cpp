@@ -136,7 +136,9 @@ bool write_scene_from_arrays(const DotArrays& dots, const RunOptions& options,
   run.quiet = 1;
   run.silent = 1;
   ArrayDotSource source(dots);
-  if (tree) {
+  if (tree && run.target == HTML) {
+    write_tree_page(nodes, scene, console, run);
+  } else if (tree) {
     const std::unique_ptr<SceneLanguage> language = make_scene_language(run);
     write_tree_scene(nodes, scene, console, run, *language);
   } else if (run.target == HTML) {

@@ -411,7 +411,9 @@ int run_conversion(const ParseOutcome& parsed, Writer& standard_output, Writer& 
 
   // The writing pass stops at a read or a write error; each fault is told
   // when it is over.
-  if (options.tree == 1) {
+  if (options.tree == 1 && options.target == HTML) {
+    write_tree_page(tree, scene, console, options);
+  } else if (options.tree == 1) {
     const std::unique_ptr<SceneLanguage> language = make_scene_language(options);
     write_tree_scene(tree, scene, console, options, *language);
   } else {

@@ -1,14 +1,12 @@
 #include "scene/choose_language.h"
 
 #include "scene/languages/glb_mesh.h"
-#include "scene/languages/html_page.h"
 #include "scene/languages/mesh.h"
 #include "scene/languages/obj_mesh.h"
 #include "scene/languages/polyray.h"
 #include "scene/languages/pov37.h"
 #include "scene/languages/povray.h"
 #include "scene/languages/stl_mesh.h"
-#include "scene/languages/viewer_script.h"
 #include "scene/languages/vivid.h"
 
 namespace klyx {
@@ -17,13 +15,11 @@ std::unique_ptr<MeshEncoder> make_mesh_encoder(Writer& out, const RunOptions& op
   switch (options.target) {
     case STL:
       return std::make_unique<StlMeshWriter>(out);
+    // A page is written by write_page or write_tree_page, which record what
+    // it carries: none is made here.
+    case HTML:
     case GLB:
       return std::make_unique<GlbMeshWriter>(out, options.object_name, options.colour != NO_COLOUR);
-    // A chain's page is written by write_page, which records the dots it
-    // carries; a page made here (an SWC tree's) carries its finished mesh.
-    case HTML:
-      return std::make_unique<GlbPageWriter>(out, options.object_name, viewer_script(),
-                                             options.colour != NO_COLOUR);
     default:
       return std::make_unique<ObjMeshWriter>(out, options.precision, options.object_name,
                                              options.colour != NO_COLOUR);

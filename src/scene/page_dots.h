@@ -5,10 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "connectors/mesh_sink.h"
 #include "dots/dot_source.h"
+#include "dots/swc.h"
 #include "dots/validate.h"
 #include "options/run_options.h"
 #include "scene/languages/mesh_encoder.h"
@@ -77,6 +79,54 @@ DotsFacts page_dots_facts(const PageDots& dots, const RunOptions& options);
 /// (more vertices than 32-bit indices name).
 bool build_page_mesh(const PageDots& dots, const RunOptions& options, MeshEncoder& encoder,
                      PageDotSource::Progress progress = nullptr, void* context = nullptr);
+
+/// A tree as the page holds it: its nodes in the file's order, as PageDots
+/// holds dots (x, y, z less the origin, and the radius, in float32; the origin
+/// is the first root's place when float32 would move it), each node's parent
+/// as its distance back in that order (most nodes follow their parent), and
+/// the types only where the tube depends on them.
+struct PageTree {
+  const float* nodes = nullptr;  ///< x, y, z and radius of each node
+  bool has_origin = false;
+  double origin[3] = {0, 0, 0};
+  std::uint64_t count = 0;
+  /// One unsigned LEB128 number a node: 0 for a root, else 2d - 1 for a parent
+  /// d rows before it and -2d for one |d| rows after it (-d).
+  const std::uint8_t* parents = nullptr;
+  std::uint64_t parent_bytes = 0;
+  /// Pairs of LEB128 numbers (nodes, type): so many nodes in a row of that
+  /// type. None: every node is of type 0.
+  const std::uint8_t* types = nullptr;
+  std::uint64_t type_bytes = 0;
+};
+
+/// What klyx puts in a tree's page for `tree` (as read from its file) under
+/// `options`: the parts of a PageTree, and the tree they make (page_tree_index
+/// of them), which is what the page's builder will walk.
+struct PageTreeParts {
+  std::vector<float> nodes;
+  bool has_origin = false;
+  double origin[3] = {0, 0, 0};
+  std::vector<std::uint8_t> parents;
+  std::vector<std::uint8_t> types;
+  /// A number beyond float32, which the page cannot hold.
+  bool out_of_range = false;
+  SwcTree rounded;
+
+  PageTree view() const;
+};
+PageTreeParts page_tree_parts(const SwcTree& tree, const RunOptions& options);
+
+/// The index of the tree `page` holds, as check_tree_arrays builds it from
+/// arrays (the same parents, children, cycle check and three-point somas).
+/// False, with `problem` told, when the page's tree is no tree.
+bool page_tree_index(const PageTree& page, SwcTree& tree, std::string& problem);
+
+/// Builds the tube of the tree `page` holds as `options` shape it, into
+/// `encoder`, which it finishes. False, with `problem` told, when the tree is
+/// no tree or the tube was cut short.
+bool build_page_tree_mesh(const PageTree& page, const RunOptions& options, MeshEncoder& encoder,
+                          std::string& problem);
 
 /// A mesh kept in memory as the glb holds it: per vertex its position (less
 /// the origin, when the mesh has one) and normal in float32, under `coloured`

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "scene/page_dots.h"
 
@@ -65,6 +66,52 @@ extern "C" __attribute__((export_name("klyx_build"))) int klyx_build(
   built = std::make_unique<klyx::GlbArrays>(options.colour != klyx::NO_COLOUR);
   built->reserve(static_cast<std::uint64_t>(vertices), static_cast<std::uint64_t>(triangles));
   return klyx::build_page_mesh(page, options, *built, tell_progress, nullptr) ? 0 : 1;
+}
+
+namespace {
+std::string tree_problem;
+}  // namespace
+
+/// Builds the tube of a tree: `nodes` as klyx_build's dots, `parents` and
+/// `types` as the page holds them (parent_bytes and type_bytes long), `shape`
+/// as for klyx_build. Returns 0, or 1 when the page's tree is no tree or its
+/// tube did not fit 32-bit indices (klyx_problem tells which).
+extern "C" __attribute__((export_name("klyx_build_tree"))) int klyx_build_tree(
+    const float* nodes, std::uint32_t count, const std::uint8_t* parents,
+    std::uint32_t parent_bytes, const std::uint8_t* types, std::uint32_t type_bytes,
+    const std::int32_t* shape, double vertices, double triangles, double x, double y, double z) {
+  klyx::RunOptions options;
+  options.target = klyx::GLB;
+  options.tree = 1;
+  options.sides = shape[0];
+  options.smooth_steps = shape[1];
+  options.multiple_composites = shape[3];
+  options.spheres_only = shape[4];
+  options.connectors_only = shape[5];
+  options.cylinders_only = shape[6];
+  options.colour = static_cast<klyx::ColourMode>(shape[7]);
+  options.colour_map = static_cast<klyx::ColourMapName>(shape[8]);
+  klyx::PageTree page;
+  page.nodes = nodes;
+  page.count = count;
+  page.has_origin = shape[9] != 0;
+  page.origin[0] = x;
+  page.origin[1] = y;
+  page.origin[2] = z;
+  page.parents = parents;
+  page.parent_bytes = parent_bytes;
+  page.types = types;
+  page.type_bytes = type_bytes;
+  built.reset();
+  built = std::make_unique<klyx::GlbArrays>(options.colour != klyx::NO_COLOUR);
+  built->reserve(static_cast<std::uint64_t>(vertices), static_cast<std::uint64_t>(triangles));
+  tree_problem.clear();
+  return klyx::build_page_tree_mesh(page, options, *built, tree_problem) ? 0 : 1;
+}
+
+/// Why klyx_build_tree failed, as a NUL-terminated text.
+extern "C" __attribute__((export_name("klyx_problem"))) const char* klyx_problem() {
+  return tree_problem.c_str();
 }
 
 /// The mesh built last: where its positions count from (three doubles), its

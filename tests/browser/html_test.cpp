@@ -730,28 +730,273 @@ const MeshCase kMeshCases[] = {
 INSTANTIATE_TEST_SUITE_P(DotsAndOptions, PageMesh, ::testing::ValuesIn(kMeshCases),
                          [](const auto& info) { return mesh_case_name(info.param); });
 
-// An SWC tree's page carries its finished mesh, the glb --glb writes for the
-// tree, and loads cleanly: the page's builder takes chains, not trees.
-TEST(TreePage, CarriesTheGlbOfGlbAndLoadsCleanly) {
+// A tree's page builds, vertex for vertex, the mesh --glb writes for the
+// tree: its nodes rounded to float32 as the page holds them. The test reads
+// the nodes, the parents and the types out of the page by their layout (one
+// LEB128 number a node for the parent: 0 a root, 2d - 1 a parent d rows
+// before, 2d one d rows after; the types as (nodes, type) pairs), checks them
+// against the file, writes the rounded nodes as an SWC file of their exact
+// decimal values with the file's own types, and compares its --glb with the
+// arrays read back out of Chromium.
+
+struct SwcRow {
+  long id;
+  int type;
+  double x, y, z, r;
+  long parent;
+};
+
+std::vector<SwcRow> read_swc_rows(const std::string& text) {
+  std::vector<SwcRow> rows;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    SwcRow row;
+    if (line.empty() || line[0] == '#') continue;
+    if (fields >> row.id >> row.type >> row.x >> row.y >> row.z >> row.r >> row.parent)
+      rows.push_back(row);
+  }
+  return rows;
+}
+
+std::vector<std::uint64_t> leb128_numbers(const std::string& bytes) {
+  std::vector<std::uint64_t> numbers;
+  std::uint64_t v = 0;
+  int shift = 0;
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    v |= static_cast<std::uint64_t>(b & 0x7F) << shift;
+    shift += 7;
+    if ((b & 0x80) == 0) {
+      numbers.push_back(v);
+      v = 0;
+      shift = 0;
+    }
+  }
+  return numbers;
+}
+
+// A generated forest of `n` nodes: the first tree grows from a three-point
+// soma (type 1), or without `soma` from a dendrite's root; the nodes mostly follow their parent,
+// every 13th starts a branch at an earlier node, the types run 3, 4 and 2
+// in stretches; a second root half way. The last node's line comes first in
+// the file (a child before its parent). `far` moves it millions from 0.
+std::string generated_tree(int n, bool far, bool soma) {
+  const double dx = far ? 4.1e6 : 0, dy = far ? -2.7e6 : 0, dz = far ? 3.3e6 : 0;
+  std::vector<std::string> lines;
+  char line[200];
+  struct P {
+    double x, y, z;
+  };
+  std::vector<P> at;
+  const auto add = [&](int id, int type, P p, double r, int parent) {
+    std::snprintf(line, sizeof line, "%d %d %.4f %.4f %.4f %.4f %d\n", id, type, dx + p.x, dy + p.y,
+                  dz + p.z, r, parent);
+    lines.push_back(line);
+    at.push_back(p);
+  };
+  const int soma_type = soma ? 1 : 3;
+  add(1, soma_type, {0, 0, 0}, 2, -1);
+  add(2, soma_type, {0, -2, 0}, 2, 1);
+  add(3, soma_type, {0, 2, 0}, 2, 1);
+  for (int i = 4; i <= n; ++i) {
+    const double t = i * 0.61;
+    int parent = i - 1;
+    if (i == 4) parent = 1;
+    if (i % 13 == 0) parent = 1 + (i * 7) % (i - 1);
+    if (parent == 2 || parent == 3) parent = 1;
+    if (i == n / 2) parent = -1;
+    const P& from = parent > 0 ? at[static_cast<std::size_t>(parent - 1)] : P{12, 0, 0};
+    const P p = parent > 0 ? P{from.x + 1.6 * std::cos(t), from.y + 1.6 * std::sin(t),
+                               from.z + 0.9 + 0.3 * std::sin(2 * t)}
+                           : from;
+    const int type = i < n / 3 ? 3 : i < 2 * n / 3 ? 4 : 2;
+    add(i, type, p, 0.3 + 0.15 * std::sin(i * 0.8), parent);
+  }
+  std::string text = "# generated\n" + lines.back();
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i) text += lines[i];
+  return text;
+}
+
+struct TreeCase {
+  const char* tree;  // an example's file name, "generated", "generated far" or "generated no soma"
+  const char* options;
+};
+
+void PrintTo(const TreeCase& c, std::ostream* os) { *os << c.tree << " " << c.options; }
+
+class TreeMesh : public ::testing::TestWithParam<TreeCase> {};
+
+TEST_P(TreeMesh, IsGlbsMeshVertexForVertex) {
   REQUIRE_HTML();
   const WorkDir work;
   const std::string& dir = work.path();
   ASSERT_FALSE(dir.empty());
+  const TreeCase& c = GetParam();
+  const std::string source = c.tree;
+  const bool far = source == "generated far";
+  const std::string text = source.rfind("generated", 0) == 0
+                               ? generated_tree(300, far, source != "generated no soma")
+                               : read_file(kSourceDir + "/examples/" + source);
+  ASSERT_FALSE(text.empty());
   {
-    std::FILE* f = std::fopen((dir + "/y.swc").c_str(), "wb");
+    std::FILE* f = std::fopen((dir + "/tree.swc").c_str(), "wb");
     ASSERT_NE(f, nullptr);
-    std::fputs("1 1 0 0 0 1 -1\n2 3 0 5 0 0.5 1\n3 3 -3 8 0 0.25 2\n4 3 3 8 0 0.25 2\n", f);
+    std::fwrite(text.data(), 1, text.size(), f);
     std::fclose(f);
   }
+  const std::string options = c.options;
   std::string output;
-  ASSERT_EQ(run_in(dir, quote(kKlyx) + " /I y.swc /O y.html --html", output), 0) << output;
-  ASSERT_EQ(run_in(dir, quote(kKlyx) + " /I y.swc /O y.glb --glb", output), 0) << output;
-  const std::string glb = read_file(dir + "/y.glb");
-  ASSERT_GT(glb.size(), 12u);
-  EXPECT_TRUE(decode_base64(element_text(read_file(dir + "/y.html"), "klyx-glb")) == glb)
-      << "the tree's page does not hold --glb's glb";
-  EXPECT_TRUE(LoadedCleanly(load_page(dir, dir + "/y.html", "")));
+  ASSERT_EQ(run_in(dir, quote(kKlyx) + " /I tree.swc /O page.html --html " + options, output), 0)
+      << output;
+  const std::string page = read_file(dir + "/page.html");
+  const std::string facts = element_text(page, "klyx-facts");
+  EXPECT_NE(facts.find("\"build\":{\"tree\":1,"), std::string::npos) << facts;
+  EXPECT_EQ(tag_of(page, "klyx-glb"), std::string::npos) << "a tree's page holds no mesh";
+
+  // The nodes in the file's order, each number its float32; far from 0, x,
+  // y and z less the first root's.
+  const std::vector<SwcRow> rows = read_swc_rows(text);
+  ASSERT_FALSE(rows.empty());
+  const std::vector<float> nodes = array_of<float>(decode_base64(element_text(page, "klyx-dots")));
+  ASSERT_EQ(nodes.size(), 4 * rows.size());
+  const std::vector<double> origin = json_numbers(facts, "origin");
+  std::size_t first_root = 0;
+  while (rows[first_root].parent != -1) ++first_root;
+  const SwcRow o = far ? rows[first_root] : SwcRow{0, 0, 0, 0, 0, 0, 0};
+  if (far) {
+    EXPECT_EQ(origin, (std::vector<double>{o.x, o.y, o.z}));
+  } else {
+    EXPECT_TRUE(origin.empty()) << facts;
+  }
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(nodes[4 * i], static_cast<float>(rows[i].x - o.x)) << "node " << i;
+    EXPECT_EQ(nodes[4 * i + 1], static_cast<float>(rows[i].y - o.y)) << "node " << i;
+    EXPECT_EQ(nodes[4 * i + 2], static_cast<float>(rows[i].z - o.z)) << "node " << i;
+    EXPECT_EQ(nodes[4 * i + 3], static_cast<float>(rows[i].r)) << "node " << i;
+  }
+  // Each node's parent, as a row: the file's.
+  const std::vector<std::uint64_t> parents =
+      leb128_numbers(decode_base64(element_text(page, "klyx-parents")));
+  ASSERT_EQ(parents.size(), rows.size());
+  std::vector<long> parent_row(rows.size(), -1);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const std::uint64_t v = parents[i];
+    if (v != 0) {
+      const long d = static_cast<long>(v / 2 + (v & 1));
+      parent_row[i] = static_cast<long>(i) + ((v & 1) != 0 ? -d : d);
+    }
+    ASSERT_GE(parent_row[i], -1) << "node " << i;
+    ASSERT_LT(parent_row[i], static_cast<long>(rows.size())) << "node " << i;
+    EXPECT_EQ(parent_row[i] < 0 ? -1 : rows[static_cast<std::size_t>(parent_row[i])].id,
+              rows[i].parent)
+        << "node " << i;
+  }
+  // The types, where the page carries them, as runs that cover every node.
+  const std::vector<std::uint64_t> runs =
+      leb128_numbers(decode_base64(element_text(page, "klyx-types")));
+  ASSERT_EQ(runs.size() % 2, 0u);
+  std::vector<std::uint64_t> types;
+  for (std::size_t k = 0; k < runs.size(); k += 2) types.insert(types.end(), runs[k], runs[k + 1]);
+  const bool group = options.find("--color group") != std::string::npos;
+  bool soma = false;
+  for (const SwcRow& row : rows) soma = soma || row.type == 1;
+  EXPECT_EQ(!types.empty(), group || soma) << "the types travel when the tube needs them";
+  if (!types.empty()) {
+    ASSERT_EQ(types.size(), rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      // Under --color group each type; else whether the node is a soma's.
+      const std::uint64_t want =
+          group ? static_cast<std::uint64_t>(rows[i].type) : rows[i].type == 1;
+      EXPECT_EQ(types[i], want) << "node " << i;
+    }
+  }
+
+  // The same tree from a file of the exact rounded values, with the file's
+  // own types, and its glb.
+  {
+    std::string rounded;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      rounded += std::to_string(i + 1) + " " + std::to_string(rows[i].type) + " ";
+      for (int k = 0; k < 3; ++k) {
+        rounded += (far ? exact(origin[k] + nodes[4 * i + k]) : exact(nodes[4 * i + k])) + " ";
+      }
+      rounded += exact(nodes[4 * i + 3]) + " " +
+                 std::to_string(parent_row[i] < 0 ? -1 : parent_row[i] + 1) + "\n";
+    }
+    std::FILE* f = std::fopen((dir + "/rounded.swc").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(rounded.data(), 1, rounded.size(), f);
+    std::fclose(f);
+  }
+  ASSERT_EQ(run_in(dir, quote(kKlyx) + " /I rounded.swc /O mesh.glb --glb " + options, output), 0)
+      << output;
+  const std::string glb = read_file(dir + "/mesh.glb");
+  ASSERT_GE(glb.size(), 20u);
+  std::uint32_t json_length;
+  std::memcpy(&json_length, glb.data() + 12, 4);
+  const std::size_t bin_at = 20 + json_length + 8;
+  ASSERT_LE(bin_at, glb.size());
+  const std::string bin = glb.substr(bin_at);
+  const std::vector<double> translation = json_numbers(glb.substr(20, json_length), "translation");
+
+  const PageRun run = load_page(dir, dir + "/page.html", "#readback");
+  ASSERT_TRUE(LoadedCleanly(run));
+  const std::string readback = element_text(run.dom, "klyx-readback");
+  const std::size_t space = readback.find(' ');
+  ASSERT_NE(space, std::string::npos) << "the page put no mesh in #klyx-readback";
+  const std::vector<double> counted_from =
+      json_numbers("\"o\":[" + attribute_of(run.dom, "klyx-readback", "data-origin") + "]", "o");
+  const std::vector<double> no_translation = {0, 0, 0};
+  EXPECT_EQ(counted_from, translation.empty() ? no_translation : translation);
+  EXPECT_EQ(!translation.empty(), far) << "the far tree counts from its first root";
+  const std::string vertex_bytes = decode_base64(readback.substr(0, space));
+  const std::string index_bytes = decode_base64(readback.substr(space + 1));
+  ASSERT_GT(index_bytes.size(), 0u);
+  ASSERT_EQ(vertex_bytes.size() + index_bytes.size(), bin.size())
+      << "the page's mesh and --glb's differ in size";
+  EXPECT_TRUE(index_bytes == bin.substr(vertex_bytes.size())) << "the indices differ";
+  const std::vector<float> page_vertices = array_of<float>(vertex_bytes);
+  const std::vector<float> glb_vertices = array_of<float>(bin.substr(0, vertex_bytes.size()));
+  std::size_t differing = 0, first = 0;
+  for (std::size_t i = 0; i < page_vertices.size(); ++i) {
+    // As for chains: bit for bit, but two zeros to within the C libraries'
+    // last-bit noise.
+    const bool both_zero =
+        std::fabs(page_vertices[i]) < 1e-12f && std::fabs(glb_vertices[i]) < 1e-12f;
+    if (!both_zero && std::memcmp(&page_vertices[i], &glb_vertices[i], sizeof(float)) != 0) {
+      if (differing++ == 0) first = i;
+    }
+  }
+  EXPECT_EQ(differing, 0u) << "first at float " << first << ": page " << page_vertices[first]
+                           << ", glb " << glb_vertices[first] << " (of " << page_vertices.size()
+                           << ")";
 }
+
+const TreeCase kTreeCases[] = {
+    {"neuron.swc", ""},
+    {"neuron.swc", "--smooth 3"},
+    {"neuron.swc", "--color group --sides 8"},
+    {"neuron.swc", "--color chain --colormap rainbow --smooth 2"},
+    {"generated", ""},
+    {"generated", "--smooth 4"},
+    {"generated", "--color value /m"},
+    {"generated", "--color group --smooth 2"},
+    {"generated", "/t --sides 5"},
+    {"generated", "/p"},
+    {"generated", "/c1 --smooth 2"},
+    {"generated far", ""},
+    {"generated far", "--smooth 3 --color chain"},
+    {"generated no soma", ""},
+    {"generated no soma", "--smooth 2 --color value"},
+};
+
+INSTANTIATE_TEST_SUITE_P(TreesAndOptions, TreeMesh, ::testing::ValuesIn(kTreeCases),
+                         [](const auto& info) {
+                           return test_name(std::string(info.param.tree) + " " +
+                                            info.param.options);
+                         });
 
 }  // namespace
 }  // namespace klyx_browser

@@ -1,6 +1,7 @@
 // The worker that builds the page's tube: it runs klyx's builder (the
 // WebAssembly module the page carries) on the dots the page carries, off the
-// page's own thread, and hands back the mesh as two arrays. Messages out:
+// page's own thread, and hands back the mesh as two arrays. A tree's job
+// (job.tree) holds its nodes, parents and types instead of dots and groups. Messages out:
 // {started} when it has the job, {progress: dots taken} while it builds, then {vertices, indices, floats,
 // origin, bounds, times} or {error}. `bounds` holds what three.js would compute of the
 // mesh for itself (its box's corners and the sphere's radius around the box's
@@ -79,20 +80,33 @@ async function build(job) {
     return at;
   };
   const dots = bytes_of_base64(job.dots);
-  const groups = bytes_of_base64(job.groups);
-  const values = bytes_of_base64(job.values);
-  const colour_index = bytes_of_base64(job.colour_index);
   const shape = new Uint8Array(new Int32Array(job.shape).buffer);
   const dots_at = place(dots);
-  const groups_at = place(groups);
-  const values_at = place(values);
-  const colour_index_at = place(colour_index);
   const shape_at = place(shape);
   const origin = job.origin_of_dots || [0, 0, 0];
-  const failed = exports.klyx_build(dots_at, dots.length / 16, groups_at, groups.length / 4,
-                                    values_at, colour_index_at, shape_at, job.vertices,
-                                    job.triangles, ...origin);
-  if (failed) throw new Error('the tube has more vertices than 32-bit indices name');
+  if (job.tree) {
+    // A tree: its nodes, each node's parent and, where the tube needs them, the types.
+    const parents = bytes_of_base64(job.parents);
+    const types = bytes_of_base64(job.types);
+    const parents_at = place(parents);
+    const types_at = place(types);
+    if (exports.klyx_build_tree(dots_at, dots.length / 16, parents_at, parents.length, types_at,
+                                types.length, shape_at, job.vertices, job.triangles, ...origin)) {
+      const text = new Uint8Array(exports.memory.buffer, exports.klyx_problem());
+      throw new Error(new TextDecoder().decode(text.subarray(0, text.indexOf(0))));
+    }
+  } else {
+    const groups = bytes_of_base64(job.groups);
+    const values = bytes_of_base64(job.values);
+    const colour_index = bytes_of_base64(job.colour_index);
+    const groups_at = place(groups);
+    const values_at = place(values);
+    const colour_index_at = place(colour_index);
+    const failed = exports.klyx_build(dots_at, dots.length / 16, groups_at, groups.length / 4,
+                                      values_at, colour_index_at, shape_at, job.vertices,
+                                      job.triangles, ...origin);
+    if (failed) throw new Error('the tube has more vertices than 32-bit indices name');
+  }
   times.mesh = now();
 
   const floats = exports.klyx_vertex_floats();

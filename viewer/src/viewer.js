@@ -4,7 +4,9 @@
 // the colours and in #klyx-colour-index each dot's number in it), the facts and the
 // options that shape the tube (JSON in #klyx-facts) and klyx's own builder,
 // compiled to WebAssembly (base64 in #klyx-builder), which a worker runs to
-// build the tube while a bar shows how far it is. A page may instead hold a
+// build the tube while a bar shows how far it is. A tree's page (facts.build.tree)
+// holds its nodes in #klyx-dots, each node's parent in #klyx-parents and, where
+// the tube depends on them, the types in #klyx-types. A page may instead hold a
 // finished mesh as a glb (base64 in #klyx-glb). Everything runs from file://
 // with no network.
 //
@@ -159,12 +161,16 @@ function show_progress() {
 // `started` when the worker runs, which needs this thread free until then.
 function build_tube(facts) {
   const build = facts.build;
+  const tree = Boolean(build.tree);
   const job = {
     builder: text_of('klyx-builder'),
     dots: text_of('klyx-dots'),
-    groups: text_of('klyx-groups'),
-    values: text_of('klyx-values'),
+    tree,
+    groups: tree ? '' : text_of('klyx-groups'),
+    values: tree ? '' : text_of('klyx-values'),
     colour_index: build.index_bytes ? text_of('klyx-colour-index') : '',
+    parents: tree ? text_of('klyx-parents') : '',
+    types: document.getElementById('klyx-types') ? text_of('klyx-types') : '',
     shape: [build.sides, build.smooth, build.close, build.multiple, build.spheres,
             build.connectors, build.cylinders, build.colour, build.map, build.origin ? 1 : 0,
             build.index_bytes || 0],

@@ -17,6 +17,7 @@
 #include "scene/languages/page_builder.h"
 #include "scene/languages/viewer_script.h"
 #include "scene/page_dots.h"
+#include "scene/tree_walk.h"
 
 namespace klyx {
 
@@ -172,6 +173,12 @@ constexpr std::string_view kBeforeValues =
 constexpr std::string_view kBeforeColourIndex =
     "</script>\n"
     "<script type=\"text/plain\" id=\"klyx-colour-index\">";
+constexpr std::string_view kBeforeParents =
+    "</script>\n"
+    "<script type=\"text/plain\" id=\"klyx-parents\">";
+constexpr std::string_view kBeforeTypes =
+    "</script>\n"
+    "<script type=\"text/plain\" id=\"klyx-types\">";
 constexpr std::string_view kBeforeBuilder =
     "</script>\n"
     "<script type=\"text/plain\" id=\"klyx-builder\">";
@@ -194,62 +201,6 @@ void put_field(Writer& out, std::string_view name, std::uint64_t value) {
 }
 
 }  // namespace
-
-GlbPageWriter::GlbPageWriter(Writer& out, std::string_view name, std::string_view script,
-                             bool coloured)
-    : out_(out),
-      name_(name),
-      script_(script),
-      file_(open_spool_file(open_error_)),
-      glb_out_(file_.get()),
-      glb_(glb_out_, name, coloured) {
-  if (file_ == nullptr) glb_out_.note_error(open_error_);
-}
-
-namespace {
-
-// Hands a fault of the page's glb on to the page, so that its walk stops; a
-// fault of its file (in $TMPDIR) is the temporary file's, not the page's.
-void pass_on(Writer& glb, Writer& page) {
-  if (!glb.failed() || page.failed()) return;
-  const int error = glb.error_number() != 0 ? glb.error_number() : EIO;
-  if (error != EOVERFLOW && error != ERANGE) note_spool_fault(error);
-  page.note_error(error);
-}
-
-}  // namespace
-
-void GlbPageWriter::add_vertex(const MeshVertex& v) {
-  ++vertices_;
-  glb_.add_vertex(v);
-  pass_on(glb_out_, out_);
-}
-
-void GlbPageWriter::add_triangle(std::uint32_t a, std::uint32_t b, std::uint32_t c,
-                                 const MeshVertex& va, const MeshVertex& vb, const MeshVertex& vc) {
-  ++triangles_;
-  glb_.add_triangle(a, b, c, va, vb, vc);
-}
-
-void GlbPageWriter::finish() {
-  glb_.finish();
-  glb_out_.flush();
-  // A glb that could not be written whole fails the page: no page shows
-  // part of a mesh.
-  if (glb_out_.failed()) {
-    pass_on(glb_out_, out_);
-    return;
-  }
-  if (std::fseek(file_.get(), 0, SEEK_SET) != 0) {
-    note_spool_fault(errno);
-    out_.note_error(errno != 0 ? errno : EIO);
-    return;
-  }
-  if (!write_html_page(out_,
-                       {name_, dots_, triangles_, drawn_, smooth_, has_view_, {view_[0], view_[1]}},
-                       file_.get(), script_))
-    out_.note_error(errno != 0 ? errno : EIO);
-}
 
 PageDotRecorder::Part::Part() : file(open_spool_file(open_error)), out(file.get()) {
   if (file == nullptr) out.note_error(open_error);
@@ -364,24 +315,30 @@ int PageDotRecorder::index_bytes() const {
 
 HtmlMeshWriter::HtmlMeshWriter(Writer& out, const RunOptions& options, PageDotRecorder& dots,
                                std::string_view script, std::string_view builder)
-    : out_(out), options_(options), dots_(dots), script_(script), builder_(builder) {}
+    : out_(out), options_(options), dots_(&dots), script_(script), builder_(builder) {}
+
+HtmlMeshWriter::HtmlMeshWriter(Writer& out, const RunOptions& options, const PageTreeParts& tree,
+                               std::string_view script, std::string_view builder)
+    : out_(out), options_(options), tree_(&tree), script_(script), builder_(builder) {}
 
 void HtmlMeshWriter::finish() {
   // A page whose dots are not all there, or could not be float32, fails the
   // run: no page shows part of a tube.
-  if (dots_.out_of_range()) {
+  if (tree_ != nullptr ? tree_->out_of_range : dots_->out_of_range()) {
     out_.note_error(ERANGE);
     return;
   }
-  for (PageDotRecorder::Part* part : {&dots_.dot_part, &dots_.group_part, &dots_.value_part,
-                                      &dots_.index8_part, &dots_.index16_part}) {
-    part->out.flush();
-    if (part->out.failed()) {
-      // The temporary file's fault (in $TMPDIR), not the page's.
-      const int error = part->out.error_number() != 0 ? part->out.error_number() : EIO;
-      note_spool_fault(error);
-      out_.note_error(error);
-      return;
+  if (dots_ != nullptr) {
+    for (PageDotRecorder::Part* part : {&dots_->dot_part, &dots_->group_part, &dots_->value_part,
+                                        &dots_->index8_part, &dots_->index16_part}) {
+      part->out.flush();
+      if (part->out.failed()) {
+        // The temporary file's fault (in $TMPDIR), not the page's.
+        const int error = part->out.error_number() != 0 ? part->out.error_number() : EIO;
+        note_spool_fault(error);
+        out_.note_error(error);
+        return;
+      }
     }
   }
   out_.put(kHead);
@@ -392,8 +349,11 @@ void HtmlMeshWriter::finish() {
   put_json_string(out_, options_.object_name);
   // What the page's builder needs: the dots it holds and the options that
   // shape the tube, by the numbers klyx gives them; and the mesh's size.
-  out_.put(",\"build\":{\"dots\":" + std::to_string(dots_.dots()));
-  put_field(out_, "groups", dots_.group_starts());
+  out_.put(",\"build\":{");
+  if (tree_ != nullptr) out_.put("\"tree\":1,");
+  out_.put("\"dots\":" +
+           std::to_string(tree_ != nullptr ? tree_->nodes.size() / 4 : dots_->dots()));
+  put_field(out_, "groups", tree_ != nullptr ? 0 : dots_->group_starts());
   put_field(out_, "sides", static_cast<std::uint64_t>(options_.sides));
   put_field(out_, "smooth", static_cast<std::uint64_t>(options_.smooth_steps));
   put_field(out_, "close", static_cast<std::uint64_t>(options_.close_loop == 1));
@@ -403,18 +363,20 @@ void HtmlMeshWriter::finish() {
   put_field(out_, "cylinders", static_cast<std::uint64_t>(options_.cylinders_only == 1));
   put_field(out_, "colour", static_cast<std::uint64_t>(options_.colour));
   put_field(out_, "map", static_cast<std::uint64_t>(options_.colour_map));
-  const int index_bytes = dots_.index_bytes();
+  const int index_bytes = dots_ != nullptr ? dots_->index_bytes() : 0;
   if (index_bytes > 0) {
     put_field(out_, "palette",
-              dots_.palette().size() / static_cast<std::uint64_t>(dots_.value_count()));
+              dots_->palette().size() / static_cast<std::uint64_t>(dots_->value_count()));
     put_field(out_, "index_bytes", static_cast<std::uint64_t>(index_bytes));
   }
-  if (dots_.has_origin()) {
+  const bool has_origin = tree_ != nullptr ? tree_->has_origin : dots_->has_origin();
+  if (has_origin) {
+    const double* origin = tree_ != nullptr ? tree_->origin : dots_->origin();
     // Each as the nearest decimal that reads back as the same double.
     out_.put(",\"origin\":[");
     for (int i = 0; i < 3; ++i) {
       char text[32];
-      const std::to_chars_result r = std::to_chars(text, text + sizeof text, dots_.origin()[i]);
+      const std::to_chars_result r = std::to_chars(text, text + sizeof text, origin[i]);
       if (i > 0) out_.put(',');
       out_.put(std::string_view(text, static_cast<std::size_t>(r.ptr - text)));
     }
@@ -435,27 +397,50 @@ void HtmlMeshWriter::finish() {
     out_.put(view);
   }
   out_.put('}');
-  out_.put(kBeforeDots);
-  if (!dots_.dot_part.copy_base64_into(out_)) return;
-  out_.put(kBeforeGroups);
-  if (!dots_.group_part.copy_base64_into(out_)) return;
-  out_.put(kBeforeValues);
-  if (index_bytes == 0) {
-    if (!dots_.value_part.copy_base64_into(out_)) return;
+  if (tree_ != nullptr) {
+    put_tree_parts();
   } else {
-    // The palette, then each dot's number in it.
-    const std::vector<float>& palette = dots_.palette();
-    put_base64(out_, std::string_view(reinterpret_cast<const char*>(palette.data()),
-                                      palette.size() * sizeof(float)));
-    out_.put(kBeforeColourIndex);
-    PageDotRecorder::Part& index = index_bytes == 1 ? dots_.index8_part : dots_.index16_part;
-    if (!index.copy_base64_into(out_)) return;
+    put_chain_parts(index_bytes);
   }
+  if (out_.failed()) return;
   out_.put(kBeforeBuilder);
   put_base64(out_, builder_);
   out_.put(kBeforeScript);
   out_.put(script_);
   out_.put(kTail);
+}
+
+void HtmlMeshWriter::put_chain_parts(int index_bytes) {
+  out_.put(kBeforeDots);
+  if (!dots_->dot_part.copy_base64_into(out_)) return;
+  out_.put(kBeforeGroups);
+  if (!dots_->group_part.copy_base64_into(out_)) return;
+  out_.put(kBeforeValues);
+  if (index_bytes == 0) {
+    dots_->value_part.copy_base64_into(out_);
+    return;
+  }
+  // The palette, then each dot's number in it.
+  const std::vector<float>& palette = dots_->palette();
+  put_base64(out_, std::string_view(reinterpret_cast<const char*>(palette.data()),
+                                    palette.size() * sizeof(float)));
+  out_.put(kBeforeColourIndex);
+  PageDotRecorder::Part& index = index_bytes == 1 ? dots_->index8_part : dots_->index16_part;
+  index.copy_base64_into(out_);
+}
+
+void HtmlMeshWriter::put_tree_parts() {
+  const auto bytes = [](const auto& v) {
+    return std::string_view(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(v.front()));
+  };
+  out_.put(kBeforeDots);
+  put_base64(out_, bytes(tree_->nodes));
+  out_.put(kBeforeParents);
+  put_base64(out_, bytes(tree_->parents));
+  if (!tree_->types.empty()) {
+    out_.put(kBeforeTypes);
+    put_base64(out_, bytes(tree_->types));
+  }
 }
 
 void write_page(DotSource& dots, Writer& scene, Writer& console, const RunOptions& options,
@@ -467,6 +452,18 @@ void write_page(DotSource& dots, Writer& scene, Writer& console, const RunOption
   HtmlMeshWriter page(scene, options, recorded, viewer_script(), page_builder());
   MeshLanguage language(options, page);
   write_scene(recorded, scene, console, options, language, rounded_facts, progress);
+}
+
+void write_tree_page(const SwcTree& tree, Writer& scene, Writer& console,
+                     const RunOptions& options) {
+  const PageTreeParts parts = page_tree_parts(tree, options);
+  if (parts.out_of_range) {
+    scene.note_error(ERANGE);
+    return;
+  }
+  HtmlMeshWriter page(scene, options, parts, viewer_script(), page_builder());
+  MeshLanguage language(options, page);
+  write_tree_scene(parts.rounded, scene, console, options, language);
 }
 
 }  // namespace klyx

@@ -14,12 +14,13 @@
 
 #include "dots/dot_source.h"
 #include "dots/line_source.h"
+#include "dots/swc.h"
 #include "dots/validate.h"
 #include "format/progress_gate.h"
 #include "format/writer.h"
 #include "options/run_options.h"
-#include "scene/languages/glb_mesh.h"
 #include "scene/languages/mesh_encoder.h"
+#include "scene/page_dots.h"
 
 namespace klyx {
 
@@ -39,56 +40,6 @@ struct PageFacts {
 /// holds from where it stands to its end, and `script` (the viewer). Returns
 /// false when `glb` could not be read; write faults are `out`'s.
 bool write_html_page(Writer& out, const PageFacts& facts, std::FILE* glb, std::string_view script);
-
-/// The page of a mesh made elsewhere than from a chain of dots (an SWC
-/// tree's branches): the very glb that GlbMeshWriter
-/// writes, held in an unnamed temporary file until the mesh is complete (so
-/// memory stays flat), then the page around it with the viewer script. Faults
-/// of the temporary file are noted on `out`, whose close then fails.
-class GlbPageWriter final : public MeshEncoder {
- public:
-  /// `script` is the viewer (viewer_script()); `coloured` as for GlbMeshWriter.
-  GlbPageWriter(Writer& out, std::string_view name, std::string_view script, bool coloured = false);
-  GlbPageWriter(const GlbPageWriter&) = delete;
-  GlbPageWriter& operator=(const GlbPageWriter&) = delete;
-
-  void begin_piece() override { glb_.begin_piece(); }
-  void add_vertex(const MeshVertex& v) override;
-  void add_triangle(std::uint32_t a, std::uint32_t b, std::uint32_t c, const MeshVertex& va,
-                    const MeshVertex& vb, const MeshVertex& vc) override;
-  void end_piece() override { glb_.end_piece(); }
-  void set_origin(double x, double y, double z) override { glb_.set_origin(x, y, z); }
-  void finish() override;
-  void note_dots(std::uint64_t dots, std::uint64_t drawn, int smooth) override {
-    dots_ = dots;
-    drawn_ = drawn;
-    smooth_ = smooth;
-  }
-  void note_view(double azimuth, double elevation) override {
-    has_view_ = true;
-    view_[0] = azimuth;
-    view_[1] = elevation;
-  }
-
- private:
-  Writer& out_;
-  std::string name_;
-  std::uint64_t dots_ = 0;
-  std::uint64_t drawn_ = 0;
-  int smooth_ = 0;
-  bool has_view_ = false;
-  double view_[2] = {0.0, 0.0};
-  std::string_view script_;
-  int open_error_ = 0;
-  // The glb, until the page is written. Declared before the writer on it,
-  // so it is closed after that writer's last flush.
-  struct CloseFile {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-  };
-  std::unique_ptr<std::FILE, CloseFile> file_;
-  Writer glb_out_;
-  GlbMeshWriter glb_;
-};
 
 /// What the page carries of the dots, noted as the walk takes them from
 /// `from`: each number rounded to the nearest float32 (the walk then goes on
@@ -188,6 +139,9 @@ class HtmlMeshWriter final : public MeshEncoder {
  public:
   HtmlMeshWriter(Writer& out, const RunOptions& options, PageDotRecorder& dots,
                  std::string_view script, std::string_view builder);
+  /// The page of a tree: its nodes, parents and types as `tree` holds them.
+  HtmlMeshWriter(Writer& out, const RunOptions& options, const PageTreeParts& tree,
+                 std::string_view script, std::string_view builder);
 
   void begin_piece() override {}
   void add_vertex(const MeshVertex&) override { ++vertices_; }
@@ -209,9 +163,14 @@ class HtmlMeshWriter final : public MeshEncoder {
   void finish() override;
 
  private:
+  // The parts of a chain's page and of a tree's: the page writes the one given.
+  void put_chain_parts(int index_bytes);
+  void put_tree_parts();
+
   Writer& out_;
   const RunOptions& options_;
-  PageDotRecorder& dots_;
+  PageDotRecorder* dots_ = nullptr;
+  const PageTreeParts* tree_ = nullptr;
   std::string_view script_;
   std::string_view builder_;
   PageFacts caption_;
@@ -222,5 +181,11 @@ class HtmlMeshWriter final : public MeshEncoder {
 /// which is written to `scene`.
 void write_page(DotSource& dots, Writer& scene, Writer& console, const RunOptions& options,
                 const DotsFacts& facts, ProgressGate progress = ProgressGate());
+
+/// The writing pass of --html for a tree (read from its file, or from
+/// arrays): its nodes rounded to float32 as the page holds them, walked as the
+/// page's builder will walk them, and the page written to `scene`.
+void write_tree_page(const SwcTree& tree, Writer& scene, Writer& console,
+                     const RunOptions& options);
 
 }  // namespace klyx
