@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "dots/dot_source.h"
 #include "dots/line_source.h"
@@ -137,7 +138,7 @@ bool write_scene_from_arrays(const DotArrays& dots, const RunOptions& options,
   run.silent = 1;
   ArrayDotSource source(dots);
   if (tree && run.target == HTML) {
-    write_tree_page(nodes, scene, console, run);
+    write_tree_page(std::move(nodes), scene, console, run);
   } else if (tree) {
     const std::unique_ptr<SceneLanguage> language = make_scene_language(run);
     write_tree_scene(nodes, scene, console, run, *language);

@@ -16,6 +16,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "dots/line_source.h"
@@ -412,7 +413,7 @@ int run_conversion(const ParseOutcome& parsed, Writer& standard_output, Writer& 
   // The writing pass stops at a read or a write error; each fault is told
   // when it is over.
   if (options.tree == 1 && options.target == HTML) {
-    write_tree_page(tree, scene, console, options);
+    write_tree_page(std::move(tree), scene, console, options);
   } else if (options.tree == 1) {
     const std::unique_ptr<SceneLanguage> language = make_scene_language(options);
     write_tree_scene(tree, scene, console, options, *language);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <utility>
 
 #include "dots/dot_arrays.h"
 #include "format/colour_map.h"
@@ -158,7 +159,7 @@ PageTree PageTreeParts::view() const {
   return page;
 }
 
-PageTreeParts page_tree_parts(const SwcTree& tree, const RunOptions& options) {
+PageTreeParts page_tree_parts(SwcTree tree, const RunOptions& options) {
   PageTreeParts parts;
   const std::vector<SwcNode>& nodes = tree.nodes;
   // The first dot the walk draws is the first root: the mesh counts from it
@@ -196,6 +197,7 @@ PageTreeParts page_tree_parts(const SwcTree& tree, const RunOptions& options) {
   // they make matter, and where the rounded tree has none, nothing of them.
   const bool group = options.colour == GROUP_COLOUR;
   parts.types = type_runs(nodes, !group);
+  tree = SwcTree{};
   std::string problem;
   if (!page_tree_index(parts.view(), parts.rounded, problem)) {
     parts.out_of_range = true;

@@ -102,7 +102,8 @@ struct PageTree {
 
 /// What klyx puts in a tree's page for `tree` (as read from its file) under
 /// `options`: the parts of a PageTree, and the tree they make (page_tree_index
-/// of them), which is what the page's builder will walk.
+/// of them), which is what the page's builder will walk. `tree` is let go
+/// of before that is built, so that two indexes are never held at once.
 struct PageTreeParts {
   std::vector<float> nodes;
   bool has_origin = false;
@@ -115,7 +116,7 @@ struct PageTreeParts {
 
   PageTree view() const;
 };
-PageTreeParts page_tree_parts(const SwcTree& tree, const RunOptions& options);
+PageTreeParts page_tree_parts(SwcTree tree, const RunOptions& options);
 
 /// The index of the tree `page` holds, as check_tree_arrays builds it from
 /// arrays (the same parents, children, cycle check and three-point somas).

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "format/spool.h"
 #include "scene/driver.h"
@@ -454,9 +455,8 @@ void write_page(DotSource& dots, Writer& scene, Writer& console, const RunOption
   write_scene(recorded, scene, console, options, language, rounded_facts, progress);
 }
 
-void write_tree_page(const SwcTree& tree, Writer& scene, Writer& console,
-                     const RunOptions& options) {
-  const PageTreeParts parts = page_tree_parts(tree, options);
+void write_tree_page(SwcTree tree, Writer& scene, Writer& console, const RunOptions& options) {
+  const PageTreeParts parts = page_tree_parts(std::move(tree), options);
   if (parts.out_of_range) {
     scene.note_error(ERANGE);
     return;

@@ -184,8 +184,8 @@ void write_page(DotSource& dots, Writer& scene, Writer& console, const RunOption
 
 /// The writing pass of --html for a tree (read from its file, or from
 /// arrays): its nodes rounded to float32 as the page holds them, walked as the
-/// page's builder will walk them, and the page written to `scene`.
-void write_tree_page(const SwcTree& tree, Writer& scene, Writer& console,
-                     const RunOptions& options);
+/// page's builder will walk them, and the page written to `scene`. `tree` is
+/// taken: its index is let go of once the page's parts are made.
+void write_tree_page(SwcTree tree, Writer& scene, Writer& console, const RunOptions& options);
 
 }  // namespace klyx
