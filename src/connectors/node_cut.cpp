@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 namespace klyx {
@@ -250,7 +248,7 @@ bool hull(const std::vector<TubeVec>& q, double scale,
   std::vector<std::array<std::uint32_t, 3>> live = {
       {i0, i1, i2}, {i0, i3, i1}, {i1, i3, i2}, {i2, i3, i0}};
   std::vector<char> visible;
-  std::unordered_set<std::uint64_t> edges;
+  std::vector<std::uint64_t> edges;  // of the faces seen: few, so a list beats a hash
   std::vector<std::array<std::uint32_t, 3>> next;
   for (std::uint32_t k = 0; k < n; ++k) {
     if (k == i0 || k == i1 || k == i2 || k == i3) continue;
@@ -262,7 +260,7 @@ bool hull(const std::vector<TubeVec>& q, double scale,
         visible[f] = 1;
         any = true;
         for (int e = 0; e < 3; ++e) {
-          edges.insert(static_cast<std::uint64_t>(live[f][e]) << 32 | live[f][(e + 1) % 3]);
+          edges.push_back(static_cast<std::uint64_t>(live[f][e]) << 32 | live[f][(e + 1) % 3]);
         }
       }
     }
@@ -275,7 +273,8 @@ bool hull(const std::vector<TubeVec>& q, double scale,
       }
       for (int e = 0; e < 3; ++e) {
         const std::uint32_t u = live[f][e], v = live[f][(e + 1) % 3];
-        if (edges.count(static_cast<std::uint64_t>(v) << 32 | u) == 0) next.push_back({u, v, k});
+        const std::uint64_t back = static_cast<std::uint64_t>(v) << 32 | u;
+        if (std::find(edges.begin(), edges.end(), back) == edges.end()) next.push_back({u, v, k});
       }
     }
     live.swap(next);
@@ -294,26 +293,34 @@ struct LoopItem {
 // (the cut between two cones) or by the sphere's rim. A cut the samples
 // did not see whole (a feature between two of them) fails here.
 bool loops_close(const NodeCut& cut) {
-  std::unordered_map<std::uint64_t, int> edges;
-  const auto add_edge = [&](std::uint32_t u, std::uint32_t v) {
+  // Edges by their points, counted by sorting (a few hundred: sorting beats hashing).
+  const auto key = [&](std::uint32_t u, std::uint32_t v) {
     const std::uint32_t a = cut.vertices[u].point, b = cut.vertices[v].point;
-    ++edges[static_cast<std::uint64_t>(std::min(a, b)) << 32 | std::max(a, b)];
+    return static_cast<std::uint64_t>(std::min(a, b)) << 32 | std::max(a, b);
   };
+  std::vector<std::uint64_t> edges;
   for (const auto& loop : cut.loops) {
-    for (std::size_t m = 0; m < loop.size(); ++m) add_edge(loop[m], loop[(m + 1) % loop.size()]);
+    for (std::size_t m = 0; m < loop.size(); ++m)
+      edges.push_back(key(loop[m], loop[(m + 1) % loop.size()]));
   }
-  std::unordered_map<std::uint64_t, int> sphere;
+  std::vector<std::uint64_t> sphere;
   for (const auto& t : cut.sphere) {
-    for (int e = 0; e < 3; ++e) {
-      const std::uint32_t a = cut.vertices[t[e]].point, b = cut.vertices[t[(e + 1) % 3]].point;
-      ++sphere[static_cast<std::uint64_t>(std::min(a, b)) << 32 | std::max(a, b)];
-    }
+    for (int e = 0; e < 3; ++e) sphere.push_back(key(t[e], t[(e + 1) % 3]));
   }
-  for (const auto& [edge, n] : sphere) {
-    if (n == 1) ++edges[edge];
+  std::sort(sphere.begin(), sphere.end());
+  // The sphere's edges used once are its rim.
+  for (std::size_t m = 0; m < sphere.size();) {
+    std::size_t end = m;
+    while (end < sphere.size() && sphere[end] == sphere[m]) ++end;
+    if (end - m == 1) edges.push_back(sphere[m]);
+    m = end;
   }
-  for (const auto& [edge, n] : edges) {
-    if (n != 2) return false;
+  std::sort(edges.begin(), edges.end());
+  for (std::size_t m = 0; m < edges.size();) {
+    std::size_t end = m;
+    while (end < edges.size() && edges[end] == edges[m]) ++end;
+    if (end - m != 2) return false;
+    m = end;
   }
   return true;
 }
@@ -459,7 +466,7 @@ bool cut_node(const TubeVec& p, double r, const std::vector<NodeCone>& cones, in
   }
 
   // The loops, each in increasing angle; the sphere's edges along them.
-  std::unordered_set<std::uint64_t> rim_edges;
+  std::vector<std::uint64_t> rim_edges;  // sorted once the loops are made
   const auto edge_key = [](std::uint32_t a, std::uint32_t b) {
     return static_cast<std::uint64_t>(std::min(a, b)) << 32 | std::max(a, b);
   };
@@ -484,9 +491,11 @@ bool cut_node(const TubeVec& p, double r, const std::vector<NodeCone>& cones, in
       int label = kSphere;
       double depth = 0.0;
       if (!k.boundary(i, std::cos(mid), std::sin(mid), label, depth)) return false;
-      if (label == kSphere) rim_edges.insert(edge_key(a.vertex, b.vertex));
+      if (label == kSphere) rim_edges.push_back(edge_key(a.vertex, b.vertex));
     }
   }
+  std::sort(rim_edges.begin(), rim_edges.end());
+  rim_edges.erase(std::unique(rim_edges.begin(), rim_edges.end()), rim_edges.end());
 
   // The sphere's part: its rim, and points across it no nearer a tangent
   // circle than half a step, spread evenly (a spiral over the sphere).
@@ -508,6 +517,11 @@ bool cut_node(const TubeVec& p, double r, const std::vector<NodeCone>& cones, in
   const int spread = std::max(8, static_cast<int>(std::ceil(4 * PI / (0.866 * k.step * k.step))));
   const NodeCone& c0 = cones[0];
   const double turn = PI * (3.0 - std::sqrt(5.0));
+  // Half a step outside each tangent circle, as the height along its axis.
+  std::vector<double> clear_below(cones.size());
+  for (std::size_t c = 0; c < cones.size(); ++c) {
+    clear_below[c] = std::sin(std::asin(cones[c].sin_a) - 0.5 * k.step);
+  }
   for (int m = 0; m < spread; ++m) {
     const double z = 1.0 - (2.0 * m + 1.0) / spread;
     const double rho = std::sqrt(std::max(0.0, 1.0 - z * z));
@@ -515,8 +529,8 @@ bool cut_node(const TubeVec& p, double r, const std::vector<NodeCone>& cones, in
     const TubeVec n =
         add(add(times(c0.a, rho * std::cos(t)), times(c0.b, rho * std::sin(t))), times(c0.w, z));
     bool clear = true;
-    for (const NodeCone& c : cones) {
-      clear = clear && dot(c.w, n) < std::sin(std::asin(c.sin_a) - 0.5 * k.step);
+    for (std::size_t c = 0; c < cones.size() && clear; ++c) {
+      clear = dot(cones[c].w, n) < clear_below[c];
     }
     if (!clear) continue;
     const std::uint32_t v = new_vertex(new_point(times(n, r)), n);
@@ -541,7 +555,7 @@ bool cut_node(const TubeVec& p, double r, const std::vector<NodeCone>& cones, in
   for (std::size_t c = 0; c < cones.size(); ++c) {
     deep[c] = std::sin(std::min(0.5 * PI, std::asin(cones[c].sin_a) + k.step * k.step / 8));
   }
-  std::unordered_map<std::uint64_t, int> seen;
+  std::vector<std::uint64_t> seen;  // the faces' edges, each way round
   const auto on = [&](std::uint32_t f, int circle) {
     return std::find(tags[f].begin(), tags[f].end(), circle) != tags[f].end();
   };
@@ -574,18 +588,18 @@ bool cut_node(const TubeVec& p, double r, const std::vector<NodeCone>& cones, in
     if (facing < 0.0) continue;
     out.sphere.push_back(t);
     for (int e = 0; e < 3; ++e) {
-      const std::uint32_t u = t[e], v = t[(e + 1) % 3];
-      const std::uint64_t key = static_cast<std::uint64_t>(u) << 32 | v;
-      if (seen.count(key) != 0) return false;
-      seen[key] = 1;
+      seen.push_back(static_cast<std::uint64_t>(t[e]) << 32 | t[(e + 1) % 3]);
     }
   }
+  std::sort(seen.begin(), seen.end());
+  if (std::adjacent_find(seen.begin(), seen.end()) != seen.end()) return false;
   std::size_t rim_used = 0;
-  for (const auto& entry : seen) {
-    const std::uint32_t u = static_cast<std::uint32_t>(entry.first >> 32);
-    const std::uint32_t v = static_cast<std::uint32_t>(entry.first & 0xffffffffu);
-    if (seen.count(static_cast<std::uint64_t>(v) << 32 | u) != 0) continue;
-    if (rim_edges.count(edge_key(u, v)) == 0) return false;
+  for (const std::uint64_t key : seen) {
+    const std::uint32_t u = static_cast<std::uint32_t>(key >> 32);
+    const std::uint32_t v = static_cast<std::uint32_t>(key & 0xffffffffu);
+    if (std::binary_search(seen.begin(), seen.end(), static_cast<std::uint64_t>(v) << 32 | u))
+      continue;
+    if (!std::binary_search(rim_edges.begin(), rim_edges.end(), edge_key(u, v))) return false;
     ++rim_used;
   }
   return rim_used == rim_edges.size() && loops_close(out);
