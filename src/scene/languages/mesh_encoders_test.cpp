@@ -1,8 +1,12 @@
 // The three mesh formats, byte for byte, on meshes small enough to work out by hand.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cerrno>
+#include <cmath>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -173,6 +177,95 @@ TEST(StlMesh, WritesTheCountInPlaceInARegularFile) {
   file.resize(std::fread(file.data(), 1, file.size(), stream));
   std::fclose(stream);
   EXPECT_EQ(file, "x" + two_triangle_stl());
+}
+
+// Many triangles, more than a batch of records and not a whole number of
+// batches: the file made in place (records made by the second thread) holds
+// the same bytes as the spooled one, and each record is its triangle's.
+TEST(StlMesh, ManyTrianglesInPlaceAsThroughTheSpool) {
+  FakePiece piece;
+  const std::uint32_t count = 20011;
+  for (std::uint32_t t = 0; t < count; ++t) {
+    const double s = 0.001 * t;
+    piece.vertices.push_back(vertex(s, 1 + s * s, -s));
+    piece.vertices.push_back(vertex(s + 0.5, 1.25, 0.1 * s));
+    piece.vertices.push_back(vertex(s, 0.3 + s, 2.0 / (1 + t)));
+    for (std::uint32_t k = 0; k < 3; ++k) piece.corners.push_back(3 * t + k);
+  }
+  std::string spooled;
+  {
+    Writer out(&spooled);
+    StlMeshWriter stl(out);
+    feed(stl, {piece});
+    EXPECT_FALSE(out.failed());
+  }
+  std::FILE* stream = std::tmpfile();
+  ASSERT_NE(stream, nullptr);
+  {
+    Writer out(stream);
+    StlMeshWriter stl(out);
+    feed(stl, {piece});
+    out.flush();
+    EXPECT_FALSE(out.failed());
+  }
+  std::rewind(stream);
+  std::string file(84 + 50 * std::size_t{count} + 1, '\0');
+  file.resize(std::fread(file.data(), 1, file.size(), stream));
+  std::fclose(stream);
+  ASSERT_EQ(file.size(), 84 + 50 * std::size_t{count});
+  EXPECT_TRUE(file == spooled);
+  std::uint32_t written = 0;
+  std::memcpy(&written, file.data() + 80, 4);
+  EXPECT_EQ(written, count);
+  for (std::uint32_t t : {0u, 8191u, 8192u, 16384u, count - 1}) {
+    const char* record = file.data() + 84 + 50 * std::size_t{t};
+    for (int k = 0; k < 3; ++k) {
+      const MeshVertex& v = piece.vertices[3 * t + static_cast<std::uint32_t>(k)];
+      const float expected[3] = {static_cast<float>(v.x), static_cast<float>(v.y),
+                                 static_cast<float>(v.z)};
+      EXPECT_EQ(std::memcmp(record + 12 + 12 * k, expected, 12), 0) << t << " corner " << k;
+    }
+    float normal[3];
+    std::memcpy(normal, record, 12);
+    const double size = std::sqrt(double{normal[0]} * normal[0] + double{normal[1]} * normal[1] +
+                                  double{normal[2]} * normal[2]);
+    EXPECT_NEAR(size, 1.0, 1e-6) << t;
+  }
+}
+
+// A write that fails on the second thread fails the output with its errno
+// (here a file grown past the process's limit).
+TEST(StlMesh, AFailedWriteOfTheRecordsFailsTheOutput) {
+  struct rlimit old;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  void (*was)(int) = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = 100000;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  FakePiece piece;
+  for (std::uint32_t t = 0; t < 30000; ++t) {
+    piece.vertices.push_back(vertex(t, 0, 0));
+    piece.vertices.push_back(vertex(t, 1, 0));
+    piece.vertices.push_back(vertex(t, 0, 1));
+    for (std::uint32_t k = 0; k < 3; ++k) piece.corners.push_back(3 * t + k);
+  }
+  std::FILE* stream = std::tmpfile();
+  bool failed = false;
+  int error = 0;
+  if (stream != nullptr) {
+    Writer out(stream);
+    StlMeshWriter stl(out);
+    feed(stl, {piece});
+    out.flush();
+    failed = out.failed();
+    error = out.error_number();
+    std::fclose(stream);
+  }
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, was);
+  ASSERT_NE(stream, nullptr);
+  EXPECT_TRUE(failed);
+  EXPECT_EQ(error, EFBIG);
 }
 
 // Corners near the top of float32's range: their products would overflow in

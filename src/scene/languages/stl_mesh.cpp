@@ -7,8 +7,11 @@
 #include <cerrno>
 #include <cfloat>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string_view>
+#include <thread>
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
               "STL records are copied from memory as little-endian floats");
@@ -41,7 +44,103 @@ void put_header(Writer& out, std::uint32_t count) {
   out.put(std::string_view(header, sizeof header));
 }
 
+// The records of `count` triangles' corners as written: each facet normal,
+// as readers that check it expect, worked out in double, where a product of
+// two float32 numbers cannot overflow. Out of line, so that both ways of
+// writing run the one copy of it: inlined where the corners were just
+// rounded, a compiler may take the doubles they came from.
+[[gnu::noinline]] void make_records(const float* corners, std::size_t count, char* out) {
+  for (std::size_t t = 0; t < count; ++t, corners += 9, out += sizeof(StlRecord)) {
+    const double ux = double{corners[3]} - corners[0], uy = double{corners[4]} - corners[1],
+                 uz = double{corners[5]} - corners[2];
+    const double wx = double{corners[6]} - corners[0], wy = double{corners[7]} - corners[1],
+                 wz = double{corners[8]} - corners[2];
+    const double n[3] = {uy * wz - uz * wy, uz * wx - ux * wz, ux * wy - uy * wx};
+    const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    const double scale = length > 0.0 ? 1.0 / length : 0.0;
+    const float normal[3] = {static_cast<float>(n[0] * scale), static_cast<float>(n[1] * scale),
+                             static_cast<float>(n[2] * scale)};
+    StlRecord record;
+    std::memcpy(record.normal, normal, sizeof normal);
+    std::memcpy(record.corners, corners, sizeof record.corners);
+    record.attribute[0] = record.attribute[1] = 0;
+    std::memcpy(out, &record, sizeof record);
+  }
+}
+
+// Triangles a batch: 8192 of them are 295 kB of corners and 410 kB of records.
+constexpr std::size_t kBatch = 8192;
+
 }  // namespace
+
+// The second thread: it takes a batch of corners, makes their records and
+// writes them to the stream, while the next batch fills.
+class StlMeshWriter::Maker {
+ public:
+  explicit Maker(std::FILE* stream) : stream_(stream), bytes_(kBatch * sizeof(StlRecord)) {
+    work_.reserve(kBatch * 9);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~Maker() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  Maker(const Maker&) = delete;
+  Maker& operator=(const Maker&) = delete;
+
+  // Hands over `batch` (given back empty) once the one before is written;
+  // returns the errno of a write that failed, 0 when none did.
+  int hand(std::vector<float>& batch) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return !busy_; });
+    work_.swap(batch);
+    batch.clear();
+    busy_ = error_ == 0;  // after a failure nothing more is written
+    const int error = error_;
+    lock.unlock();
+    changed_.notify_all();
+    return error;
+  }
+  int settle() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return !busy_; });
+    return error_;
+  }
+
+ private:
+  void run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [this] { return busy_ || stop_; });
+      if (!busy_) return;
+      lock.unlock();
+      const std::size_t count = work_.size() / 9;
+      make_records(work_.data(), count, bytes_.data());
+      errno = 0;
+      const std::size_t size = count * sizeof(StlRecord);
+      const bool written = std::fwrite(bytes_.data(), 1, size, stream_) == size;
+      const int error = written ? 0 : (errno != 0 ? errno : EIO);
+      lock.lock();
+      if (error_ == 0) error_ = error;
+      busy_ = false;
+      changed_.notify_all();
+    }
+  }
+
+  std::FILE* stream_;
+  std::vector<float> work_;  // the batch being made, 9 floats a triangle
+  std::vector<char> bytes_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool busy_ = false;
+  bool stop_ = false;
+  int error_ = 0;
+  std::thread thread_;
+};
 
 static_assert(sizeof kStlHeaderText - 1 <= kStlHeaderBytes, "the header text fits");
 static_assert(kStlFirstRecord == kStlCountOffset + 4, "the count is a uint32");
@@ -50,10 +149,18 @@ StlMeshWriter::StlMeshWriter(Writer& out) : out_(out), records_(&out) {
   if (!can_write_in_place(out_, start_)) {
     spool_ = std::make_unique<Spool>();
     records_ = &spool_->writer();
+    batch_.reserve(batch_limit_ * 9);
     return;
   }
   put_header(out_, 0);  // the count follows at the end
+  out_.flush();         // the second thread writes what follows
+  if (out_.failed()) return;
+  maker_ = std::make_unique<Maker>(out_.stream());
+  batch_limit_ = kBatch;
+  batch_.reserve(kBatch * 9);
 }
+
+StlMeshWriter::~StlMeshWriter() = default;
 
 void StlMeshWriter::add_vertex(const MeshVertex& v) {
   ++vertices_;
@@ -70,34 +177,38 @@ void StlMeshWriter::add_triangle(std::uint32_t, std::uint32_t, std::uint32_t, co
       static_cast<float>(va.x), static_cast<float>(va.y), static_cast<float>(va.z),
       static_cast<float>(vb.x), static_cast<float>(vb.y), static_cast<float>(vb.z),
       static_cast<float>(vc.x), static_cast<float>(vc.y), static_cast<float>(vc.z)};
-  // The facet normal of the corners as written, as readers that check it
-  // expect; in double, where a product of two float32 numbers cannot overflow.
-  const double ux = double{corners[3]} - corners[0], uy = double{corners[4]} - corners[1],
-               uz = double{corners[5]} - corners[2];
-  const double wx = double{corners[6]} - corners[0], wy = double{corners[7]} - corners[1],
-               wz = double{corners[8]} - corners[2];
-  const double n[3] = {uy * wz - uz * wy, uz * wx - ux * wz, ux * wy - uy * wx};
-  const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-  const double scale = length > 0.0 ? 1.0 / length : 0.0;
-  const float normal[3] = {static_cast<float>(n[0] * scale), static_cast<float>(n[1] * scale),
-                           static_cast<float>(n[2] * scale)};
-  StlRecord record;
-  std::memcpy(record.normal, normal, sizeof normal);
-  std::memcpy(record.corners, corners, sizeof corners);
-  record.attribute[0] = record.attribute[1] = 0;
-  char* p = records_->reserve(sizeof record);
-  std::memcpy(p, &record, sizeof record);
-  records_->commit(p + sizeof record);
+  batch_.insert(batch_.end(), corners, corners + 9);
+  if (batch_.size() == batch_limit_ * 9) write_batch();
+}
+
+void StlMeshWriter::write_batch() {
+  if (maker_ != nullptr) {
+    const int error = maker_->hand(batch_);
+    if (error != 0) out_.note_error(error);
+    return;
+  }
+  const std::size_t count = batch_.size() / 9;
+  char* p = records_->reserve(count * sizeof(StlRecord));
+  make_records(batch_.data(), count, p);
+  records_->commit(p + count * sizeof(StlRecord));
+  batch_.clear();
 }
 
 void StlMeshWriter::finish() {
   if (out_of_range_) out_.note_error(ERANGE);
   if (triangles_ > UINT32_MAX) out_.note_error(EFBIG);
   const std::uint32_t count = static_cast<std::uint32_t>(triangles_);
+  if (maker_ == nullptr) write_batch();
   if (spool_ != nullptr) {
     put_header(out_, count);
     spool_->copy_into(out_);
     return;
+  }
+  if (maker_ != nullptr) {
+    int error = maker_->hand(batch_);
+    if (error == 0) error = maker_->settle();
+    if (error != 0) out_.note_error(error);
+    maker_.reset();
   }
   out_.flush();
   if (out_.failed()) return;

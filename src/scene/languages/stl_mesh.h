@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "format/spool.h"
 #include "format/writer.h"
@@ -35,10 +36,14 @@ static_assert(sizeof(float) == 4, "STL numbers are float32");
 /// and is known only at the end: a regular file gets it written in place at
 /// the end (seeking back); any other output (a pipe, a device, a file opened
 /// for appending) gets the records through a spool and everything in order at
-/// the end.
+/// the end. In a regular file the records are made (their normals) and
+/// written by a second thread, a batch of triangles at a time, while the mesh
+/// goes on; `out` is not written to between the header and `finish`, and a
+/// failed write fails it by the next batch.
 class StlMeshWriter final : public MeshEncoder {
  public:
   explicit StlMeshWriter(Writer& out);
+  ~StlMeshWriter() override;
   void begin_piece() override {}
   void add_vertex(const MeshVertex& v) override;
   void add_triangle(std::uint32_t a, std::uint32_t b, std::uint32_t c, const MeshVertex& va,
@@ -47,8 +52,15 @@ class StlMeshWriter final : public MeshEncoder {
   void finish() override;
 
  private:
+  void write_batch();
+
+  class Maker;  // the second thread
+
   Writer& out_;
   Writer* records_;               // out_, or the spool's writer
+  std::unique_ptr<Maker> maker_;  // only for a regular file
+  std::vector<float> batch_;      // the corners of the triangles whose records wait
+  std::size_t batch_limit_ = Writer::kMaxReserve / sizeof(StlRecord);  // triangles
   std::unique_ptr<Spool> spool_;  // only for output that cannot seek
   long long start_ = 0;           // where the file begins in out_'s stream
   bool out_of_range_ = false;     // a number beyond float32
