@@ -78,7 +78,7 @@ constexpr std::size_t kBatch = 8192;
 class StlMeshWriter::Maker {
  public:
   explicit Maker(std::FILE* stream) : stream_(stream), bytes_(kBatch * sizeof(StlRecord)) {
-    work_.reserve(kBatch * 9);
+    work_.resize(kBatch * 9);
     thread_ = std::thread([this] { run(); });
   }
   ~Maker() {
@@ -92,13 +92,14 @@ class StlMeshWriter::Maker {
   Maker(const Maker&) = delete;
   Maker& operator=(const Maker&) = delete;
 
-  // Hands over `batch` (given back empty) once the one before is written;
-  // returns the errno of a write that failed, 0 when none did.
-  int hand(std::vector<float>& batch) {
+  // Hands over the first `count` triangles of `batch` (given back as room for
+  // as many) once the batch before is written; returns the errno of a write
+  // that failed, 0 when none did.
+  int hand(std::vector<float>& batch, std::size_t count) {
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [this] { return !busy_; });
     work_.swap(batch);
-    batch.clear();
+    count_ = count;
     busy_ = error_ == 0;  // after a failure nothing more is written
     const int error = error_;
     lock.unlock();
@@ -118,7 +119,7 @@ class StlMeshWriter::Maker {
       changed_.wait(lock, [this] { return busy_ || stop_; });
       if (!busy_) return;
       lock.unlock();
-      const std::size_t count = work_.size() / 9;
+      const std::size_t count = count_;
       make_records(work_.data(), count, bytes_.data());
       errno = 0;
       const std::size_t size = count * sizeof(StlRecord);
@@ -133,6 +134,7 @@ class StlMeshWriter::Maker {
 
   std::FILE* stream_;
   std::vector<float> work_;  // the batch being made, 9 floats a triangle
+  std::size_t count_ = 0;    // its triangles
   std::vector<char> bytes_;
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -146,10 +148,10 @@ static_assert(sizeof kStlHeaderText - 1 <= kStlHeaderBytes, "the header text fit
 static_assert(kStlFirstRecord == kStlCountOffset + 4, "the count is a uint32");
 
 StlMeshWriter::StlMeshWriter(Writer& out) : out_(out), records_(&out) {
+  batch_.resize(batch_limit_ * 9);
   if (!can_write_in_place(out_, start_)) {
     spool_ = std::make_unique<Spool>();
     records_ = &spool_->writer();
-    batch_.reserve(batch_limit_ * 9);
     return;
   }
   put_header(out_, 0);  // the count follows at the end
@@ -157,7 +159,7 @@ StlMeshWriter::StlMeshWriter(Writer& out) : out_(out), records_(&out) {
   if (out_.failed()) return;
   maker_ = std::make_unique<Maker>(out_.stream());
   batch_limit_ = kBatch;
-  batch_.reserve(kBatch * 9);
+  batch_.resize(kBatch * 9);
 }
 
 StlMeshWriter::~StlMeshWriter() = default;
@@ -177,21 +179,21 @@ void StlMeshWriter::add_triangle(std::uint32_t, std::uint32_t, std::uint32_t, co
       static_cast<float>(va.x), static_cast<float>(va.y), static_cast<float>(va.z),
       static_cast<float>(vb.x), static_cast<float>(vb.y), static_cast<float>(vb.z),
       static_cast<float>(vc.x), static_cast<float>(vc.y), static_cast<float>(vc.z)};
-  batch_.insert(batch_.end(), corners, corners + 9);
-  if (batch_.size() == batch_limit_ * 9) write_batch();
+  std::memcpy(batch_.data() + 9 * batched_, corners, sizeof corners);
+  if (++batched_ == batch_limit_) write_batch();
 }
 
 void StlMeshWriter::write_batch() {
   if (maker_ != nullptr) {
-    const int error = maker_->hand(batch_);
+    const int error = maker_->hand(batch_, batched_);
+    batched_ = 0;
     if (error != 0) out_.note_error(error);
     return;
   }
-  const std::size_t count = batch_.size() / 9;
-  char* p = records_->reserve(count * sizeof(StlRecord));
-  make_records(batch_.data(), count, p);
-  records_->commit(p + count * sizeof(StlRecord));
-  batch_.clear();
+  char* p = records_->reserve(batched_ * sizeof(StlRecord));
+  make_records(batch_.data(), batched_, p);
+  records_->commit(p + batched_ * sizeof(StlRecord));
+  batched_ = 0;
 }
 
 void StlMeshWriter::finish() {
@@ -205,7 +207,7 @@ void StlMeshWriter::finish() {
     return;
   }
   if (maker_ != nullptr) {
-    int error = maker_->hand(batch_);
+    int error = maker_->hand(batch_, batched_);
     if (error == 0) error = maker_->settle();
     if (error != 0) out_.note_error(error);
     maker_.reset();

@@ -59,8 +59,9 @@ class StlMeshWriter final : public MeshEncoder {
   Writer& out_;
   Writer* records_;               // out_, or the spool's writer
   std::unique_ptr<Maker> maker_;  // only for a regular file
-  std::vector<float> batch_;      // the corners of the triangles whose records wait
-  std::size_t batch_limit_ = Writer::kMaxReserve / sizeof(StlRecord);  // triangles
+  std::vector<float> batch_;      // room for the corners of batch_limit_ triangles
+  std::size_t batch_limit_ = Writer::kMaxReserve / sizeof(StlRecord);
+  std::size_t batched_ = 0;       // the triangles in batch_, whose records wait
   std::unique_ptr<Spool> spool_;  // only for output that cannot seek
   long long start_ = 0;           // where the file begins in out_'s stream
   bool out_of_range_ = false;     // a number beyond float32
