@@ -476,6 +476,20 @@ TEST(TreeMeshes, TheYsBranchPointCutsItsThreeConesOnTheirPlanes) {
   for (int k = 0; k < 3; ++k) EXPECT_GE(pair_cut[k], 3) << k;
 }
 
+// Two children that start inside their parent's sphere (radius 4, the
+// children 2 away): rounding once showed the sphere part's hull a horizon
+// that was no loop, and its faces multiplied until memory ran out.
+TEST(TreeMeshes, ChildrenInsideTheirParentsSphereStillMakeAMesh) {
+  const std::string soma = "1 1 0 0 0 4 -1\n2 1 0 -2 0 2 1\n3 1 0 2 0 3 1\n";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--obj", "--sides", "64"},
+        std::vector<std::string>{"--obj", "--sides", "64", "--smooth", "2"}}) {
+    const TreeRun r = run("inside_parent", soma, args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_GT(lines_with(r.out, "f ").size(), 0u);
+  }
+}
+
 TEST(TreeInput, SwcByNameOrSwitch) {
   const fs::path dir = klyx_test::make_fresh_dir("klyx_tree_input");
   write_file(dir / "CELL.SWC", kT);

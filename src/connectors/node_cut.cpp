@@ -277,6 +277,9 @@ bool hull(const std::vector<TubeVec>& q, double scale,
         if (std::find(edges.begin(), edges.end(), back) == edges.end()) next.push_back({u, v, k});
       }
     }
+    // A hull of n points has at most 2n - 4 faces: more means rounding saw a
+    // horizon that is not one loop, and the faces would only multiply.
+    if (next.size() > 2 * n) return false;
     live.swap(next);
   }
   faces = std::move(live);
