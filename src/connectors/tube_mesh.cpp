@@ -412,6 +412,20 @@ struct JointCut {
   }
 };
 
+JointCut joint_cut(const TubeNode& at, const TubeLink& in, const TubeLink& out) {
+  JointCut cut;
+  cut.p = at.p;
+  cut.r = at.r;
+  cut.in = &in;
+  cut.out = &out;
+  cut.gx = sub(times(in.u, -1.0 / in.cos_a), times(out.u, 1.0 / out.cos_a));
+  cut.f0 = at.r * (in.sin_a / in.cos_a + out.sin_a / out.cos_a);
+  cut.out_u = dot(out.u, in.u);
+  cut.out_a = dot(out.u, in.a);
+  cut.out_b = dot(out.u, in.b);
+  return cut;
+}
+
 // The outward normal of a cone's side (axis u, taper sin_a, cos_a) at a point d
 // from any point of its axis.
 TubeVec side_normal(const TubeVec& d, const TubeVec& u, double sin_a, double cos_a) {
@@ -560,6 +574,261 @@ double side_left(const std::vector<std::pair<double, double>>& start,
   return least;
 }
 
+// The side of the cone of `link` from dot `from` along the line x0 + s g:
+// F(s) = a2 s^2 + a1 s + a0 = across^2 cos^2 - (r - along sin)^2, negative
+// inside the cone (where r - along sin > 0), zero on its side.
+void cone_along(const TubeVec& x0, const TubeVec& g, const TubeNode& from, const TubeLink& link,
+                double& a2, double& a1, double& a0) {
+  const TubeVec d0 = sub(x0, from.p);
+  const double p0 = dot(link.u, d0), p1 = dot(link.u, g);
+  const double q0 = dot(d0, d0), q1 = dot(d0, g), q2 = dot(g, g);
+  const double c2 = link.cos_a * link.cos_a, sa = link.sin_a, r = from.r;
+  a2 = (q2 - p1 * p1) * c2 - sa * sa * p1 * p1;
+  a1 = 2 * (q1 - p0 * p1) * c2 + 2 * (r - sa * p0) * sa * p1;
+  a0 = (q0 - p0 * p0) * c2 - (r - sa * p0) * (r - sa * p0);
+}
+
+// The roots of a2 s^2 + a1 s + a0, fewest rounding losses; false where none.
+bool quadratic_roots(double a2, double a1, double a0, double& lo, double& hi) {
+  if (std::fabs(a2) < 1e-14 * (std::fabs(a1) + std::fabs(a0))) {
+    if (a1 == 0.0) return false;
+    lo = hi = -a0 / a1;
+    return true;
+  }
+  const double disc = a1 * a1 - 4 * a2 * a0;
+  if (!(disc >= 0.0)) return false;
+  const double q = -0.5 * (a1 + std::copysign(std::sqrt(disc), a1));
+  double x = q / a2, y = q != 0.0 ? a0 / q : x;
+  if (x > y) std::swap(x, y);
+  lo = x;
+  hi = y;
+  return true;
+}
+
+// Where x lies on the side of the cone of `link` from `from`: how far along
+// it from the tangent circle at `from`, and whether it is on the cone's side
+// of its apex (not the mirrored nappe).
+double side_tau(const TubeVec& x, const TubeNode& from, const TubeLink& link, bool& proper) {
+  const TubeVec d = sub(x, from.p);
+  const double along = dot(d, link.u);
+  const double across = length(sub(d, times(link.u, along)));
+  proper = from.r - along * link.sin_a > 0.0;
+  return along * link.cos_a - across * link.sin_a;
+}
+
+// Two joints whose cuts meet on the connector between them, from the near
+// joint's dot to the far one's: where the cuts cross, that connector's side is
+// gone, and the cone before it and the cone after it meet each other along
+// their own curve, from one point where the three sides meet to the other.
+// The near joint is made first: its cone's end takes that curve (sampled at
+// its angles) and the connector's start the two points; the far joint's
+// loops take the same points back.
+struct JointMeet {
+  bool far = false;  // the joint being cut is the one at the connector's far end
+  // The other joint's plane, f0 + g.(x - p) = 0; a point of the connector's
+  // side lies past it (inside the cone beyond) where f has the sign `past`.
+  TubeVec p, g;
+  double f0 = 0.0, past = 1.0;
+  TubeNode mid_from;  // the connector between: its first dot and its link
+  TubeLink mid;
+  TubeNode after_from;  // the cone after it, from the far joint's dot
+  TubeLink after;
+  double before_room = 0.0;  // how far along the cone before the curve may reach
+  TubeVec t[2];              // where the three sides meet, entering and leaving the gap
+  // The cut's samples (the incoming cone's angles) that lie past the other plane.
+  std::vector<char> is_past;
+  std::vector<double>
+      beyond;  // near joint: how much further on the cone before meets the one after
+  // Made by the near joint, for the far one.
+  MeshVertex t_mid[2];
+  std::uint32_t t_mid_id[2] = {0, 0};
+  std::vector<MeshVertex> curve;  // the meeting curve, each point with the cone after's normal
+  double after_reach = 0.0;       // how far along the cone after the curve reaches
+  bool in_gap = false;
+};
+
+// Which of the cut's samples lie past the other joint's plane, in one run
+// (loop order from `begin`, cyclic without rows); which meeting point enters
+// that run and which leaves it; the near joint's points on the meeting curve.
+// `start_j`: where a loop without rows starts, outside the run. False where
+// the meeting is not that simple.
+template <class OnCut>
+bool meet_ready(TubeBuilder& b, const JointCut& cut, JointMeet& meet, int begin,
+                const OnCut& on_cut, bool rows, int& start_j) {
+  const int sides = b.options.sides;
+  const TubeLink& in = *cut.in;
+  const double margin = 1e-4 * cut.r;
+  meet.in_gap = false;
+  meet.is_past.assign(static_cast<std::size_t>(sides), 0);
+  meet.beyond.assign(static_cast<std::size_t>(sides), 0.0);
+  for (int j = 0; j < sides; ++j) {
+    if (!on_cut(j)) continue;
+    TubeVec n, g;
+    incoming_side(in, b.cos_k[j], b.sin_k[j], n, g);
+    const TubeVec x =
+        add(cut.p, add(times(n, cut.r), times(g, b.depths[static_cast<std::size_t>(j)])));
+    meet.is_past[static_cast<std::size_t>(j)] =
+        (meet.f0 + dot(meet.g, sub(x, meet.p))) * meet.past > 0.0;
+  }
+  start_j = 0;
+  if (!rows) {
+    while (start_j < sides && meet.is_past[static_cast<std::size_t>(start_j)] != 0) ++start_j;
+    if (start_j == sides) return false;
+  }
+  const int from = rows ? begin : start_j;
+  int runs = 0, s = -1, e = -1;
+  bool before = false;
+  std::vector<int> run;  // the run's samples in loop order
+  for (int q = 0; q < sides; ++q) {
+    const int j = (from + q) % sides;
+    if (rows && !on_cut(j)) continue;
+    const bool past = meet.is_past[static_cast<std::size_t>(j)] != 0;
+    if (past && !before) {
+      ++runs;
+      s = j;
+    }
+    if (past) {
+      e = j;
+      run.push_back(j);
+    }
+    before = past;
+  }
+  if (runs != 1) return false;
+  // The point entering the run lies on the cut between the sample before it and
+  // its first, the one leaving between its last and the sample after it.
+  const double step = b.step;
+  const auto fits = [&](const TubeVec& enter, const TubeVec& leave) {
+    const double a_in = angle_in(sub(enter, cut.p), in.a, in.b);
+    const double a_out = angle_in(sub(leave, cut.p), in.a, in.b);
+    return wrap(step * s - a_in) < 2 * step && wrap(a_out - step * e) < 2 * step;
+  };
+  const bool kept = fits(meet.t[0], meet.t[1]);
+  if (meet.far) {
+    if (!kept) return false;
+  } else {
+    const bool swapped = fits(meet.t[1], meet.t[0]);
+    if (kept == swapped) return false;
+    if (swapped) std::swap(meet.t[0], meet.t[1]);
+  }
+  if (meet.far) return true;
+
+  // The cone before leaves the cone after where its side at each angle of the
+  // run first comes out of it, beyond the cut.
+  meet.after_reach = 0.0;
+  for (const TubeVec& t : meet.t) {
+    bool proper = false;
+    const double tau = side_tau(t, meet.after_from, meet.after, proper);
+    if (!proper || !(tau > -margin) || !(tau < room(meet.after) - margin)) return false;
+    meet.after_reach = std::max(meet.after_reach, tau);
+  }
+  std::vector<TubeVec> curve{meet.t[0]};
+  for (int j : run) {
+    const std::size_t jj = static_cast<std::size_t>(j);
+    TubeVec n, g;
+    incoming_side(in, b.cos_k[j], b.sin_k[j], n, g);
+    const TubeVec x = add(cut.p, add(times(n, cut.r), times(g, b.depths[jj])));
+    double a2 = 0, a1 = 0, a0 = 0, lo = 0, hi = 0;
+    cone_along(x, g, meet.after_from, meet.after, a2, a1, a0);
+    if (!(a0 < 0.0) || !quadratic_roots(a2, a1, a0, lo, hi)) return false;
+    const double beyond = lo > 0.0 ? lo : hi;
+    if (!(beyond > 0.0) || !(b.depths[jj] + beyond < meet.before_room - margin)) return false;
+    const TubeVec m = add(x, times(g, beyond));
+    bool proper = false;
+    const double tau = side_tau(m, meet.after_from, meet.after, proper);
+    if (!proper || !(tau > -margin) || !(tau < room(meet.after) - margin)) return false;
+    if (!(length(sub(m, meet.after_from.p)) > meet.after_from.r + margin)) return false;
+    meet.beyond[jj] = beyond;
+    meet.after_reach = std::max(meet.after_reach, tau);
+    curve.push_back(m);
+  }
+  curve.push_back(meet.t[1]);
+  // The curve must go round both cones' axes one way, less than half a turn in
+  // all, for each cone's strip to join it in order of angle (a turn so sharp
+  // that the cone before passes through the cone after's far side does not).
+  const auto one_way = [&](const TubeVec& origin, const TubeLink& link) {
+    double total = 0.0, last = angle_in(sub(curve[0], origin), link.a, link.b);
+    for (std::size_t i = 1; i < curve.size(); ++i) {
+      const double next = angle_in(sub(curve[i], origin), link.a, link.b);
+      const double turn_by = wrap(next - last);
+      if (!(turn_by > 0.0) || !(turn_by < PI)) return false;
+      total += turn_by;
+      last = next;
+    }
+    return total < PI;
+  };
+  if (!one_way(cut.p, in) || !one_way(meet.after_from.p, meet.after)) return false;
+  meet.curve.clear();
+  return true;
+}
+
+// The near joint's cone before at angle j, `depth` along its side: a point of
+// the meeting curve, into that cone's end, kept with the cone after's normal.
+void meet_point(TubeBuilder& b, const TubeNode& at, const TubeLink& in, JointMeet& meet, int j,
+                double depth, TubeRing& near_loop) {
+  TubeVec n, g;
+  incoming_side(in, b.cos_k[j], b.sin_k[j], n, g);
+  const TubeVec x = add(at.p, add(times(n, at.r), times(g, depth)));
+  MeshVertex v = vertex_at(x, n, at.colour);
+  near_loop.id.push_back(static_cast<std::uint32_t>(b.vertices));
+  put_vertex(b, v);
+  near_loop.v.push_back(v);
+  const TubeVec m =
+      side_normal(sub(x, meet.after_from.p), meet.after.u, meet.after.sin_a, meet.after.cos_a);
+  v.nx = m.x;
+  v.ny = m.y;
+  v.nz = m.z;
+  meet.curve.push_back(v);
+}
+
+// `v` again with the normal of the cone of axis u (taper sin_a, cos_a) through `axis_point`.
+MeshVertex with_cone_normal(MeshVertex v, const TubeVec& axis_point, const TubeLink& link) {
+  const TubeVec m =
+      side_normal(sub(TubeVec{v.x, v.y, v.z}, axis_point), link.u, link.sin_a, link.cos_a);
+  v.nx = m.x;
+  v.ny = m.y;
+  v.nz = m.z;
+  return v;
+}
+
+// Into the run past the other joint's plane, or out of it: the point where
+// the three sides meet. The near joint makes it (with the connector's normal,
+// into that connector's start, and with its cone's before into that cone's
+// end); the far joint takes it back into the connector's end, and with the
+// cone after's normal into that cone's start, followed on entering by the
+// meeting curve.
+void meet_edge(TubeBuilder& b, const TubeNode& at, const TubeLink& in, const TubeLink& out,
+               JointMeet& meet, TubeRing& near_loop, TubeRing& far_loop) {
+  const int k = meet.in_gap ? 1 : 0;
+  meet.in_gap = !meet.in_gap;
+  if (!meet.far) {
+    MeshVertex v =
+        with_cone_normal(vertex_at(meet.t[k], {0, 0, 0}, at.colour), meet.mid_from.p, meet.mid);
+    const std::uint32_t id = static_cast<std::uint32_t>(b.vertices);
+    put_vertex(b, v);
+    far_loop.v.push_back(v);
+    far_loop.id.push_back(id);
+    meet.t_mid[k] = v;
+    meet.t_mid_id[k] = id;
+    MeshVertex twin = with_cone_normal(v, at.p, in);
+    near_loop.id.push_back(static_cast<std::uint32_t>(b.vertices));
+    put_vertex(b, twin, true);
+    near_loop.v.push_back(twin);
+    return;
+  }
+  near_loop.v.push_back(meet.t_mid[k]);
+  near_loop.id.push_back(meet.t_mid_id[k]);
+  MeshVertex twin = with_cone_normal(meet.t_mid[k], at.p, out);
+  far_loop.id.push_back(static_cast<std::uint32_t>(b.vertices));
+  put_vertex(b, twin, true);
+  far_loop.v.push_back(twin);
+  if (k != 0) return;
+  for (MeshVertex c : meet.curve) {
+    far_loop.id.push_back(static_cast<std::uint32_t>(b.vertices));
+    put_vertex(b, c, true);
+    far_loop.v.push_back(c);
+  }
+}
+
 // Cuts the joint at `at` exactly: the two cones along the curve where they meet
 // (its points made once, handed on with each cone's normal), and the sphere's
 // lune between their tangent circles in `count` rows, or, where the lune is
@@ -570,18 +839,10 @@ double side_left(const std::vector<std::pair<double, double>>& start,
 // not cross and the sphere between them is wider than a step.
 bool cut_joint(TubeBuilder& b, const TubeNode& at, const TubeLink& in, TubeLink& out,
                const TubeVec& w, double turn, double twist_angle, int count, bool closing,
-               const TubeVec& a_turned, const TubeVec& b_turned) {
+               const TubeVec& a_turned, const TubeVec& b_turned, bool make = true,
+               JointMeet* meet = nullptr) {
   if (at.r == 0.0) return false;
-  JointCut cut;
-  cut.p = at.p;
-  cut.r = at.r;
-  cut.in = &in;
-  cut.out = &out;
-  cut.gx = sub(times(in.u, -1.0 / in.cos_a), times(out.u, 1.0 / out.cos_a));
-  cut.f0 = at.r * (in.sin_a / in.cos_a + out.sin_a / out.cos_a);
-  cut.out_u = dot(out.u, in.u);
-  cut.out_a = dot(out.u, in.a);
-  cut.out_b = dot(out.u, in.b);
+  const JointCut cut = joint_cut(at, in, out);
   const int sides = b.options.sides;
   const double step = b.step, snap = 0.2 * step;
   // A cut nearer its connector's other end than this is taken for one that meets it there.
@@ -610,7 +871,9 @@ bool cut_joint(TubeBuilder& b, const TubeNode& at, const TubeLink& in, TubeLink&
   // must stop short of what the cut at each connector's other end takes.
   if (deepest > 0.0) {
     const double start_reach = b.link_deferred ? 0.0 : b.start_reach;
-    if (start_reach + deepest > room(in) - margin) {
+    // Where the cut meets the one at the incoming connector's start, that
+    // cut is made with this one (`meet`), not checked against.
+    if (start_reach + deepest > room(in) - margin && (meet == nullptr || !meet->far)) {
       if (b.link_deferred) return false;
       loop_reaches(b.start, b.from, in, false, b.room_start);
       b.room_end.clear();
@@ -635,19 +898,55 @@ bool cut_joint(TubeBuilder& b, const TubeNode& at, const TubeLink& in, TubeLink&
   }
   if (!crossing && r0 <= 0.0 && count > 1) return false;
 
+  // With rows across the lune, the loops run from X1 over the lune to X2 and
+  // on along the cut; without, around the incoming cone's angles from `start_j`.
+  const bool rows = count > 1 && crossing;
+  double phi1 = 0.0, span = 0.0;
+  if (rows) {
+    const double spread = std::acos(-r0 / amp);
+    phi1 = wrap(std::atan2(rb, ra) + spread);  // leaving the cut for the lune
+    span = 2 * PI - 2 * spread;                // the lune's side of the circle
+  }
+  const int first = static_cast<int>(std::floor(phi1 / step)) + 1;
+  // Whether the cut's sample at angle j is a point of the cut (not of the sphere).
+  const auto on_cut = [&](int j) {
+    if (!rows) return b.depths[static_cast<std::size_t>(j)] > 1e-9 * at.r;
+    const double rel = wrap(step * j - phi1);
+    return !(rel < snap || rel > 2 * PI - snap || std::fabs(rel - span) < snap) && rel >= span;
+  };
+  int start_j = 0;
+  if (meet != nullptr && !meet_ready(b, cut, *meet, rows ? first : 0, on_cut, rows, start_j)) {
+    return false;
+  }
+  if (!make) return true;
+
+  // A sample of the cut into the incoming cone's end and the outgoing cone's start.
+  const auto put_sample = [&](int j, TubeRing& near_loop, TubeRing& far_loop) {
+    const std::size_t jj = static_cast<std::size_t>(j);
+    const bool past = meet != nullptr && meet->is_past[jj] != 0;
+    if (meet != nullptr && past != meet->in_gap)
+      meet_edge(b, at, in, out, *meet, near_loop, far_loop);
+    if (!past) {
+      put_cut_vertex(b, cut, b.cos_k[j], b.sin_k[j], b.depths[jj], at.colour, near_loop, far_loop);
+    } else if (!meet->far) {
+      meet_point(b, at, in, *meet, j, b.depths[jj] + meet->beyond[jj], near_loop);
+    }
+  };
+
   TubeRing& in_loop = b.scratch_a;
   TubeRing& out_loop = b.scratch_b;
   clear_loop(in_loop);
   clear_loop(out_loop);
-  if (count == 1 || !crossing) {
-    for (int j = 0; j < sides; ++j) {
+  if (!rows) {
+    for (int q = 0; q < sides; ++q) {
+      const int j = (start_j + q) % sides;
       const double c = b.cos_k[j], s = b.sin_k[j];
       // A cut a rounding error deep is where the tangent circles cross: on the sphere.
       if (b.depths[static_cast<std::size_t>(j)] > 1e-9 * at.r) {
-        put_cut_vertex(b, cut, c, s, b.depths[static_cast<std::size_t>(j)], at.colour, in_loop,
-                       out_loop);
+        put_sample(j, in_loop, out_loop);
         continue;
       }
+      if (meet != nullptr && meet->in_gap) meet_edge(b, at, in, out, *meet, in_loop, out_loop);
       TubeVec n, g;
       incoming_side(in, c, s, n, g);
       const TubeVec e_out = add(times(a_turned, c), times(b_turned, s));
@@ -658,19 +957,17 @@ bool cut_joint(TubeBuilder& b, const TubeNode& at, const TubeLink& in, TubeLink&
       push_vertex(in_loop, v, id);
       push_vertex(out_loop, v, id);
     }
+    if (meet != nullptr && meet->in_gap) meet_edge(b, at, in, out, *meet, in_loop, out_loop);
     // Vertex k lies at angle k of the incoming frame, and of the outgoing one
     // turned with the chain (not where a ring's closing twists it).
-    in_loop.regular = true;
-    out_loop.regular = !closing;
+    in_loop.regular = meet == nullptr;
+    out_loop.regular = !closing && meet == nullptr;
     close_connector(b, in_loop);
     std::swap(b.start, out_loop);
-    b.start_reach = deepest;
+    b.start_reach = meet != nullptr && meet->far ? std::max(deepest, meet->after_reach) : deepest;
     return true;
   }
 
-  const double spread = std::acos(-r0 / amp);
-  const double phi1 = wrap(std::atan2(rb, ra) + spread);  // leaving the cut for the lune
-  const double span = 2 * PI - 2 * spread;                // the lune's side of the circle
   TubeVec n1, n2, g;
   incoming_side(in, std::cos(phi1), std::sin(phi1), n1, g);
   incoming_side(in, std::cos(phi1 + span), std::sin(phi1 + span), n2, g);
@@ -687,7 +984,6 @@ bool cut_joint(TubeBuilder& b, const TubeNode& at, const TubeLink& in, TubeLink&
   clear_loop(*row);
   clear_loop(cut_out);
   push_vertex(*row, x1, id1);
-  const int first = static_cast<int>(std::floor(phi1 / step)) + 1;
   bool past_lune = false;
   for (int q = 0; q < sides; ++q) {
     const int j = (first + q) % sides;
@@ -706,14 +1002,14 @@ bool cut_joint(TubeBuilder& b, const TubeNode& at, const TubeLink& in, TubeLink&
         copy_ring(*row, in_loop);
         push_vertex(in_loop, x2, id2);
       }
-      put_cut_vertex(b, cut, b.cos_k[j], b.sin_k[j], b.depths[static_cast<std::size_t>(j)],
-                     at.colour, in_loop, cut_out);
+      put_sample(j, in_loop, cut_out);
     }
   }
   if (!past_lune) {
     copy_ring(*row, in_loop);
     push_vertex(in_loop, x2, id2);
   }
+  if (meet != nullptr && meet->in_gap) meet_edge(b, at, in, out, *meet, in_loop, cut_out);
   push_vertex(*row, x2, id2);
 
   // Rows across the lune, each turned a step further (as the frame turns), from
@@ -763,7 +1059,129 @@ bool cut_joint(TubeBuilder& b, const TubeNode& at, const TubeLink& in, TubeLink&
   out_loop.id.insert(out_loop.id.end(), cut_out.id.begin(), cut_out.id.end());
   close_connector(b, in_loop);
   std::swap(b.start, out_loop);
-  b.start_reach = deepest;
+  b.start_reach = meet != nullptr && meet->far ? std::max(deepest, meet->after_reach) : deepest;
+  return true;
+}
+
+void emit_rings(TubeBuilder& b, const TubeNode& at, const TubeLink& in, const TubeLink& out,
+                const TubeVec& w, double twist_angle, int count);
+
+// Makes the held joint's cut: its incoming connector and start loop stand in
+// for the chain's last ones while it is cut.
+void make_held(TubeBuilder& b, JointMeet* meet) {
+  TubeBuilder::HeldJoint& h = b.held_joint;
+  b.joint_held = false;
+  const TubeLink mid = b.link;
+  b.link = h.in;
+  b.from = h.from;
+  std::swap(b.start, h.start);
+  b.start_reach = h.start_reach;
+  if (!cut_joint(b, h.at, h.in, h.out, h.w, h.turn, 0.0, h.count, false, h.out.a, h.out.b, true,
+                 meet)) {
+    emit_rings(b, h.at, h.in, h.out, h.w, 0.0, h.count);  // not reached: its cut was checked
+  }
+  b.link = mid;
+  b.from = h.at;
+}
+
+// The held joint's cut, as it would have been made without waiting.
+void flush_held(TubeBuilder& b) {
+  if (b.joint_held) make_held(b, nullptr);
+}
+
+// The held joint and the joint at `at` (where its outgoing connector `in`
+// arrives) cut together where their cuts meet on `in`. False, with nothing
+// made, where they do not meet, or not simply enough.
+bool meet_joints(TubeBuilder& b, const TubeNode& at, const TubeLink& in, const TubeLink& out,
+                 const TubeVec& w, double turn, int count) {
+  TubeBuilder::HeldJoint& h = b.held_joint;
+  const TubeNode& near = h.at;
+  if (at.r == 0.0 || near.r == 0.0) return false;
+  const int sides = b.options.sides;
+  const JointCut ca = joint_cut(near, h.in, h.out), cb = joint_cut(at, in, out);
+  // Do they meet? Each cut's reach along `in` by angle about its axis.
+  b.room_start.clear();
+  b.room_end.clear();
+  for (int j = 0; j < sides; ++j) {
+    double d = 0.0;
+    if (!cut_depth(ca, b.cos_k[j], b.sin_k[j], d)) return false;
+    TubeVec n, g;
+    incoming_side(h.in, b.cos_k[j], b.sin_k[j], n, g);
+    d = std::max(0.0, d);
+    b.room_start.emplace_back(angle_in(add(times(n, near.r), times(g, d)), in.a, in.b), d);
+    if (!cut_depth(cb, b.cos_k[j], b.sin_k[j], d)) return false;
+    b.room_end.emplace_back(b.step * j, std::max(0.0, d));
+  }
+  std::sort(b.room_start.begin(), b.room_start.end());
+  if (side_left(b.room_start, b.room_end, room(in)) >= 1e-4 * at.r) return false;
+
+  // The two points where the three sides meet: the line where the two joints'
+  // planes cross, through the connector's side.
+  const TubeVec d = cross(ca.gx, cb.gx);
+  const double dd = dot(d, d);
+  if (!(dd > 1e-24)) return false;
+  const double h1 = -ca.f0, h2 = -(cb.f0 + dot(cb.gx, sub(near.p, at.p)));
+  const TubeVec x0 =
+      add(near.p, times(add(times(cross(cb.gx, d), h1), times(cross(d, ca.gx), h2)), 1.0 / dd));
+  const TubeVec dir = times(d, 1.0 / std::sqrt(dd));
+  double a2 = 0, a1 = 0, a0 = 0, lo = 0, hi = 0;
+  cone_along(x0, dir, near, in, a2, a1, a0);
+  if (!quadratic_roots(a2, a1, a0, lo, hi) || !(hi - lo > 1e-9 * at.r)) return false;
+  JointMeet ma;
+  ma.t[0] = add(x0, times(dir, lo));
+  ma.t[1] = add(x0, times(dir, hi));
+  for (const TubeVec& t : ma.t) {
+    bool proper = false, before_proper = false;
+    const double tau = side_tau(t, near, in, proper);
+    if (!proper || !(tau > 0.0) || !(tau < room(in))) return false;
+    // On the cone before, short of what its own start takes.
+    const double reach = room(h.in) - side_tau(t, h.from, h.in, before_proper);
+    if (!before_proper || !(reach < room(h.in) - h.start_reach - 1e-4 * near.r)) return false;
+  }
+  ma.p = at.p;
+  ma.g = cb.gx;
+  ma.f0 = cb.f0;
+  ma.past = -1.0;  // inside the cone after, beyond its cut
+  ma.mid_from = near;
+  ma.mid = in;
+  ma.after_from = at;
+  ma.after = out;
+  ma.before_room = room(h.in) - h.start_reach;
+  JointMeet mb = ma;
+  mb.far = true;
+  mb.p = near.p;
+  mb.g = ca.gx;
+  mb.f0 = ca.f0;
+  mb.past = 1.0;  // inside the cone before, beyond its cut
+
+  // Both cuts checked before either is made.
+  const TubeLink mid = b.link;
+  b.link = h.in;
+  b.from = h.from;
+  std::swap(b.start, h.start);
+  b.start_reach = h.start_reach;
+  const bool near_ok = cut_joint(b, near, h.in, h.out, h.w, h.turn, 0.0, h.count, false, h.out.a,
+                                 h.out.b, false, &ma);
+  std::swap(b.start, h.start);
+  b.link = mid;
+  b.from = near;
+  if (!near_ok) return false;
+  mb.t[0] = ma.t[0];
+  mb.t[1] = ma.t[1];
+  TubeLink after = out;
+  if (!cut_joint(b, at, in, after, w, turn, 0.0, count, false, out.a, out.b, false, &mb)) {
+    return false;
+  }
+  make_held(b, &ma);
+  for (int k = 0; k < 2; ++k) {
+    mb.t_mid[k] = ma.t_mid[k];
+    mb.t_mid_id[k] = ma.t_mid_id[k];
+  }
+  mb.curve = ma.curve;
+  mb.after_reach = ma.after_reach;
+  if (!cut_joint(b, at, in, after, w, turn, 0.0, count, false, out.a, out.b, true, &mb)) {
+    emit_rings(b, at, in, out, w, 0.0, count);  // not reached: its cut was checked
+  }
   return true;
 }
 
@@ -801,10 +1219,39 @@ void emit_joint(TubeBuilder& b, const TubeNode& at, const TubeLink& in, TubeLink
   // so the joint's chords sag no more than the rest of the sphere's.
   const int count =
       steps_for(b, turn + std::fabs(alpha_out - alpha_in) + (closing ? std::fabs(twist_angle) : 0));
+  if (b.joint_held) {
+    if (!closing && meet_joints(b, at, in, out, w, turn, count)) return;
+    flush_held(b);
+  }
+  if (!closing && !b.link_deferred &&
+      cut_joint(b, at, in, out, w, turn, 0.0, count, false, out.a, out.b, false)) {
+    // Cut, but made only once the next joint is known.
+    TubeBuilder::HeldJoint& h = b.held_joint;
+    h.at = at;
+    h.from = b.from;
+    h.in = in;
+    h.out = out;
+    std::swap(h.start, b.start);
+    h.start_reach = b.start_reach;
+    h.w = w;
+    h.turn = turn;
+    h.count = count;
+    b.joint_held = true;
+    return;
+  }
   if (cut_joint(b, at, in, out, w, turn, twist_angle, count, closing, closing ? a_turned : out.a,
                 closing ? b_turned : out.b)) {
     return;
   }
+  emit_rings(b, at, in, out, w, twist_angle, count);
+}
+
+// The joint's rings turned on the sphere, where it is not cut.
+void emit_rings(TubeBuilder& b, const TubeNode& at, const TubeLink& in, const TubeLink& out,
+                const TubeVec& w, double twist_angle, int count) {
+  const double c = std::max(-1.0, std::min(1.0, dot(in.u, out.u)));
+  const double turn = std::atan2(length(cross(in.u, out.u)), c);
+  const double alpha_in = std::asin(in.sin_a), alpha_out = std::asin(out.sin_a);
   b.start_reach = 0.0;
   TubeRing* ring = &b.scratch_a;
   if (count == 1) {
@@ -856,6 +1303,7 @@ void start_chain(TubeBuilder& b, const TubeNode& node) {
 // closes instead. `sphere_follows`: the next chain starts from the last dot
 // and its cap draws that dot's sphere.
 void end_chain(TubeBuilder& b, bool may_close, bool sphere_follows = false) {
+  flush_held(b);
   // A cylinder ended in its flat face: its end dot's sphere is apart, and so is
   // its first dot's where the cylinder is too short to hold that sphere's front.
   bool lone_sphere = false, from_sphere = false;
@@ -951,6 +1399,7 @@ void outgoing_side(const TubeBuilder& b, const TubeNode& from, const TubeLink& l
 // with nothing changed, where a side does not enter it from outside, or its
 // start loop reaches that far.
 bool enter_held(TubeBuilder& b, const TubeNode& big) {
+  flush_held(b);
   if (!b.has_link || b.link_deferred || b.options.cylinders || big.r == 0.0) return false;
   const TubeLink& in = b.link;
   const int sides = b.options.sides;
@@ -1220,6 +1669,7 @@ void settle_entry(TubeBuilder& b, bool chain_ends = true) {
 // or a row that passes through either cone or the next sphere (a turn too
 // sharp at the held dot).
 bool leave_held(TubeBuilder& b, const TubeNode& to) {
+  flush_held(b);
   if (b.link_deferred || b.options.cylinders) return false;
   const bool first = !b.has_link;
   // A chain's first sphere is its cap; a ring's first connector waits for its start.
@@ -1444,6 +1894,7 @@ void tube_connect(TubeBuilder& b, const DotRecord& from, const DotRecord& to) {
 constexpr double kBranchReach = 0.9;
 
 void tube_branch(TubeBuilder& b, const DotRecord& at, const DotRecord* next, std::size_t count) {
+  flush_held(b);
   const TubeNode node = node_of(at);
   if (b.options.cylinders || b.overflow || !b.has_node || b.has_held || b.entered ||
       b.link_deferred || node.r == 0.0 || !same_position(node.p, b.last.p) || node.r != b.last.r) {

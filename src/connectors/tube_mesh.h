@@ -147,6 +147,22 @@ struct TubeBuilder {
   std::vector<PendingBranch> pending;
   bool at_branch = false;  // the last dot is a cut branch point: its sphere is made
 
+  // A joint whose cut is known but not made yet: it waits for the next joint,
+  // whose cut may meet it on the connector between them (then that connector's
+  // side is gone there and the cones on either side meet each other).
+  struct HeldJoint {
+    TubeNode at;    // the joint's dot
+    TubeNode from;  // the dot the incoming connector leaves
+    TubeLink in, out;
+    TubeRing start;  // the incoming connector's start loop
+    double start_reach = 0.0;
+    TubeVec w;
+    double turn = 0.0;
+    int count = 1;
+  };
+  bool joint_held = false;
+  HeldJoint held_joint;
+
   TubeRing scratch_a, scratch_b, scratch_c, row_a, row_b;
   std::vector<double> zip_keys[2];
   std::vector<TubeVec> band_from, band_to;  // a band of a sphere: directions from its centre

@@ -315,6 +315,65 @@ TEST(TubeMesh, RightAngleCornerIsCutOnTheMitrePlane) {
   EXPECT_TRUE(faces_outward(s));
 }
 
+TEST(TubeMesh, CutsThatMeetOnTheConnectorBetweenLeaveItWhereTheyCross) {
+  // Radius 1 throughout, in the plane z = 0: from P0 = (-1.5, sqrt 3, 0) down to
+  // A = (-0.5, 0, 0), along x to B = (0.5, 0, 0), up to N = (1.5, sqrt 3, 0): two
+  // 60 degree turns the same way, each cut tan 30 = 0.577 deep, together more
+  // than the connector's 1. The cuts lie on the mitre planes y = sqrt 3 (x + 0.5)
+  // at A and y = -sqrt 3 (x - 0.5) at B; on the middle cylinder (y^2 + z^2 = 1)
+  // they cross where both hold, at (0, sqrt 3 / 2, +-1/2): the middle side is
+  // left only below y = sqrt 3 / 2. Above, the cone before and the cone after,
+  // mirror images in x = 0, meet on that plane: the cone before's axis crosses it
+  // at (0, -sqrt 3 / 2, 0) at 30 degrees, so they meet on the ellipse
+  // (y + sqrt 3 / 2)^2 / 4 + z^2 = 1 (semi-axes 1 / sin 30 = 2 and 1), from one
+  // crossing point to the other over its top (0, 2 - sqrt 3 / 2, 0).
+  // The cone before's frame is a = z, b = u x z = (-sqrt 3 / 2, -1/2, 0); its
+  // side at angle phi, e = (-sqrt 3 / 2 sin, -sin / 2, cos), meets A's plane at
+  // (-0.5 - tan 30 sin, -sin, cos), past B's plane where sqrt 3 x + y > sqrt 3 / 2,
+  // that is sin phi < -sqrt 3 / 2: k = 11, 12, 13 of 16. Those sides go on to
+  // x = 0, at (0, -2 sin - sqrt 3 / 2, cos) with the cone before's normal e and
+  // the cone after's, its mirror image (sqrt 3 / 2 sin, -sin / 2, cos). The two
+  // crossing points carry three normals: the middle cylinder's (0, sqrt 3 / 2,
+  // +-1/2), the cone before's (3/4, sqrt 3 / 4, +-1/2) and the cone after's
+  // (-3/4, sqrt 3 / 4, +-1/2). Nothing else of the tube lies on x = 0 (A's
+  // sphere shows only at x < -0.5, B's at x > 0.5, the middle's cuts at x = 0
+  // would need sin phi = -sqrt 3 / 2 on a sample).
+  const double h = std::sqrt(3.0) / 2;
+  Mesh mesh;
+  build(mesh, dots({{-1.5, 2 * h, 0, 1}, {-0.5, 0, 0, 1}, {0.5, 0, 0, 1}, {1.5, 2 * h, 0, 1}}),
+        Form{}, 16);
+  const StoringSink& s = mesh.sink;
+  ASSERT_TRUE(s.faults.empty()) << s.faults[0];
+  for (double z : {0.5, -0.5}) {
+    EXPECT_EQ(count_vertices(s, {0, h, z}, {0, h, z}), 1) << z;
+    EXPECT_EQ(count_vertices(s, {0, h, z}, {0.75, h / 2, z}), 1) << z;
+    EXPECT_EQ(count_vertices(s, {0, h, z}, {-0.75, h / 2, z}), 1) << z;
+  }
+  for (int k : {11, 12, 13}) {
+    const double c = std::cos(k * PI / 8), sn = std::sin(k * PI / 8);
+    const Vec p{0, -2 * sn - h, c};
+    EXPECT_EQ(count_vertices(s, p, {-h * sn, -sn / 2, c}), 1) << k;
+    EXPECT_EQ(count_vertices(s, p, {h * sn, -sn / 2, c}), 1) << k;
+  }
+  int on_plane = 0;
+  for (const MeshVertex& v : s.vertices) {
+    if (std::fabs(v.x) < 1e-12) {
+      ++on_plane;
+      EXPECT_NEAR((v.y + h) * (v.y + h) / 4 + v.z * v.z, 1, 1e-12);
+      EXPECT_GT(v.y, h - 1e-12);
+    }
+    // The middle cylinder's side (normal across x) stays below the crossings.
+    const bool middle = std::fabs(v.nx) < 1e-12 && std::fabs(v.x) < 0.5 &&
+                        std::fabs(v.y * v.y + v.z * v.z - 1) < 1e-12;
+    if (middle) {
+      EXPECT_LT(v.y, h + 1e-12) << v.x << " " << v.z;
+    }
+  }
+  EXPECT_EQ(on_plane, 6 + 6);
+  EXPECT_EQ(edge_fault(s), "");
+  EXPECT_TRUE(faces_outward(s));
+}
+
 TEST(TubeMesh, GentleTurnEndsBothConesOnOneLoop) {
   // A 20 degree turn about z at 16 sides fits in one step: no lune rows; both
   // cylinders end on one loop on the plane where they meet. Inside the turn

@@ -524,7 +524,8 @@ struct Row {
   std::vector<Dot> chain;
   std::vector<std::string> options;
   // The checks today's mesh fails, which wait for pieces that share no dot
-  // (and joints whose cuts meet on one connector) to be cut where they overlap.
+  // (and cuts that meet on one connector in more than one simple curve) to be
+  // cut where they overlap.
   unsigned waits = 0;
   int tree = -1;  // a tree of generated_trees() instead of the chain
 };
@@ -697,7 +698,8 @@ std::vector<Row> rows() {
   // Pieces that share no dot overlap here (a turn so sharp that the next but
   // one connector runs back through this one, thick dots reaching past their
   // neighbours, a chain coming back onto itself, groups crossing, spheres
-  // alone), or two sharp joints whose cuts meet on the connector between them.
+  // alone), or two sharp joints whose cuts meet on the connector between them
+  // where the cone before passes through the cone after's far side.
   out.push_back({"sharp_turns_to_179", sharp, {}, INSIDE | CROSSING | WINDING | VOLUME});
   out.push_back({"sharp_and_jumping_smooth", sharp_jumping, {"--smooth", "3"}, INSIDE | CROSSING});
   out.push_back({"comes_back_onto_itself", walk, {}, INSIDE | CROSSING | WINDING | VOLUME});
@@ -714,6 +716,17 @@ std::vector<Row> rows() {
                   {{5.5, 0, 0}, 0.4}},
                  {},
                  VOLUME});
+  // Three dots of the 200,000-dot knot written with six decimals: the rounding
+  // turns the joint by 0.18 degrees, and its cut (r tan(turn / 2) = 6.2e-4
+  // deep) runs past both connectors (4.5e-4 long) into the end spheres, pieces
+  // that share no dot. Its volume waits as the held sphere's does: the solid
+  // is nearly one sphere, whose chords take more than the tube's share.
+  out.push_back({"knot_at_six_decimals",
+                 {{{-2.716513, -0.653531, -1.182189}, 0.395915},
+                  {{-2.716518, -0.653984, -1.182209}, 0.395899},
+                  {{-2.716524, -0.654437, -1.182228}, 0.395883}},
+                 {},
+                 INSIDE | CROSSING | VOLUME});
   // Spheres alone (/p), each overlapping the next: one solid.
   std::vector<Dot> beads = helix(10, 20, 0.8, 0);
   out.push_back({"overlapping_spheres_p", beads, {"/p"}, ALL});
@@ -734,6 +747,22 @@ std::vector<Row> rows() {
                  {},
                  0});
   out.push_back({"sharp_turns_long_connectors", turning(rng, 8, 150, 0.3, 1, 30), {}, 0});
+  // Two 60-degree turns the same way on a connector shorter than their two
+  // cuts together (tan 30 each, 1.15 against 1): where the cuts cross, the
+  // connector's side is gone and the cones before and after meet each other.
+  const double up = std::sqrt(3.0);
+  out.push_back({"cuts_meet_on_the_connector_between",
+                 {{{-1.5, up, 0}, 1}, {{-0.5, 0, 0}, 1}, {{0.5, 0, 0}, 1}, {{1.5, up, 0}, 1}},
+                 {},
+                 0});
+  // The same out of plane, tapering, the second turn about another axis.
+  out.push_back({"cuts_meet_tapered_out_of_plane",
+                 {{{-1.6, 1.8, 0.2}, 1.1},
+                  {{-0.5, 0, 0}, 1},
+                  {{0.5, 0.05, 0.1}, 0.9},
+                  {{1.4, 1.6, 0.7}, 0.85}},
+                 {},
+                 0});
   // Trees: every branch point's cones cut against each other.
   int tree = 0;
   for (const char* name : {"tree_gentle", "tree_wide", "tree_sharp"}) {
@@ -771,10 +800,10 @@ bool waiting(const Row& row, Check check) {
   return (row.waits & check) != 0 && std::getenv("KLYX_MESH_CHECK_ALL") == nullptr;
 }
 
-#define SKIP_WHILE_WAITING(row, check)                                                    \
-  if (waiting(row, check))                                                                \
-  GTEST_SKIP() << "the mesh leaves pieces that share no dot uncut, and joints whose cut " \
-                  "would meet the cut at its connector's other end: this check waits for that cut"
+#define SKIP_WHILE_WAITING(row, check)                                                     \
+  if (waiting(row, check))                                                                 \
+  GTEST_SKIP() << "the mesh leaves pieces that share no dot uncut, and cuts that meet on " \
+                  "one connector where their meeting is not simple: this check waits for that cut"
 
 class GeneratedChain : public ::testing::TestWithParam<Row> {};
 
