@@ -476,6 +476,78 @@ TEST(TreeMeshes, TheYsBranchPointCutsItsThreeConesOnTheirPlanes) {
   for (int k = 0; k < 3; ++k) EXPECT_GE(pair_cut[k], 3) << k;
 }
 
+// Under /c1 every link is a cylinder of its parent's radius. At (0,0,0),
+// radius 1, three of them leave along x, y and z (children 4 away, radius 1):
+// each touches the sphere along the great circle where its tau_k = u_k.d is
+// 0, so on its side |d|^2 - 1 = tau_k^2. Two meet on the plane d_i = d_j where
+// that is the largest of the three; all three at d_x = d_y = d_z = t with
+// 3t^2 - 1 = t^2, t = 1/sqrt(2); the sphere keeps the octant where every d_k
+// is at most 0. The same holds when the node is reached by a cylinder of
+// another radius (2, from (-4,-4,0)), which ends in its flat face there as a
+// piece of its own.
+TEST(TreeMeshes, CylindersOfTheParentsRadiusAreCutAtTheBranchPoint) {
+  const std::string corner = "2 3 4 0 0 1 1\n3 3 0 4 0 1 1\n4 3 0 0 4 1 1\n";
+  for (const auto& [swc, objects] :
+       {std::pair<std::string, int>{"1 1 0 0 0 1 -1\n" + corner, 1},
+        std::pair<std::string, int>{"1 1 0 0 0 1 5\n5 1 -4 -4 0 2 -1\n" + corner, 2}}) {
+    const TreeRun r = run("c1_corner", swc, {"--obj", "/c1"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::vector<std::array<double, 3>> positions;
+    std::map<std::size_t, std::set<std::size_t>> normals_of;
+    std::map<std::pair<std::size_t, std::size_t>, int> edges;
+    int pieces = 0;
+    for (const std::string& line : lines_of(r.out)) {
+      std::istringstream in(line.substr(line.find(' ') + 1));
+      if (line.rfind("o ", 0) == 0) ++pieces;
+      if (line.rfind("v ", 0) == 0) {
+        std::array<double, 3> v{};
+        in >> v[0] >> v[1] >> v[2];
+        positions.push_back(v);
+      } else if (line.rfind("f ", 0) == 0) {
+        std::vector<std::size_t> corners;
+        for (std::string c; in >> c;) {
+          const std::size_t cut = c.find("//");
+          corners.push_back(std::stoul(c.substr(0, cut)) - 1);
+          normals_of[corners.back()].insert(std::stoul(c.substr(cut + 2)) - 1);
+        }
+        for (std::size_t k = 0; k < 3; ++k) ++edges[{corners[k], corners[(k + 1) % 3]}];
+      }
+    }
+    EXPECT_EQ(pieces, objects);
+    for (const auto& [edge, count] : edges) {
+      EXPECT_EQ(count, 1);
+      EXPECT_EQ(edges.count({edge.second, edge.first}), 1u) << edge.first << " " << edge.second;
+    }
+    int pair_cut[3] = {0, 0, 0}, triple = 0, inner_sphere = 0;
+    for (const auto& [index, its_normals] : normals_of) {
+      std::array<double, 3> d = positions[index];
+      const double size = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+      if (size > 1.5) continue;
+      if (its_normals.size() == 1) {
+        if (std::fabs(size - 1) > 1e-5) continue;  // the flat face's centre
+        // On the sphere: outside every cylinder's cap.
+        EXPECT_LE(std::max({d[0], d[1], d[2]}), 1e-6) << d[0] << " " << d[1] << " " << d[2];
+        if (std::max({d[0], d[1], d[2]}) < -0.1) ++inner_sphere;
+        continue;
+      }
+      const int low = static_cast<int>(std::min_element(d.begin(), d.end()) - d.begin());
+      std::array<double, 3> sorted = d;
+      std::sort(sorted.begin(), sorted.end());
+      EXPECT_NEAR(size * size - 1, sorted[2] * sorted[2], 1e-5);  // six decimals
+      EXPECT_NEAR(sorted[1], sorted[2], 2e-6) << d[0] << " " << d[1] << " " << d[2];
+      if (its_normals.size() == 3) {
+        ++triple;
+        for (double x : d) EXPECT_NEAR(x, 1 / std::sqrt(2.0), 2e-6);
+        continue;
+      }
+      ++pair_cut[low];
+    }
+    EXPECT_EQ(triple, 1);
+    for (int k = 0; k < 3; ++k) EXPECT_GE(pair_cut[k], 3) << k;
+    EXPECT_GE(inner_sphere, 1);
+  }
+}
+
 // Two children that start inside their parent's sphere (radius 4, the
 // children 2 away): rounding once showed the sphere part's hull a horizon
 // that was no loop, and its faces multiplied until memory ran out.

@@ -1896,11 +1896,18 @@ constexpr double kBranchReach = 0.9;
 void tube_branch(TubeBuilder& b, const DotRecord& at, const DotRecord* next, std::size_t count) {
   flush_held(b);
   const TubeNode node = node_of(at);
-  if (b.options.cylinders || b.overflow || !b.has_node || b.has_held || b.entered ||
-      b.link_deferred || node.r == 0.0 || !same_position(node.p, b.last.p) || node.r != b.last.r) {
+  if (b.overflow || !b.has_node || b.has_held || b.entered || b.link_deferred || node.r == 0.0 ||
+      !same_position(node.p, b.last.p) || node.r != b.last.r) {
     return;
   }
-  if (b.has_link && b.link.end_r != node.r) return;
+  if (b.has_link && b.link.end_r != node.r) {
+    if (!b.options.cylinders) return;
+    // A cylinder of another radius ends here in its flat face, as it would
+    // before its first branch; the branches' cylinders, of this dot's radius,
+    // touch its sphere along great circles and are cut there as cones are.
+    end_chain(b, false, true);
+    start_chain(b, node);
+  }
   std::vector<NodeCone> cones;
   std::vector<TubeLink> links(count);
   std::vector<TubeNode> ends(count);
@@ -1915,7 +1922,7 @@ void tube_branch(TubeBuilder& b, const DotRecord& at, const DotRecord* next, std
       if (same_position(ends[j].p, ends[k].p)) return;
     }
     TubeLink& link = links[k];
-    if (!make_link(node, ends[k], false, link)) return;
+    if (!make_link(node, ends[k], b.options.cylinders, link)) return;
     if (b.has_link) {
       // The incoming frame turned onto the branch, as a chain's joint turns it.
       const TubeLink& in = b.link;

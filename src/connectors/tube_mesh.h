@@ -188,7 +188,7 @@ void tube_connect(TubeBuilder& b, const DotRecord& from, const DotRecord& to);
 /// are cut against each other and the sphere keeps its part outside all of
 /// them; each branch's start then waits for its connection, and the piece
 /// stays open until every one has come. Where the cut does not hold locally
-/// (a cut past half a connector, a held dot, /c1), nothing is made here and
+/// (a cut past half a connector, a held dot), nothing is made here and
 /// each branch starts a piece of its own, as without this call.
 void tube_branch(TubeBuilder& b, const DotRecord& at, const DotRecord* next, std::size_t count);
 /// The chain ends here (/m); the next dot or connection starts a new one. Not

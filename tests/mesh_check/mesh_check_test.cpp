@@ -551,7 +551,9 @@ TubeUnion shape_of(const Row& row, const std::vector<std::string>& arguments) {
 // shares no node with, or leaves its node within 20 degrees of another link
 // there (then their cut would run most of their length): only the cones at
 // one dot overlap, and those the mesh cuts.
-std::string tree_swc(std::mt19937& rng, int depth, double max_turn, double length) {
+// `radius` > 0: every node of that radius (else random ones).
+std::string tree_swc(std::mt19937& rng, int depth, double max_turn, double length,
+                     double radius = -1) {
   std::uniform_real_distribution<double> unit(0, 1), signed_unit(-1, 1);
   struct Node {
     Vec3 p;
@@ -602,8 +604,9 @@ std::string tree_swc(std::mt19937& rng, int depth, double max_turn, double lengt
     const double turn = most * M_PI / 180 * (0.15 + 0.85 * unit(rng));
     return unit_vector(plus(plus({0, 0, 0}, heading, std::cos(turn)), across, std::sin(turn)));
   };
-  nodes.push_back({{0, 0, 0}, 0.8, -1});
-  pieces.push_back(ball_piece({0, 0, 0}, 0.8));
+  const double root_r = radius > 0 ? radius : 0.8;
+  nodes.push_back({{0, 0, 0}, root_r, -1});
+  pieces.push_back(ball_piece({0, 0, 0}, root_r));
   ends.push_back({0, 0});
   struct Tip {
     int node;
@@ -628,7 +631,8 @@ std::string tree_swc(std::mt19937& rng, int depth, double max_turn, double lengt
         bool ok = true;
         for (int l = 0; l < links && ok; ++l) {
           if (l > 0) heading = turned(heading, 40);
-          const int next = grow(at, heading, length * (1 + 0.5 * unit(rng)), 0.2 + 0.8 * unit(rng));
+          const double span = length * (1 + 0.5 * unit(rng)), r = 0.2 + 0.8 * unit(rng);
+          const int next = grow(at, heading, span, radius > 0 ? radius : r);
           ok = next >= 0;
           at = next;
         }
@@ -774,8 +778,14 @@ std::vector<Row> rows() {
   // first dot its own spline puts in, a third of the way to the next node
   // (links long enough that the cut between two branches ends within it).
   Row smooth{"tree_gentle_smooth", {}, {"--smooth", "2"}, 0};
-  smooth.tree = tree;
+  smooth.tree = tree++;
   out.push_back(smooth);
+  // Under /c1 every link is a cylinder of its parent's radius: with one
+  // radius throughout, each touches its nodes' spheres along great circles,
+  // and the branch points are cut as cones are.
+  Row cylinders{"tree_one_radius_c1", {}, {"/c1"}, 0};
+  cylinders.tree = tree;
+  out.push_back(cylinders);
   return out;
 }
 
@@ -786,9 +796,13 @@ const std::string& tree_of(const Row& row) {
   static const std::vector<std::string> trees = [] {
     std::mt19937 rng(29);
     std::vector<std::string> out;
-    for (const auto& [depth, turn, length] : std::vector<std::tuple<int, double, double>>{
-             {3, 40, 2.2}, {3, 100, 4}, {2, 170, 30}, {2, 40, 20}}) {
-      out.push_back(tree_swc(rng, depth, turn, length));
+    for (const auto& [depth, turn, length, radius] :
+         std::vector<std::tuple<int, double, double, double>>{{3, 40, 2.2, -1},
+                                                              {3, 100, 4, -1},
+                                                              {2, 170, 30, -1},
+                                                              {2, 40, 20, -1},
+                                                              {3, 60, 3, 0.5}}) {
+      out.push_back(tree_swc(rng, depth, turn, length, radius));
     }
     return out;
   }();
