@@ -274,7 +274,7 @@ bool page_tree_index(const PageTree& page, SwcTree& tree, std::string& problem) 
 }
 
 bool build_page_tree_mesh(const PageTree& page, const RunOptions& options, MeshEncoder& encoder,
-                          std::string& problem) {
+                          std::string& problem, PageDotSource::Progress progress, void* context) {
   SwcTree tree;
   if (!page_tree_index(page, tree, problem)) return false;
   RunOptions quiet = options;
@@ -282,7 +282,7 @@ bool build_page_tree_mesh(const PageTree& page, const RunOptions& options, MeshE
   quiet.tree = 1;
   Writer nowhere(static_cast<std::FILE*>(nullptr), Writer::kMaxReserve);
   MeshLanguage language(quiet, encoder);
-  write_tree_scene(tree, nowhere, nowhere, quiet, language);
+  write_tree_scene(tree, nowhere, nowhere, quiet, language, progress, context);
   if (nowhere.failed()) problem = "the tube has more vertices than 32-bit indices name";
   return !nowhere.failed();
 }

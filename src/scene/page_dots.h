@@ -126,8 +126,10 @@ bool page_tree_index(const PageTree& page, SwcTree& tree, std::string& problem);
 /// Builds the tube of the tree `page` holds as `options` shape it, into
 /// `encoder`, which it finishes. False, with `problem` told, when the tree is
 /// no tree or the tube was cut short.
+/// Calls `progress(context, nodes taken)` as write_tree_scene does, when given.
 bool build_page_tree_mesh(const PageTree& page, const RunOptions& options, MeshEncoder& encoder,
-                          std::string& problem);
+                          std::string& problem, PageDotSource::Progress progress = nullptr,
+                          void* context = nullptr);
 
 /// A mesh kept in memory as the glb holds it: per vertex its position (less
 /// the origin, when the mesh has one) and normal in float32, under `coloured`

@@ -171,5 +171,39 @@ TEST(PageTree, APageWhoseTreeIsNoTreeIsRefused) {
   }
 }
 
+// The page's bar: a tree's build tells how many nodes it has taken, every
+// 65,536, as a chain's tells its dots.
+TEST(PageTree, TheBuildTellsHowFarItIs) {
+  struct Counting final : MeshEncoder {
+    void begin_piece() override {}
+    void add_vertex(const MeshVertex&) override { ++vertices_; }
+    void add_triangle(std::uint32_t, std::uint32_t, std::uint32_t, const MeshVertex&,
+                      const MeshVertex&, const MeshVertex&) override {}
+    void end_piece() override {}
+    void finish() override {}
+  };
+  // A stem of 140,000 nodes and a side branch of 2 from its node 10.
+  std::vector<Row> rows;
+  for (int i = 0; i < 140000; ++i) rows.push_back({0.5 * i, 0, 0, 0.1, i - 1, 3});
+  rows.push_back({5, 1, 0, 0.1, 10, 3});
+  rows.push_back({5, 2, 0, 0.1, 140000, 3});
+  const PageTreeParts parts = page_tree_parts(tree_of(rows), RunOptions());
+  RunOptions options;
+  options.target = GLB;
+  options.connectors_only = 1;
+  std::vector<std::uint64_t> told;
+  Counting mesh;
+  std::string problem;
+  ASSERT_TRUE(build_page_tree_mesh(
+      parts.view(), options, mesh, problem,
+      [](void* context, std::uint64_t taken) {
+        static_cast<std::vector<std::uint64_t>*>(context)->push_back(taken);
+      },
+      &told))
+      << problem;
+  EXPECT_GT(mesh.vertex_count(), 0u);
+  EXPECT_EQ(told, (std::vector<std::uint64_t>{65536, 131072}));
+}
+
 }  // namespace
 }  // namespace klyx

@@ -106,7 +106,9 @@ extern "C" __attribute__((export_name("klyx_build_tree"))) int klyx_build_tree(
   built = std::make_unique<klyx::GlbArrays>(options.colour != klyx::NO_COLOUR);
   built->reserve(static_cast<std::uint64_t>(vertices), static_cast<std::uint64_t>(triangles));
   tree_problem.clear();
-  return klyx::build_page_tree_mesh(page, options, *built, tree_problem) ? 0 : 1;
+  return klyx::build_page_tree_mesh(page, options, *built, tree_problem, tell_progress, nullptr)
+             ? 0
+             : 1;
 }
 
 /// Why klyx_build_tree failed, as a NUL-terminated text.

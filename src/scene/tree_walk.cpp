@@ -34,7 +34,8 @@ void put_count(Writer& console, std::uint64_t count, std::string_view one, std::
 }  // namespace
 
 TreeCounts write_tree_scene(const SwcTree& tree, Writer& scene, Writer& console,
-                            const RunOptions& options, SceneLanguage& language) {
+                            const RunOptions& options, SceneLanguage& language,
+                            TreeProgress progress, void* context) {
   TreeCounts counts;
   const bool quiet = options.quiet == 1;
   if (tree.roots.empty()) {
@@ -123,6 +124,11 @@ TreeCounts write_tree_scene(const SwcTree& tree, Writer& scene, Writer& console,
     ++counts.connections;
   };
 
+  // The nodes taken so far, for `progress`.
+  std::uint64_t taken = 0;
+  const auto took_node = [&] {
+    if (progress != nullptr && ++taken % kProgressNodes == 0) progress(context, taken);
+  };
   BranchWalk walk;
   std::vector<std::uint32_t> branch;
   std::uint32_t last_end = kNoNode;  // the node the last branch ended at
@@ -204,6 +210,7 @@ TreeCounts write_tree_scene(const SwcTree& tree, Writer& scene, Writer& console,
       if (begins_here && options.spheres_only != 1) branch_point(branch[0], last);
       if (!smooth) {
         for (std::size_t k = 1; k < branch.size(); ++k) {
+          took_node();
           const DotRecord next = finished(dot_of(branch[k]));
           connect(last, next);
           draw_dot(next);
@@ -224,6 +231,7 @@ TreeCounts write_tree_scene(const SwcTree& tree, Writer& scene, Writer& console,
         }
       };
       for (std::size_t k = 1; k < branch.size(); ++k) {
+        took_node();
         take_file_dot(window, dot_of(branch[k]), DotLink::SAME_GROUP, batch);
         step_batch();
       }

@@ -25,8 +25,13 @@ struct TreeCounts {
 /// to a drawn child as a connection from the parent, branch by branch in
 /// depth-first order, each branch beginning at the node it grows from. Under
 /// /m each tree is a group of its own; under --smooth each branch is smoothed
-/// on its own. Requires no /c and no --color rgb.
+/// on its own. Requires no /c and no --color rgb. Calls `progress(context,
+/// nodes taken)`, when given, each time another kProgressNodes nodes after the
+/// branches' first are taken.
+inline constexpr std::uint64_t kProgressNodes = 1 << 16;
+using TreeProgress = void (*)(void* context, std::uint64_t nodes);
 TreeCounts write_tree_scene(const SwcTree& tree, Writer& scene, Writer& console,
-                            const RunOptions& options, SceneLanguage& language);
+                            const RunOptions& options, SceneLanguage& language,
+                            TreeProgress progress = nullptr, void* context = nullptr);
 
 }  // namespace klyx
