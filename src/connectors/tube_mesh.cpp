@@ -1066,8 +1066,8 @@ bool cut_joint(TubeBuilder& b, const TubeNode& at, const TubeLink& in, TubeLink&
 void emit_rings(TubeBuilder& b, const TubeNode& at, const TubeLink& in, const TubeLink& out,
                 const TubeVec& w, double twist_angle, int count);
 
-// Makes the held joint's cut: its incoming connector and start loop stand in
-// for the chain's last ones while it is cut.
+// Makes the held joint: its cut, or where that does not hold its rings; its
+// incoming connector and start loop stand in for the chain's last ones meanwhile.
 void make_held(TubeBuilder& b, JointMeet* meet) {
   TubeBuilder::HeldJoint& h = b.held_joint;
   b.joint_held = false;
@@ -1078,10 +1078,26 @@ void make_held(TubeBuilder& b, JointMeet* meet) {
   b.start_reach = h.start_reach;
   if (!cut_joint(b, h.at, h.in, h.out, h.w, h.turn, 0.0, h.count, false, h.out.a, h.out.b, true,
                  meet)) {
-    emit_rings(b, h.at, h.in, h.out, h.w, 0.0, h.count);  // not reached: its cut was checked
+    emit_rings(b, h.at, h.in, h.out, h.w, 0.0, h.count);
   }
   b.link = mid;
   b.from = h.at;
+}
+
+// How far the joint's cut reaches at most, along both sides: where the
+// outgoing cone covers most of the incoming tangent circle; 0 where it covers
+// none of it.
+double deepest_cut(const JointCut& cut) {
+  const TubeLink& in = *cut.in;
+  const TubeLink& out = *cut.out;
+  const double ra = in.cos_a * dot(out.u, in.a), rb = in.cos_a * dot(out.u, in.b);
+  const double amp = std::sqrt(ra * ra + rb * rb);
+  double depth = 0.0;
+  const bool turns = amp > 0.0;
+  if (!cut_depth(cut, turns ? ra / amp : 1.0, turns ? rb / amp : 0.0, depth)) {
+    return std::numeric_limits<double>::infinity();
+  }
+  return std::max(0.0, depth);
 }
 
 // The held joint's cut, as it would have been made without waiting.
@@ -1097,26 +1113,19 @@ bool meet_joints(TubeBuilder& b, const TubeNode& at, const TubeLink& in, const T
   TubeBuilder::HeldJoint& h = b.held_joint;
   const TubeNode& near = h.at;
   if (at.r == 0.0 || near.r == 0.0) return false;
-  const int sides = b.options.sides;
   const JointCut ca = joint_cut(near, h.in, h.out), cb = joint_cut(at, in, out);
-  // Do they meet? Each cut's reach along `in` by angle about its axis.
-  b.room_start.clear();
-  b.room_end.clear();
-  for (int j = 0; j < sides; ++j) {
-    double d = 0.0;
-    if (!cut_depth(ca, b.cos_k[j], b.sin_k[j], d)) return false;
-    TubeVec n, g;
-    incoming_side(h.in, b.cos_k[j], b.sin_k[j], n, g);
-    d = std::max(0.0, d);
-    b.room_start.emplace_back(angle_in(add(times(n, near.r), times(g, d)), in.a, in.b), d);
-    if (!cut_depth(cb, b.cos_k[j], b.sin_k[j], d)) return false;
-    b.room_end.emplace_back(b.step * j, std::max(0.0, d));
+  // Most joints are too gentle for that: their deepest points together stay
+  // short of the connector's length.
+  const double near_deepest = deepest_cut(ca), far_deepest = deepest_cut(cb);
+  if (near_deepest + far_deepest <= room(in) - 1e-4 * at.r) return false;
+  // Nor is a cut that runs past either of its own connectors (as cut_joint checks).
+  if (near_deepest > std::min(room(h.in), room(in)) ||
+      far_deepest > std::min(room(in), room(out))) {
+    return false;
   }
-  std::sort(b.room_start.begin(), b.room_start.end());
-  if (side_left(b.room_start, b.room_end, room(in)) >= 1e-4 * at.r) return false;
-
   // The two points where the three sides meet: the line where the two joints'
-  // planes cross, through the connector's side.
+  // planes cross, through the connector's side. Where it does not pierce that
+  // side between its tangent circles, the cuts do not cross there.
   const TubeVec d = cross(ca.gx, cb.gx);
   const double dd = dot(d, d);
   if (!(dd > 1e-24)) return false;
@@ -1223,9 +1232,9 @@ void emit_joint(TubeBuilder& b, const TubeNode& at, const TubeLink& in, TubeLink
     if (!closing && meet_joints(b, at, in, out, w, turn, count)) return;
     flush_held(b);
   }
-  if (!closing && !b.link_deferred &&
-      cut_joint(b, at, in, out, w, turn, 0.0, count, false, out.a, out.b, false)) {
-    // Cut, but made only once the next joint is known.
+  if (!closing && !b.link_deferred) {
+    // Made only once the next joint is known (cut, or its rings where the cut
+    // does not hold).
     TubeBuilder::HeldJoint& h = b.held_joint;
     h.at = at;
     h.from = b.from;
