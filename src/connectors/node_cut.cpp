@@ -328,6 +328,43 @@ bool loops_close(const NodeCut& cut) {
   return true;
 }
 
+// What depends on the number of sides alone, worked out once a thread for
+// the last number asked: each side's angle's cosine and sine, and the
+// spiral's points in a cone's frame (across a, across b, along w).
+struct SideTables {
+  int sides = 0;
+  std::vector<double> cos_s, sin_s;
+  std::vector<std::array<double, 3>> spiral;
+};
+
+const SideTables& side_tables(int sides) {
+#if defined(__wasm__)
+  static SideTables t;  // the page's builder has one thread and no thread exit hooks
+#else
+  thread_local SideTables t;
+#endif
+  if (t.sides == sides) return t;
+  t.sides = sides;
+  const double step = 2 * PI / sides;
+  t.cos_s.resize(static_cast<std::size_t>(sides));
+  t.sin_s.resize(static_cast<std::size_t>(sides));
+  for (int s = 0; s < sides; ++s) {
+    const double phi = step * s;
+    t.cos_s[static_cast<std::size_t>(s)] = std::cos(phi);
+    t.sin_s[static_cast<std::size_t>(s)] = std::sin(phi);
+  }
+  const int spread = std::max(8, static_cast<int>(std::ceil(4 * PI / (0.866 * step * step))));
+  const double turn = PI * (3.0 - std::sqrt(5.0));
+  t.spiral.resize(static_cast<std::size_t>(spread));
+  for (int m = 0; m < spread; ++m) {
+    const double z = 1.0 - (2.0 * m + 1.0) / spread;
+    const double rho = std::sqrt(std::max(0.0, 1.0 - z * z));
+    const double a = turn * m;
+    t.spiral[static_cast<std::size_t>(m)] = {rho * std::cos(a), rho * std::sin(a), z};
+  }
+  return t;
+}
+
 }  // namespace
 
 bool cut_node(const TubeVec& p, double r, const std::vector<NodeCone>& cones, int sides,
@@ -346,6 +383,9 @@ bool cut_node(const TubeVec& p, double r, const std::vector<NodeCone>& cones, in
   k.sides = sides;
   k.step = 2 * PI / sides;
   const double snap = 0.2 * k.step;
+  const SideTables& tables = side_tables(sides);
+  out.points.reserve(static_cast<std::size_t>(count * (sides + 4)) + tables.spiral.size());
+  out.vertices.reserve(static_cast<std::size_t>(count * (2 * sides + 8)) + tables.spiral.size());
 
   const auto new_point = [&](const TubeVec& d) {
     out.points.push_back(add(p, d));
@@ -356,6 +396,7 @@ bool cut_node(const TubeVec& p, double r, const std::vector<NodeCone>& cones, in
     return static_cast<std::uint32_t>(out.vertices.size() - 1);
   };
   std::vector<std::vector<LoopItem>> items(cones.size());
+  for (auto& list : items) list.reserve(static_cast<std::size_t>(2 * sides + 8));
   // The sphere's boundary points, with the circles each lies on.
   struct Rim {
     std::uint32_t vertex;
@@ -443,7 +484,8 @@ bool cut_node(const TubeVec& p, double r, const std::vector<NodeCone>& cones, in
       bool near = false;
       for (double a : corner_angles[static_cast<std::size_t>(i)])
         near = near || apart(a, phi) < snap;
-      const double c = std::cos(phi), sn = std::sin(phi);
+      const double c = tables.cos_s[static_cast<std::size_t>(s)];
+      const double sn = tables.sin_s[static_cast<std::size_t>(s)];
       int label = kSphere;
       double depth = 0.0;
       if (!k.boundary(i, c, sn, label, depth)) return false;
@@ -517,20 +559,14 @@ bool cut_node(const TubeVec& p, double r, const std::vector<NodeCone>& cones, in
     vertex_of.push_back(rim.vertex);
     tags.push_back(rim.circles);
   }
-  const int spread = std::max(8, static_cast<int>(std::ceil(4 * PI / (0.866 * k.step * k.step))));
   const NodeCone& c0 = cones[0];
-  const double turn = PI * (3.0 - std::sqrt(5.0));
   // Half a step outside each tangent circle, as the height along its axis.
   std::vector<double> clear_below(cones.size());
   for (std::size_t c = 0; c < cones.size(); ++c) {
     clear_below[c] = std::sin(std::asin(cones[c].sin_a) - 0.5 * k.step);
   }
-  for (int m = 0; m < spread; ++m) {
-    const double z = 1.0 - (2.0 * m + 1.0) / spread;
-    const double rho = std::sqrt(std::max(0.0, 1.0 - z * z));
-    const double t = turn * m;
-    const TubeVec n =
-        add(add(times(c0.a, rho * std::cos(t)), times(c0.b, rho * std::sin(t))), times(c0.w, z));
+  for (const std::array<double, 3>& at : tables.spiral) {
+    const TubeVec n = add(add(times(c0.a, at[0]), times(c0.b, at[1])), times(c0.w, at[2]));
     bool clear = true;
     for (std::size_t c = 0; c < cones.size() && clear; ++c) {
       clear = dot(cones[c].w, n) < clear_below[c];
