@@ -19,6 +19,22 @@ void tell_progress(void*, std::uint64_t taken) { page_progress(static_cast<doubl
 
 std::unique_ptr<klyx::GlbArrays> built;
 
+// The options that shape the tube, as `shape` holds them (see klyx_build).
+klyx::RunOptions options_of(const std::int32_t* shape) {
+  klyx::RunOptions options;
+  options.target = klyx::GLB;
+  options.sides = shape[0];
+  options.smooth_steps = shape[1];
+  options.close_loop = shape[2];
+  options.multiple_composites = shape[3];
+  options.spheres_only = shape[4];
+  options.connectors_only = shape[5];
+  options.cylinders_only = shape[6];
+  options.colour = static_cast<klyx::ColourMode>(shape[7]);
+  options.colour_map = static_cast<klyx::ColourMapName>(shape[8]);
+  return options;
+}
+
 }  // namespace
 
 /// Room for `bytes` bytes that the page fills (the dots, the groups, the
@@ -38,17 +54,7 @@ extern "C" __attribute__((export_name("klyx_build"))) int klyx_build(
     const float* dots, std::uint32_t count, const std::uint32_t* group_starts,
     std::uint32_t group_start_count, const float* values, const std::uint8_t* colour_index,
     const std::int32_t* shape, double vertices, double triangles, double x, double y, double z) {
-  klyx::RunOptions options;
-  options.target = klyx::GLB;
-  options.sides = shape[0];
-  options.smooth_steps = shape[1];
-  options.close_loop = shape[2];
-  options.multiple_composites = shape[3];
-  options.spheres_only = shape[4];
-  options.connectors_only = shape[5];
-  options.cylinders_only = shape[6];
-  options.colour = static_cast<klyx::ColourMode>(shape[7]);
-  options.colour_map = static_cast<klyx::ColourMapName>(shape[8]);
+  const klyx::RunOptions options = options_of(shape);
   klyx::PageDots page;
   page.dots = dots;
   page.count = count;
@@ -80,17 +86,9 @@ extern "C" __attribute__((export_name("klyx_build_tree"))) int klyx_build_tree(
     const float* nodes, std::uint32_t count, const std::uint8_t* parents,
     std::uint32_t parent_bytes, const std::uint8_t* types, std::uint32_t type_bytes,
     const std::int32_t* shape, double vertices, double triangles, double x, double y, double z) {
-  klyx::RunOptions options;
-  options.target = klyx::GLB;
+  klyx::RunOptions options = options_of(shape);
   options.tree = 1;
-  options.sides = shape[0];
-  options.smooth_steps = shape[1];
-  options.multiple_composites = shape[3];
-  options.spheres_only = shape[4];
-  options.connectors_only = shape[5];
-  options.cylinders_only = shape[6];
-  options.colour = static_cast<klyx::ColourMode>(shape[7]);
-  options.colour_map = static_cast<klyx::ColourMapName>(shape[8]);
+  options.close_loop = 0;  // a tree is never closed into a ring
   klyx::PageTree page;
   page.nodes = nodes;
   page.count = count;

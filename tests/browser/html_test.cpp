@@ -536,6 +536,62 @@ void PrintTo(const MeshCase& c, std::ostream* os) { *os << c.dots << " " << c.op
 
 class PageMesh : public ::testing::TestWithParam<MeshCase> {};
 
+// The mesh the page at `dir`/page.html builds (read back from the browser) is,
+// bit for bit, the one --glb writes under `options` for the file `rounded` in
+// `dir` (the page's own float32 values); counted from the glb's translation
+// exactly when `far`.
+void expect_page_builds_glbs_mesh(const std::string& dir, const std::string& rounded,
+                                  const std::string& options, bool far) {
+  std::string output;
+  ASSERT_EQ(run_in(dir, quote(kKlyx) + " /I " + rounded + " /O mesh.glb --glb " + options, output),
+            0)
+      << output;
+  const std::string glb = read_file(dir + "/mesh.glb");
+  ASSERT_GE(glb.size(), 20u);
+  std::uint32_t json_length;
+  std::memcpy(&json_length, glb.data() + 12, 4);
+  const std::size_t bin_at = 20 + json_length + 8;
+  ASSERT_LE(bin_at, glb.size());
+  const std::string bin = glb.substr(bin_at);
+  const std::vector<double> translation = json_numbers(glb.substr(20, json_length), "translation");
+
+  const PageRun run = load_page(dir, dir + "/page.html", "#readback");
+  ASSERT_TRUE(LoadedCleanly(run));
+  const std::string readback = element_text(run.dom, "klyx-readback");
+  const std::size_t space = readback.find(' ');
+  ASSERT_NE(space, std::string::npos) << "the page put no mesh in #klyx-readback";
+  // Positions count from where the glb's do: its translation, or 0.
+  const std::vector<double> counted_from =
+      json_numbers("\"o\":[" + attribute_of(run.dom, "klyx-readback", "data-origin") + "]", "o");
+  const std::vector<double> no_translation = {0, 0, 0};
+  EXPECT_EQ(counted_from, translation.empty() ? no_translation : translation);
+  EXPECT_EQ(!translation.empty(), far)
+      << (far ? "the far dots count from the first" : "near dots count from 0");
+  const std::string vertex_bytes = decode_base64(readback.substr(0, space));
+  const std::string index_bytes = decode_base64(readback.substr(space + 1));
+  ASSERT_GT(index_bytes.size(), 0u);
+  ASSERT_EQ(vertex_bytes.size() + index_bytes.size(), bin.size())
+      << "the page's mesh and --glb's differ in size";
+  EXPECT_TRUE(index_bytes == bin.substr(vertex_bytes.size())) << "the indices differ";
+  const std::vector<float> page_vertices = array_of<float>(vertex_bytes);
+  const std::vector<float> glb_vertices = array_of<float>(bin.substr(0, vertex_bytes.size()));
+  std::size_t differing = 0, first = 0;
+  for (std::size_t i = 0; i < page_vertices.size(); ++i) {
+    // Bit for bit: the same float32, a -0 not taken for a 0. A number that
+    // is a zero to within the last bits of sin, cos and atan2 (which differ
+    // between the page's C library and klyx's) is that zero's rounding
+    // noise, which float32 keeps: two such are the same zero.
+    const bool both_zero =
+        std::fabs(page_vertices[i]) < 1e-12f && std::fabs(glb_vertices[i]) < 1e-12f;
+    if (!both_zero && std::memcmp(&page_vertices[i], &glb_vertices[i], sizeof(float)) != 0) {
+      if (differing++ == 0) first = i;
+    }
+  }
+  EXPECT_EQ(differing, 0u) << "first at float " << first << ": page " << page_vertices[first]
+                           << ", glb " << glb_vertices[first] << " (of " << page_vertices.size()
+                           << ")";
+}
+
 TEST_P(PageMesh, IsGlbsMeshVertexForVertex) {
   REQUIRE_HTML();
   const WorkDir work;
@@ -644,51 +700,7 @@ TEST_P(PageMesh, IsGlbsMeshVertexForVertex) {
     std::fwrite(rounded.data(), 1, rounded.size(), f);
     std::fclose(f);
   }
-  ASSERT_EQ(run_in(dir, quote(kKlyx) + " /I rounded.klx /O mesh.glb --glb " + options, output), 0)
-      << output;
-  const std::string glb = read_file(dir + "/mesh.glb");
-  ASSERT_GE(glb.size(), 20u);
-  std::uint32_t json_length;
-  std::memcpy(&json_length, glb.data() + 12, 4);
-  const std::size_t bin_at = 20 + json_length + 8;
-  ASSERT_LE(bin_at, glb.size());
-  const std::string bin = glb.substr(bin_at);
-  const std::vector<double> translation = json_numbers(glb.substr(20, json_length), "translation");
-
-  const PageRun run = load_page(dir, dir + "/page.html", "#readback");
-  ASSERT_TRUE(LoadedCleanly(run));
-  const std::string readback = element_text(run.dom, "klyx-readback");
-  const std::size_t space = readback.find(' ');
-  ASSERT_NE(space, std::string::npos) << "the page put no mesh in #klyx-readback";
-  // Positions count from where the glb's do: its translation, or 0.
-  const std::vector<double> counted_from =
-      json_numbers("\"o\":[" + attribute_of(run.dom, "klyx-readback", "data-origin") + "]", "o");
-  const std::vector<double> no_translation = {0, 0, 0};
-  EXPECT_EQ(counted_from, translation.empty() ? no_translation : translation);
-  EXPECT_EQ(!translation.empty(), far) << "the far chain counts from its first dot";
-  const std::string vertex_bytes = decode_base64(readback.substr(0, space));
-  const std::string index_bytes = decode_base64(readback.substr(space + 1));
-  ASSERT_GT(index_bytes.size(), 0u);
-  ASSERT_EQ(vertex_bytes.size() + index_bytes.size(), bin.size())
-      << "the page's mesh and --glb's differ in size";
-  EXPECT_TRUE(index_bytes == bin.substr(vertex_bytes.size())) << "the indices differ";
-  const std::vector<float> page_vertices = array_of<float>(vertex_bytes);
-  const std::vector<float> glb_vertices = array_of<float>(bin.substr(0, vertex_bytes.size()));
-  std::size_t differing = 0, first = 0;
-  for (std::size_t i = 0; i < page_vertices.size(); ++i) {
-    // Bit for bit: the same float32, a -0 not taken for a 0. A number that
-    // is a zero to within the last bits of sin, cos and atan2 (which differ
-    // between the page's C library and klyx's) is that zero's rounding
-    // noise, which float32 keeps: two such are the same zero.
-    const bool both_zero =
-        std::fabs(page_vertices[i]) < 1e-12f && std::fabs(glb_vertices[i]) < 1e-12f;
-    if (!both_zero && std::memcmp(&page_vertices[i], &glb_vertices[i], sizeof(float)) != 0) {
-      if (differing++ == 0) first = i;
-    }
-  }
-  EXPECT_EQ(differing, 0u) << "first at float " << first << ": page " << page_vertices[first]
-                           << ", glb " << glb_vertices[first] << " (of " << page_vertices.size()
-                           << ")";
+  expect_page_builds_glbs_mesh(dir, "rounded.klx", options, far);
 }
 
 const MeshCase kMeshCases[] = {
@@ -930,48 +942,7 @@ TEST_P(TreeMesh, IsGlbsMeshVertexForVertex) {
     std::fwrite(rounded.data(), 1, rounded.size(), f);
     std::fclose(f);
   }
-  ASSERT_EQ(run_in(dir, quote(kKlyx) + " /I rounded.swc /O mesh.glb --glb " + options, output), 0)
-      << output;
-  const std::string glb = read_file(dir + "/mesh.glb");
-  ASSERT_GE(glb.size(), 20u);
-  std::uint32_t json_length;
-  std::memcpy(&json_length, glb.data() + 12, 4);
-  const std::size_t bin_at = 20 + json_length + 8;
-  ASSERT_LE(bin_at, glb.size());
-  const std::string bin = glb.substr(bin_at);
-  const std::vector<double> translation = json_numbers(glb.substr(20, json_length), "translation");
-
-  const PageRun run = load_page(dir, dir + "/page.html", "#readback");
-  ASSERT_TRUE(LoadedCleanly(run));
-  const std::string readback = element_text(run.dom, "klyx-readback");
-  const std::size_t space = readback.find(' ');
-  ASSERT_NE(space, std::string::npos) << "the page put no mesh in #klyx-readback";
-  const std::vector<double> counted_from =
-      json_numbers("\"o\":[" + attribute_of(run.dom, "klyx-readback", "data-origin") + "]", "o");
-  const std::vector<double> no_translation = {0, 0, 0};
-  EXPECT_EQ(counted_from, translation.empty() ? no_translation : translation);
-  EXPECT_EQ(!translation.empty(), far) << "the far tree counts from its first root";
-  const std::string vertex_bytes = decode_base64(readback.substr(0, space));
-  const std::string index_bytes = decode_base64(readback.substr(space + 1));
-  ASSERT_GT(index_bytes.size(), 0u);
-  ASSERT_EQ(vertex_bytes.size() + index_bytes.size(), bin.size())
-      << "the page's mesh and --glb's differ in size";
-  EXPECT_TRUE(index_bytes == bin.substr(vertex_bytes.size())) << "the indices differ";
-  const std::vector<float> page_vertices = array_of<float>(vertex_bytes);
-  const std::vector<float> glb_vertices = array_of<float>(bin.substr(0, vertex_bytes.size()));
-  std::size_t differing = 0, first = 0;
-  for (std::size_t i = 0; i < page_vertices.size(); ++i) {
-    // As for chains: bit for bit, but two zeros to within the C libraries'
-    // last-bit noise.
-    const bool both_zero =
-        std::fabs(page_vertices[i]) < 1e-12f && std::fabs(glb_vertices[i]) < 1e-12f;
-    if (!both_zero && std::memcmp(&page_vertices[i], &glb_vertices[i], sizeof(float)) != 0) {
-      if (differing++ == 0) first = i;
-    }
-  }
-  EXPECT_EQ(differing, 0u) << "first at float " << first << ": page " << page_vertices[first]
-                           << ", glb " << glb_vertices[first] << " (of " << page_vertices.size()
-                           << ")";
+  expect_page_builds_glbs_mesh(dir, "rounded.swc", options, far);
 }
 
 const TreeCase kTreeCases[] = {
