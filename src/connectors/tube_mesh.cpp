@@ -1934,15 +1934,7 @@ void tube_branch(TubeBuilder& b, const DotRecord& at, const DotRecord* next, std
     if (!make_link(node, ends[k], b.options.cylinders, link)) return;
     if (b.has_link) {
       // The incoming frame turned onto the branch, as a chain's joint turns it.
-      const TubeLink& in = b.link;
-      const double c = std::max(-1.0, std::min(1.0, dot(in.u, link.u)));
-      const TubeVec axis = cross(in.u, link.u);
-      const double s = length(axis);
-      const TubeVec w = s > 1e-6 ? times(axis, 1.0 / s) : in.a;
-      const double h = std::sqrt(c * c + s * s);
-      const TubeVec a_turned = rotate(in.a, w, c / h, s / h);
-      link.a = normalize(sub(a_turned, times(link.u, dot(a_turned, link.u))));
-      link.b = cross(link.u, link.a);
+      turn_frame(b.link, link);
     } else {
       pick_frame(link);
     }
