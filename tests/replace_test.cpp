@@ -267,6 +267,31 @@ TEST(FailedRun, FirstWriteErrorStopsTheRun) {
   fs::remove_all(work);
 }
 
+// An STL into a file is written by a second thread, a batch of records at a
+// time: a write that fails in its first batch, in one between or in the last
+// (the file's last bytes) fails the run, and the earlier file stays.
+TEST(FailedRun, StlWriteFailsInTheFirstAMiddleAndTheLastBatch) {
+  const fs::path work = make_work_dir("stl_batches");
+  // Few enough dots that the console (which the file size limit holds too)
+  // stays under the smallest limit.
+  write_file(work / "KLYX.KLX", chain_of(2000));
+  const FullResult whole = run_with(work, {"--stl", "/O", "whole.stl"}, RunSetup{});
+  ASSERT_EQ(whole.exit_code, 0) << whole.out;
+  const auto size = static_cast<off_t>(fs::file_size(work / "whole.stl"));
+  ASSERT_GT(size, 3 * 8192 * 50);  // several batches of 8192 records of 50 bytes
+  for (const off_t limit : {off_t{200000}, size / 2, size - 10}) {
+    SCOPED_TRACE(limit);
+    write_file(work / "KLYX.STL", kEarlier);
+    RunSetup setup;
+    setup.file_size_limit = limit;
+    const FullResult r = run_with(work, {"--stl"}, setup);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(ends_with(r.out, kWriteError)) << r.out;
+    EXPECT_EQ(read_file(work / "KLYX.STL"), kEarlier);
+  }
+  fs::remove_all(work);
+}
+
 // ---------------------------------------------------------------------------
 // While the scene is written: a temporary file beside the scene file, with its
 // permission bits, and without a name until it is complete (so that a run
