@@ -41,6 +41,7 @@ set(KLYX_PAGE_BUILDER_SOURCES
   src/dots/dot_arrays.cpp
   src/connectors/tube_mesh.cpp
   src/connectors/node_cut.cpp
+  src/connectors/sphere_union.cpp
   src/connectors/placement.cpp
   src/format/colour_map.cpp
   src/format/writer.cpp

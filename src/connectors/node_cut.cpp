@@ -216,11 +216,13 @@ void triple_points(const Cutter& k, int i, int j, int l, std::vector<Corner>& ou
   }
 }
 
+}  // namespace
+
 // An incremental convex hull of points on (or a hair off) the sphere: the
 // sphere's part between the tangent circles is its faces that do not lie on
 // one circle's plane.
-bool hull(const std::vector<TubeVec>& q, double scale,
-          std::vector<std::array<std::uint32_t, 3>>& faces) {
+bool sphere_hull(const std::vector<TubeVec>& q, double scale,
+                 std::vector<std::array<std::uint32_t, 3>>& faces) {
   const std::size_t n = q.size();
   faces.clear();
   if (n < 4) return false;
@@ -285,6 +287,8 @@ bool hull(const std::vector<TubeVec>& q, double scale,
   faces = std::move(live);
   return true;
 }
+
+namespace {
 
 struct LoopItem {
   double angle;
@@ -584,7 +588,7 @@ bool cut_node(const TubeVec& p, double r, const std::vector<NodeCone>& cones, in
     if (dot(cross(sub(q[1], q[0]), sub(q[2], q[0])), add(add(q[0], q[1]), q[2])) < 0) {
       std::swap(faces[0][1], faces[0][2]);
     }
-  } else if (!hull(q, r, faces)) {
+  } else if (!sphere_hull(q, r, faces)) {
     return false;
   }
 

@@ -41,6 +41,12 @@ struct NodeCut {
   std::vector<double> depths;
 };
 
+/// The convex hull of `points`, all on (or a hair off) one sphere of radius
+/// about `scale`, as faces counter-clockwise seen from outside. False where
+/// the points are too few or too flat, or rounding breaks the hull.
+bool sphere_hull(const std::vector<TubeVec>& points, double scale,
+                 std::vector<std::array<std::uint32_t, 3>>& faces);
+
 /// Cuts `cones` (two or more) at the sphere (centre p, radius r > 0), each
 /// cone's loop sampled at `sides` angles of its frame. False where the local
 /// cut does not hold: a cut past a cone's reach, a cone whose side lies

@@ -2006,4 +2006,21 @@ void tube_finish(TubeBuilder& b) {
   }
 }
 
+std::uint32_t tube_put_vertex(TubeBuilder& b, MeshVertex& v, bool twin) {
+  const auto id = static_cast<std::uint32_t>(b.vertices);
+  put_vertex(b, v, twin);
+  return id;
+}
+
+void tube_put_triangle(TubeBuilder& b, std::uint32_t i, std::uint32_t j, std::uint32_t k,
+                       const MeshVertex& vi, const MeshVertex& vj, const MeshVertex& vk) {
+  put_triangle(b, i, j, k, vi, vj, vk);
+}
+
+void tube_end_piece(TubeBuilder& b) {
+  if (!b.piece_open) return;
+  b.sink->end_piece();
+  b.piece_open = false;
+}
+
 }  // namespace klyx

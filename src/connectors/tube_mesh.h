@@ -197,4 +197,16 @@ void tube_group_break(TubeBuilder& b);
 /// Ends the last chain (closing it into a ring under `closed`) and its piece.
 void tube_finish(TubeBuilder& b);
 
+// For surfaces made apart from the chain (spheres cut against each other):
+// they go to the same sink, counted and numbered as the chain's.
+/// Hands `v` on as the next vertex, opening a piece if none is; a new point,
+/// or with `twin` one sharing `v.position` with a point handed on before.
+/// Returns its number.
+std::uint32_t tube_put_vertex(TubeBuilder& b, MeshVertex& v, bool twin);
+/// Hands on a triangle of vertices handed on before.
+void tube_put_triangle(TubeBuilder& b, std::uint32_t i, std::uint32_t j, std::uint32_t k,
+                       const MeshVertex& vi, const MeshVertex& vj, const MeshVertex& vk);
+/// Ends the open piece, if any. Requires no chain in the making.
+void tube_end_piece(TubeBuilder& b);
+
 }  // namespace klyx

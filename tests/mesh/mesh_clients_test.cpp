@@ -458,19 +458,35 @@ TEST(BlenderPrint3dTrees, FindsNoIntersectingFacesAtBranchPoints) {
   }
 }
 
-// The toolbox does see a crossing: two spheres through each other under /p.
+// Two spheres through each other under /p: one surface, cut where they meet;
+// and the toolbox does see a crossing where each is a solid of its own (/m).
 TEST(BlenderPrint3dSees, TwoSpheresThroughEachOther) {
   if (!have("blender")) GTEST_SKIP() << "blender not found; skipping";
   const WorkDir work;
-  klyx_test::write_file(work.path() / "two.klx", "0 0 0 1\n1 0 0 1\n");
-  ASSERT_EQ(
-      run_in(work.path(), quote(KLYX_BINARY) + " -q --obj /p /I two.klx /O two.obj").exit_code, 0);
-  const Outcome o = run_blender(work.path(), "print3d two.obj");
-  ASSERT_EQ(o.exit_code, 0) << o.output;
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(o.output, m, std::regex("([0-9]+) intersecting faces")))
-      << o.output;
-  EXPECT_GT(std::stoll(m[1]), 0) << o.output;
+  klyx_test::write_file(work.path() / "two.klx", "0 0 0 1\n\n1 0 0 1\n");
+  for (const char* options : {"/p", "/p /m"}) {
+    SCOPED_TRACE(options);
+    const bool apart = std::string(options) == "/p /m";
+    ASSERT_EQ(
+        run_in(work.path(), quote(KLYX_BINARY) + " -q --obj " + options + " /I two.klx /O two.obj")
+            .exit_code,
+        0);
+    const Outcome o = run_blender(work.path(), "print3d two.obj");
+    ASSERT_EQ(o.exit_code, 0) << o.output;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(
+        o.output, m,
+        std::regex("([0-9]+) non-manifold edges, ([0-9]+) bad contiguous edges, ([0-9]+) "
+                   "intersecting faces")))
+        << o.output;
+    EXPECT_EQ(std::stoll(m[1]), 0) << o.output;
+    EXPECT_EQ(std::stoll(m[2]), 0) << o.output;
+    if (apart) {
+      EXPECT_GT(std::stoll(m[3]), 0) << o.output;
+    } else {
+      EXPECT_EQ(std::stoll(m[3]), 0) << o.output;
+    }
+  }
 }
 
 class BlenderBoolean : public ::testing::TestWithParam<ClientFile> {};

@@ -501,6 +501,21 @@ std::vector<Dot> crossing_groups() {
   return chain;
 }
 
+// `n` spheres anywhere in a cube `box` wide, radii `low` to `high`, in
+// `groups` groups one after the other: most overlap several others, some
+// lie inside one or inside a few together.
+std::vector<Dot> random_balls(std::mt19937& rng, int n, double box, double low, double high,
+                              int groups) {
+  std::uniform_real_distribution<double> at(-box / 2, box / 2), radius(low, high);
+  std::vector<Dot> out;
+  for (int i = 0; i < n; ++i) {
+    const bool starts = i > 0 && i % (n / groups) == 0;
+    const Vec3 p{at(rng), at(rng), at(rng)};
+    out.push_back({p, radius(rng), starts});
+  }
+  return out;
+}
+
 // The checks a row's mesh may not pass yet.
 enum Check : unsigned {
   INSIDE = 1,    // a vertex inside the union
@@ -733,7 +748,16 @@ std::vector<Row> rows() {
                  INSIDE | CROSSING | VOLUME});
   // Spheres alone (/p), each overlapping the next: one solid.
   std::vector<Dot> beads = helix(10, 20, 0.8, 0);
-  out.push_back({"overlapping_spheres_p", beads, {"/p"}, ALL});
+  out.push_back({"overlapping_spheres_p", beads, {"/p"}, 0});
+  // Spheres anywhere (a generator of their own, so the chains above stay as
+  // they were): one solid for each set that touches, and under /m each
+  // group's spheres cut only against each other. Their volume waits for a
+  // bound that knows spheres, as the held sphere's does.
+  std::mt19937 balls(281);
+  out.push_back({"random_spheres_p", random_balls(balls, 40, 5, 0.3, 1.2, 1), {"/p"}, VOLUME});
+  const std::vector<Dot> grouped = random_balls(balls, 45, 5, 0.2, 1, 3);
+  out.push_back({"random_sphere_groups_p", grouped, {"/p"}, VOLUME});
+  out.push_back({"random_sphere_groups_p_m", grouped, {"/p", "/m"}, VOLUME});
   // Sharp joints whose connectors are long enough for the cut at each end
   // (up to r tan(turn / 2) along them between equal radii): cut exactly.
   const double hairpin = 179 * M_PI / 180, near_step = 0.99 * 2 * M_PI / 16;

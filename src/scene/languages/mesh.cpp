@@ -76,7 +76,25 @@ void MeshLanguage::write_opening(Writer& scene, bool) {
 void MeshLanguage::write_dot(Writer& scene, const DotRecord& dot) {
   if (!fits_float32(scene, dot)) return;
   ++dots_;
-  tube_dot(builder_, dot);
+  if (options_.spheres_only != 1) {
+    tube_dot(builder_, dot);
+    return;
+  }
+  // Spheres alone wait for the others they may overlap. A dot repeated takes
+  // the later colour, as the chain's does; a point adds nothing.
+  TubeNode node;
+  node.p = {dot.x, dot.y, dot.z};
+  node.r = std::fabs(dot.radius);
+  node.colour = {static_cast<float>(dot.colour.r), static_cast<float>(dot.colour.g),
+                 static_cast<float>(dot.colour.b)};
+  if (!(node.r > 0.0)) return;
+  std::vector<TubeNode>& kept = spheres_.spheres;
+  if (!kept.empty() && kept.back().p.x == node.p.x && kept.back().p.y == node.p.y &&
+      kept.back().p.z == node.p.z && kept.back().r == node.r) {
+    kept.back().colour = node.colour;
+    return;
+  }
+  kept.push_back(node);
 }
 
 void MeshLanguage::write_connection(Writer& scene, const DotRecord& from, const DotRecord& to) {
@@ -101,10 +119,13 @@ void MeshLanguage::write_branch_point(Writer&, const DotRecord& at, const DotRec
 
 // Without /m the chain runs on through the empty line: nothing ends there.
 void MeshLanguage::write_group_break(Writer&, const ExtentBox&) {
-  if (options_.multiple_composites == 1) tube_group_break(builder_);
+  if (options_.multiple_composites != 1) return;
+  emit_spheres(builder_, spheres_);
+  tube_group_break(builder_);
 }
 
 void MeshLanguage::write_closing(Writer& scene, bool, const SceneExtents& extents) {
+  emit_spheres(builder_, spheres_);
   tube_finish(builder_);
   // The page's caption counts the dots drawn; under --smooth, the file's
   // first, then the dots drawn with those put in. A caller's own sink has

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "connectors/sphere_union.h"
 #include "connectors/tube_mesh.h"
 #include "format/writer.h"
 #include "options/run_options.h"
@@ -23,7 +24,8 @@ std::unique_ptr<MeshEncoder> make_mesh_encoder(Writer& out, const RunOptions& op
 /// Options that only shape ray-tracer text (/s, /d, /b, /f, /sc) change nothing;
 /// /c1 makes every connector a cylinder of its first dot's radius, as in the
 /// scenes. The mesh is the surface of the union of what the walk draws, its
-/// joints cut where their connectors meet.
+/// joints cut where their connectors meet; under /p the spheres are kept
+/// until the end (or the group's, under /m) and cut where they overlap.
 class MeshLanguage final : public SceneLanguage {
  public:
   /// The format's writer is made when the walk opens (make_mesh_encoder).
@@ -53,6 +55,9 @@ class MeshLanguage final : public SceneLanguage {
   MeshEncoder* encoder_ = nullptr;      // the format's or the caller's, told the dots
   MeshSink* sink_ = nullptr;            // where the tube goes: the encoder, or the caller's
   TubeBuilder builder_;
+  // Under /p: the spheres of the run (or of the group, under /m), cut
+  // against each other once all are known.
+  SphereField spheres_;
   std::uint64_t dots_ = 0;             // the dots drawn, for the page's caption
   std::optional<DotRecord> last_end_;  // under /t: where the last connection ended
   DotRecord chain_first_;              // under /t: where its chain began

@@ -250,8 +250,8 @@ TEST(MeshLanguage, TheThreeFormatsHoldTheSameClosedMesh) {
 TEST(MeshLanguage, ObjectsAreNamedFromTheRunsName) {
   std::string console;
   const std::string obj =
-      run("0 0 0 1\n0 0 0.5 0.1\n5 0 0 1\n", {"--obj", "/N", "Knot", "/p"}, &console);
-  // Under /p each dot is a sphere of its own: three pieces.
+      run("0 0 0 1\n0 0 2.5 0.1\n5 0 0 1\n", {"--obj", "/N", "Knot", "/p"}, &console);
+  // Under /p each sphere that meets no other is a piece of its own: three pieces.
   EXPECT_NE(obj.find("\no Knot_1\n"), std::string::npos);
   EXPECT_NE(obj.find("\no Knot_3\n"), std::string::npos);
   EXPECT_EQ(obj.find("\no Knot_4\n"), std::string::npos);
