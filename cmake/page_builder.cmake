@@ -32,6 +32,7 @@ endif()
 set(KLYX_PAGE_BUILDER_SOURCES
   src/scene/page_module.cpp
   src/scene/page_dots.cpp
+  src/scene/page_columns.cpp
   src/scene/driver.cpp
   src/scene/dot_colours.cpp
   src/scene/tree_walk.cpp

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "scene/page_columns.h"
 #include "scene/page_dots.h"
 
 namespace {
@@ -41,6 +42,40 @@ klyx::RunOptions options_of(const std::int32_t* shape) {
 /// values); null when there is none.
 extern "C" __attribute__((export_name("klyx_alloc"))) void* klyx_alloc(std::uint32_t bytes) {
   return std::malloc(bytes == 0 ? 1 : bytes);
+}
+
+/// The page's packed numbers unpacked: `rows` rows of the `count` columns
+/// that `columns` describes (six numbers each: places, bits, lowest, steps,
+/// first, minus_zero, as the page's facts give them), from the `size` bytes
+/// at `bytes`, into float32 numbers row by row. Null when the bytes are not
+/// what the columns say.
+extern "C" __attribute__((export_name("klyx_unpack"))) float* klyx_unpack(const std::uint8_t* bytes,
+                                                                          double size,
+                                                                          const double* columns,
+                                                                          std::uint32_t count,
+                                                                          double rows) {
+  std::unique_ptr<klyx::PageColumn[]> read(new klyx::PageColumn[count == 0 ? 1 : count]);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const double* c = columns + 6 * i;
+    klyx::PageColumn& column = read[i];
+    column.places = static_cast<int>(c[0]);
+    column.bits = static_cast<int>(c[1]);
+    column.lowest = static_cast<std::int64_t>(c[2]);
+    column.steps = c[3] != 0;
+    column.first = static_cast<std::int64_t>(c[4]);
+    column.minus_zero = c[5] != 0;
+  }
+  const double floats = rows * count;
+  if (!(floats >= 0 && floats < 1e9)) return nullptr;
+  float* out =
+      static_cast<float*>(std::malloc(floats == 0 ? 1 : static_cast<std::size_t>(floats) * 4));
+  if (out == nullptr) return nullptr;
+  if (!klyx::read_page_columns(bytes, static_cast<std::uint64_t>(size), read.get(),
+                               static_cast<int>(count), static_cast<std::uint64_t>(rows), out)) {
+    std::free(out);
+    return nullptr;
+  }
+  return out;
 }
 
 /// Builds the tube. `shape` holds the options as the page's facts give them:

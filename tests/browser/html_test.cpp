@@ -463,8 +463,12 @@ std::string exact(double d) {
 // radius (a cylinder) and, after each radius, a number, or a red, green and
 // blue; `far` moves it millions away from 0, where float32's spacing is
 // 0.25 to 0.5, about the dots' radius. With `colours`, dot i takes the
-// colour of dot i % colours: so many distinct colours.
-std::string generated_chain(int n, bool rgb, bool far = false, int colours = 0) {
+// colour of dot i % colours: so many distinct colours. With `colours` or
+// `tiny` the colour numbers are a billionth of those, with digits beyond 12
+// places: their float32 are no decimals of 12 places or fewer, so they
+// travel as they are, or as a table;
+// `tiny` also gives dot 5 an x of -0.
+std::string generated_chain(int n, bool rgb, bool far = false, int colours = 0, bool tiny = false) {
   const double dx = far ? 4.1e6 : 0, dy = far ? -2.7e6 : 0, dz = far ? 3.3e6 : 0;
   std::string text = "; generated\n";
   char line[200];
@@ -475,11 +479,27 @@ std::string generated_chain(int n, bool rgb, bool far = false, int colours = 0) 
                                  dy + 3 * std::sin(t), dz + 0.21 * i,
                                  0.4 + 0.25 * std::sin((i - (i % 3 == 0 ? 1 : 0)) * 0.9));
     const int c = colours > 0 ? i % colours : i;
-    if (rgb) {
+    if (colours > 0 || tiny) {
+      const double wobble = 5e-4 * (1 + std::sin(c + 1.0));  // digits beyond 12 places
+      if (rgb) {
+        std::snprintf(line + at, sizeof line - at, "%.18f %.18f %.18f\n",
+                      1e-9 * (0.5 + 0.5 * std::sin(c * 0.37) + wobble),
+                      1e-9 * (0.5 + 0.2 * std::cos(c) + wobble),
+                      1e-9 * (0.5 - 0.5 * std::sin(c * 0.37) + wobble));
+      } else {
+        std::snprintf(line + at, sizeof line - at, "%.18f\n", 1e-9 * (10 - 0.7 * c + wobble));
+      }
+    } else if (rgb) {
       std::snprintf(line + at, sizeof line - at, "%.3f 0.5 %.3f\n", 0.5 + 0.5 * std::sin(c * 0.37),
                     0.5 - 0.5 * std::sin(c * 0.37));
     } else {
       std::snprintf(line + at, sizeof line - at, "%.3f\n", 10 - 0.7 * c);
+    }
+    if (tiny && i == 5) {
+      std::string with_minus_zero = line;
+      with_minus_zero.replace(0, with_minus_zero.find(' '), "-0.0000");
+      text += with_minus_zero;
+      continue;
     }
     text += line;
   }
@@ -497,6 +517,7 @@ struct Generated {
   int dots;
   bool rgb, far;
   int colours;
+  bool tiny = false;
 };
 const Generated kGenerated[] = {
     {"generated", 40, false, false, 0},
@@ -507,6 +528,9 @@ const Generated kGenerated[] = {
     {"generated rgb 4 colours", 40, true, false, 4},
     {"generated 280 colours", 600, false, false, 280},
     {"generated rgb 280 colours", 600, true, false, 280},
+    // Colour numbers that travel as float32, and an x of -0.
+    {"generated tiny", 40, false, false, 0, true},
+    {"generated rgb tiny", 40, true, false, 0, true},
 };
 
 // The numbers of a JSON array after `key` ("key":[a,b,c]) in `text`; none
@@ -525,6 +549,77 @@ std::vector<double> json_numbers(const std::string& text, const std::string& key
     if (at < text.size() && text[at] == ',') ++at;
   }
   return numbers;
+}
+
+// The page's numbers packed in columns, unpacked by the page's layout: the
+// facts' "key":[[places, bits, lowest, steps, first, minus_zero], ...] says
+// how each column travels; each row's codes follow one another, each code's
+// bits from its lowest, the stream's from each byte's lowest. A code is the
+// float32's own bits (places -1), or n less `lowest` (with steps: n less the
+// row before's n, or `first`, less `lowest`) of the decimal n / 10^places,
+// rounded to float32 from double; under minus_zero the code of all ones is
+// -0. Empty, with `ok` false, when the bytes are not the rows' size.
+std::vector<float> unpack_columns(const std::string& facts, const std::string& key,
+                                  const std::string& bytes, std::size_t rows, bool& ok) {
+  struct Column {
+    double places, bits, lowest, steps, first, minus_zero;
+  };
+  std::vector<Column> columns;
+  std::size_t at = facts.find("\"" + key + "\":[");
+  ok = at != std::string::npos;
+  if (!ok) return {};
+  at += key.size() + 4;
+  while (at < facts.size() && facts[at] == '[') {
+    double c[6];
+    const char* p = facts.c_str() + at + 1;
+    for (double& number : c) {
+      char* end = nullptr;
+      number = std::strtod(p, &end);
+      p = end + 1;  // past the comma or the closing bracket
+    }
+    columns.push_back({c[0], c[1], c[2], c[3], c[4], c[5]});
+    at = static_cast<std::size_t>(p - facts.c_str());
+    if (at < facts.size() && facts[at] == ',') ++at;
+  }
+  std::size_t row_bits = 0;
+  for (const Column& c : columns) row_bits += static_cast<std::size_t>(c.bits);
+  ok = !columns.empty() && bytes.size() == (row_bits * rows + 7) / 8;
+  if (!ok) return {};
+  const double ten[13] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12};
+  std::vector<float> out;
+  std::vector<long long> previous;
+  for (const Column& c : columns) previous.push_back(static_cast<long long>(c.first));
+  std::size_t bit = 0;
+  for (std::size_t r = 0; r < rows; ++r) {
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      const Column& c = columns[i];
+      const int bits = static_cast<int>(c.bits);
+      std::uint64_t code = 0;
+      for (int b = 0; b < bits; ++b, ++bit) {
+        code |= static_cast<std::uint64_t>(
+                    (static_cast<unsigned char>(bytes[bit / 8]) >> (bit % 8)) & 1)
+                << b;
+      }
+      if (c.places < 0) {
+        const std::uint32_t b32 = static_cast<std::uint32_t>(code);
+        float f;
+        std::memcpy(&f, &b32, sizeof f);
+        out.push_back(f);
+        continue;
+      }
+      if (c.minus_zero != 0 && code == (std::uint64_t{1} << bits) - 1) {
+        out.push_back(-0.0f);
+        continue;
+      }
+      long long n = static_cast<long long>(c.lowest) + static_cast<long long>(code);
+      if (c.steps != 0) {
+        n += previous[i];
+        previous[i] = n;
+      }
+      out.push_back(static_cast<float>(static_cast<double>(n) / ten[static_cast<int>(c.places)]));
+    }
+  }
+  return out;
 }
 
 std::string mesh_case_name(const MeshCase& c) {
@@ -603,7 +698,7 @@ TEST_P(PageMesh, IsGlbsMeshVertexForVertex) {
   bool far = false, few_colours = false;
   for (const Generated& g : kGenerated) {
     if (source == g.name) {
-      dots_text = generated_chain(g.dots, g.rgb, g.far, g.colours);
+      dots_text = generated_chain(g.dots, g.rgb, g.far, g.colours, g.tiny);
       far = g.far;
       few_colours = g.colours > 0;
     }
@@ -624,18 +719,28 @@ TEST_P(PageMesh, IsGlbsMeshVertexForVertex) {
 
   // The page's dots are the file's, each number rounded to float32; far from
   // 0, its x, y and z less the first dot's, which is the origin.
-  const std::vector<float> dots = array_of<float>(decode_base64(element_text(page, "klyx-dots")));
-  const std::vector<double> origin = json_numbers(element_text(page, "klyx-facts"), "origin");
+  const std::string facts = element_text(page, "klyx-facts");
+  const std::vector<Dot> file_dots = read_dots(dots_text);
+  bool unpacked = false;
+  const std::vector<float> dots =
+      unpack_columns(facts, "dot_columns", decode_base64(element_text(page, "klyx-dots")),
+                     file_dots.size(), unpacked);
+  ASSERT_TRUE(unpacked) << facts;
+  const std::vector<double> origin = json_numbers(facts, "origin");
   const std::vector<std::uint32_t> groups =
       array_of<std::uint32_t>(decode_base64(element_text(page, "klyx-groups")));
-  // The colour values, each dot's; or a table of the colours and each dot's
-  // number in it, one byte a dot for at most 256, else two.
-  const std::string facts = element_text(page, "klyx-facts");
-  std::vector<float> values = array_of<float>(decode_base64(element_text(page, "klyx-values")));
+  // The colour values, each dot's (packed in columns); or a table of the
+  // colours (float32) and each dot's number in it, one byte a dot for at most
+  // 256, else two.
   const std::size_t palette_at = facts.find("\"palette\":");
   EXPECT_EQ(palette_at != std::string::npos, few_colours) << facts;
+  const std::string value_bytes = decode_base64(element_text(page, "klyx-values"));
+  std::vector<float> values = array_of<float>(value_bytes);
+  if (palette_at == std::string::npos && facts.find("value_columns") != std::string::npos) {
+    values = unpack_columns(facts, "value_columns", value_bytes, file_dots.size(), unpacked);
+    ASSERT_TRUE(unpacked) << facts;
+  }
   const std::string index = decode_base64(element_text(page, "klyx-colour-index"));
-  const std::vector<Dot> file_dots = read_dots(dots_text);
   ASSERT_EQ(dots.size(), 4 * file_dots.size());
   ASSERT_FALSE(file_dots.empty());
   const Dot o = far ? file_dots[0] : Dot{0, 0, 0, 0};
@@ -647,6 +752,7 @@ TEST_P(PageMesh, IsGlbsMeshVertexForVertex) {
   for (std::size_t i = 0; i < file_dots.size(); ++i) {
     const Dot& d = file_dots[i];
     EXPECT_EQ(dots[4 * i], static_cast<float>(d.x - o.x)) << "dot " << i;
+    EXPECT_EQ(std::signbit(dots[4 * i]), std::signbit(d.x - o.x)) << "dot " << i << ": a -0";
     EXPECT_EQ(dots[4 * i + 1], static_cast<float>(d.y - o.y)) << "dot " << i;
     EXPECT_EQ(dots[4 * i + 2], static_cast<float>(d.z - o.z)) << "dot " << i;
     EXPECT_EQ(std::fabs(dots[4 * i + 3]), static_cast<float>(d.r)) << "dot " << i;
@@ -674,6 +780,27 @@ TEST_P(PageMesh, IsGlbsMeshVertexForVertex) {
   }
   const std::size_t per_dot = file_dots.empty() ? 0 : values.size() / file_dots.size();
   ASSERT_EQ(values.size(), per_dot * file_dots.size());
+  // Each dot's colour is its own: the file's numbers after its radius, rounded to float32.
+  if (per_dot > 0) {
+    std::istringstream lines(dots_text);
+    std::string line;
+    std::size_t i = 0;
+    while (std::getline(lines, line)) {
+      std::istringstream numbers(line);
+      std::string first;
+      if (!(numbers >> first) || first[0] == ';') continue;
+      double skipped;
+      numbers >> skipped >> skipped >> skipped;
+      for (std::size_t k = 0; k < per_dot; ++k) {
+        double v = 0;
+        numbers >> v;
+        ASSERT_LT(i, file_dots.size());
+        EXPECT_EQ(values[per_dot * i + k], static_cast<float>(v)) << "dot " << i << ", value " << k;
+      }
+      ++i;
+    }
+    EXPECT_EQ(i, file_dots.size());
+  }
 
   // The same dots as a file of their exact values, and its glb.
   {
@@ -737,6 +864,8 @@ const MeshCase kMeshCases[] = {
     {"generated far", ""},
     {"generated far", "--smooth 3 /c"},
     {"generated far", "/t /m"},
+    {"generated tiny", "--color value --smooth 2"},
+    {"generated rgb tiny", "--color rgb /c"},
 };
 
 INSTANTIATE_TEST_SUITE_P(DotsAndOptions, PageMesh, ::testing::ValuesIn(kMeshCases),

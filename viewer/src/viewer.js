@@ -1,6 +1,7 @@
 // The viewer inside the page that klyx --html writes. The page holds the
-// dots (base64 float32 text in #klyx-dots, with the group starts in
-// #klyx-groups and the colour values in #klyx-values, or there a table of
+// dots (base64 text in #klyx-dots, packed in columns as facts.build.dot_columns
+// say, with the group starts in #klyx-groups and the colour values in
+// #klyx-values, packed as facts.build.value_columns say, or there a table of
 // the colours and in #klyx-colour-index each dot's number in it), the facts and the
 // options that shape the tube (JSON in #klyx-facts) and klyx's own builder,
 // compiled to WebAssembly (base64 in #klyx-builder), which a worker runs to
@@ -175,6 +176,9 @@ function build_tube(facts) {
             build.connectors, build.cylinders, build.colour, build.map, build.origin ? 1 : 0,
             build.index_bytes || 0],
     origin_of_dots: build.origin,
+    dots_count: build.dots,
+    dot_columns: build.dot_columns,
+    value_columns: build.value_columns,
     vertices: facts.vertices,
     triangles: facts.triangles,
     time_origin: performance.timeOrigin,

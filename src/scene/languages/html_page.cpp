@@ -207,6 +207,36 @@ PageDotRecorder::Part::Part() : file(open_spool_file(open_error)), out(file.get(
   if (file == nullptr) out.note_error(open_error);
 }
 
+template <class Row>
+bool PageDotRecorder::Part::read_rows(Writer& page, int per_row, Row&& row) {
+  out.flush();
+  int error = 0;
+  if (out.failed()) {
+    error = out.error_number() != 0 ? out.error_number() : EIO;
+  } else if (std::fseek(file.get(), 0, SEEK_SET) != 0) {
+    error = errno != 0 ? errno : EIO;
+  } else {
+    constexpr std::size_t kRows = 4096;
+    const std::size_t n = static_cast<std::size_t>(per_row);
+    std::vector<float> block(kRows * n);
+    while (error == 0 && n > 0) {
+      const std::size_t got = std::fread(block.data(), sizeof(float), block.size(), file.get());
+      if (got % n != 0) error = EIO;
+      for (std::size_t at = 0; error == 0 && at < got; at += n) row(block.data() + at);
+      if (got < block.size()) {
+        if (std::ferror(file.get())) error = errno != 0 ? errno : EIO;
+        break;
+      }
+    }
+  }
+  if (error != 0) {
+    note_spool_fault(error);
+    page.note_error(error);
+    return false;
+  }
+  return true;
+}
+
 bool PageDotRecorder::Part::copy_base64_into(Writer& page) {
   out.flush();
   if (out.failed()) {
@@ -264,10 +294,12 @@ bool PageDotRecorder::next_dot(DotRecord& dot, bool& new_group, double* values) 
   float f[4];
   round_dot(dot, f, out_of_range_);
   put_floats(dot_part.out, f, 4);
+  for (int i = 0; i < 4; ++i) dot_places_[i].note(f[i]);
   float v[kMaxColourValues] = {0, 0, 0};
   for (int i = 0; i < value_count_; ++i) {
     v[i] = rounded(values[i], out_of_range_);
     values[i] = v[i];
+    value_places_[i].note(v[i]);
   }
   put_floats(value_part.out, v, static_cast<std::size_t>(value_count_));
   if (value_count_ > 0 && !palette_full_) note_colour(v);
@@ -305,14 +337,49 @@ void PageDotRecorder::note_colour(const float v[kMaxColourValues]) {
   if (palette_numbers_.size() <= 256) index8_part.out.put(static_cast<char>(number));
 }
 
-int PageDotRecorder::index_bytes() const {
+int PageDotRecorder::index_bytes(std::uint64_t carried) const {
   if (value_count_ == 0 || palette_full_ || dots_ == 0) return 0;
   const std::uint64_t colours = palette_.size() / static_cast<std::uint64_t>(value_count_);
   const int bytes = colours <= 256 ? 1 : 2;
-  const std::uint64_t plain = dots_ * sizeof(float) * static_cast<std::uint64_t>(value_count_);
   const std::uint64_t table = palette_.size() * sizeof(float) + dots_ * bytes;
-  return table < plain ? bytes : 0;
+  return table < carried ? bytes : 0;
 }
+
+namespace {
+
+// The second look at a part's `count` columns, at the places the first look
+// found: how each travels. False when the part cannot be read back.
+bool plan_columns(PageDotRecorder::Part& part, Writer& page, const ColumnPlaces* places, int count,
+                  std::vector<PageColumn>& columns) {
+  std::vector<ColumnPlan> plans;
+  for (int i = 0; i < count; ++i) plans.emplace_back(places[i].places());
+  if (count > 0 && !part.read_rows(page, count, [&](const float* row) {
+        for (int i = 0; i < count; ++i) plans[static_cast<std::size_t>(i)].note(row[i]);
+      })) {
+    return false;
+  }
+  columns.clear();
+  for (const ColumnPlan& plan : plans) columns.push_back(plan.column());
+  return true;
+}
+
+// The columns for the page's builder: for each, its places (-1: float32
+// bits), bits, lowest, steps (1 or 0), first and minus_zero (1 or 0).
+void put_columns_json(Writer& out, std::string_view name, const std::vector<PageColumn>& columns) {
+  out.put(",\"");
+  out.put(name);
+  out.put("\":[");
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    const PageColumn& c = columns[i];
+    if (i > 0) out.put(',');
+    out.put("[" + std::to_string(c.places) + "," + std::to_string(c.bits) + "," +
+            std::to_string(c.lowest) + "," + std::to_string(c.steps ? 1 : 0) + "," +
+            std::to_string(c.first) + "," + std::to_string(c.minus_zero ? 1 : 0) + "]");
+  }
+  out.put(']');
+}
+
+}  // namespace
 
 HtmlMeshWriter::HtmlMeshWriter(Writer& out, const RunOptions& options, PageDotRecorder& dots,
                                std::string_view script, std::string_view builder)
@@ -341,6 +408,11 @@ void HtmlMeshWriter::finish() {
         return;
       }
     }
+    if (!plan_columns(dots_->dot_part, out_, dots_->dot_places(), 4, dot_columns_) ||
+        !plan_columns(dots_->value_part, out_, dots_->value_places(), dots_->value_count(),
+                      value_columns_)) {
+      return;
+    }
   }
   out_.put(kHead);
   put_html_text(out_, options_.object_name);
@@ -364,11 +436,18 @@ void HtmlMeshWriter::finish() {
   put_field(out_, "cylinders", static_cast<std::uint64_t>(options_.cylinders_only == 1));
   put_field(out_, "colour", static_cast<std::uint64_t>(options_.colour));
   put_field(out_, "map", static_cast<std::uint64_t>(options_.colour_map));
-  const int index_bytes = dots_ != nullptr ? dots_->index_bytes() : 0;
+  const int index_bytes =
+      dots_ != nullptr ? dots_->index_bytes(page_column_bytes(value_columns_, dots_->dots())) : 0;
   if (index_bytes > 0) {
     put_field(out_, "palette",
               dots_->palette().size() / static_cast<std::uint64_t>(dots_->value_count()));
     put_field(out_, "index_bytes", static_cast<std::uint64_t>(index_bytes));
+  }
+  if (dots_ != nullptr) {
+    put_columns_json(out_, "dot_columns", dot_columns_);
+    if (index_bytes == 0 && dots_->value_count() > 0) {
+      put_columns_json(out_, "value_columns", value_columns_);
+    }
   }
   const bool has_origin = tree_ != nullptr ? tree_->has_origin : dots_->has_origin();
   if (has_origin) {
@@ -411,14 +490,42 @@ void HtmlMeshWriter::finish() {
   out_.put(kTail);
 }
 
+bool HtmlMeshWriter::put_columns(PageDotRecorder::Part& part,
+                                 const std::vector<PageColumn>& columns) {
+  if (columns.empty()) return true;
+  ColumnWriter packer(columns);
+  bool fits = true;
+  // Base64 of whole threes of bytes until the last.
+  const auto flush = [&](bool all) {
+    std::string& bytes = packer.bytes();
+    const std::size_t n = all ? bytes.size() : bytes.size() / 3 * 3;
+    put_base64(out_, std::string_view(bytes.data(), n));
+    bytes.erase(0, n);
+  };
+  if (!part.read_rows(out_, static_cast<int>(columns.size()), [&](const float* row) {
+        if (!packer.put_row(row)) fits = false;
+        if (packer.bytes().size() >= 3 * 1024) flush(false);
+      })) {
+    return false;
+  }
+  packer.finish();
+  flush(true);
+  if (!fits) {
+    // The plan was made from these very numbers: no page of other numbers.
+    out_.note_error(EINVAL);
+    return false;
+  }
+  return true;
+}
+
 void HtmlMeshWriter::put_chain_parts(int index_bytes) {
   out_.put(kBeforeDots);
-  if (!dots_->dot_part.copy_base64_into(out_)) return;
+  if (!put_columns(dots_->dot_part, dot_columns_)) return;
   out_.put(kBeforeGroups);
   if (!dots_->group_part.copy_base64_into(out_)) return;
   out_.put(kBeforeValues);
   if (index_bytes == 0) {
-    dots_->value_part.copy_base64_into(out_);
+    put_columns(dots_->value_part, value_columns_);
     return;
   }
   // The palette, then each dot's number in it.

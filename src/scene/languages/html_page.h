@@ -20,6 +20,7 @@
 #include "format/writer.h"
 #include "options/run_options.h"
 #include "scene/languages/mesh_encoder.h"
+#include "scene/page_columns.h"
 #include "scene/page_dots.h"
 
 namespace klyx {
@@ -68,10 +69,15 @@ class PageDotRecorder final : public DotSource {
   /// A number beyond float32, or more dots than 32-bit numbers count.
   bool out_of_range() const { return out_of_range_; }
 
-  /// How the page carries the colour values: 0 as they are (value_part), or
-  /// 1 or 2, the bytes of each dot's number in a table of the distinct
-  /// colours (palette(); index8_part or index16_part), where that is smaller.
-  int index_bytes() const;
+  /// How the page carries the colour values: 0 as they are (value_part, in
+  /// `carried` bytes), or 1 or 2, the bytes of each dot's number in a table
+  /// of the distinct colours (palette(); index8_part or index16_part), where
+  /// that is smaller.
+  int index_bytes(std::uint64_t carried) const;
+  /// The first look at each column of the dots (x, y, z, radius) and of the
+  /// colour values: the decimal places each needs.
+  const ColumnPlaces* dot_places() const { return dot_places_; }
+  const ColumnPlaces* value_places() const { return value_places_; }
   /// The distinct colours in the order they came, value_count floats each.
   const std::vector<float>& palette() const { return palette_; }
 
@@ -87,6 +93,11 @@ class PageDotRecorder final : public DotSource {
     /// Writes the part's base64 text to `page`; false, with the fault noted
     /// on `page`, when it cannot be read back whole.
     bool copy_base64_into(Writer& page);
+    /// Reads the part back from its start as rows of `per_row` float32
+    /// numbers, each handed to `row(const float*)`; false, with the fault
+    /// noted on `page`, when it cannot be read back whole.
+    template <class Row>
+    bool read_rows(Writer& page, int per_row, Row&& row);
   };
   Part dot_part;    // x, y, z and radius of each dot, float32 little-endian
   Part group_part;  // the group starts, uint32 little-endian
@@ -124,6 +135,8 @@ class PageDotRecorder final : public DotSource {
   std::uint64_t dots_ = 0;
   std::uint64_t group_starts_ = 0;
   bool out_of_range_ = false;
+  ColumnPlaces dot_places_[4];
+  ColumnPlaces value_places_[kMaxColourValues];
   // At most 65,536 entries, then given up: memory stays bounded.
   std::unordered_map<ColourKey, std::uint32_t, ColourHash> palette_numbers_;
   std::vector<float> palette_;
@@ -165,6 +178,8 @@ class HtmlMeshWriter final : public MeshEncoder {
  private:
   // The parts of a chain's page and of a tree's: the page writes the one given.
   void put_chain_parts(int index_bytes);
+  // Writes `part` as base64 of its rows packed as `columns` say.
+  bool put_columns(PageDotRecorder::Part& part, const std::vector<PageColumn>& columns);
   void put_tree_parts();
 
   Writer& out_;
@@ -174,6 +189,9 @@ class HtmlMeshWriter final : public MeshEncoder {
   std::string_view script_;
   std::string_view builder_;
   PageFacts caption_;
+  // How a chain's dots and its colour values travel.
+  std::vector<PageColumn> dot_columns_;
+  std::vector<PageColumn> value_columns_;
 };
 
 /// The writing pass of --html: the walk of write_scene over `dots` (which

@@ -136,11 +136,21 @@ class ListedDots final : public DotSource {
   std::size_t next_ = 0;
 };
 
-std::string bytes_of(const std::vector<float>& f) {
-  return std::string(reinterpret_cast<const char*>(f.data()), f.size() * sizeof(float));
+// Takes every dot of `recorder` as the walk would.
+// Codes packed as the page packs its columns: each code's bits from its
+// lowest, the stream's bits from each byte's lowest, zeros to the last byte.
+std::string packed(const std::vector<std::pair<std::uint64_t, int>>& codes) {
+  std::string bytes;
+  int bit = 0;
+  for (const auto& [code, bits] : codes) {
+    for (int i = 0; i < bits; ++i, ++bit) {
+      if (bit % 8 == 0) bytes.push_back('\0');
+      if ((code >> i) & 1) bytes.back() = static_cast<char>(bytes.back() | (1 << (bit % 8)));
+    }
+  }
+  return bytes;
 }
 
-// Takes every dot of `recorder` as the walk would.
 void take_all(PageDotRecorder& recorder, int) {
   DotRecord dot;
   double values[kMaxColourValues];
@@ -153,6 +163,12 @@ void take_all(PageDotRecorder& recorder, int) {
 // The page holds each dot rounded to float32 (0.1 is not one), the group
 // starts (an empty line before the first dot begins none), the colour values,
 // the facts and options as JSON, the builder as base64 and the script whole.
+// The dots' and the values' numbers are short decimals, so they travel as
+// integers: x 1, 10, 40 (tenths) as steps 0, 9, 30 from 1 in 5 bits (the
+// numbers themselves would take 6); y 2, 2, 5 less 2 in 2 bits (steps would
+// take as many); z -3, 3, 6 as steps 0, 6, 3 from -3 in 3 bits; the radii
+// 500, 1, 7000 (thousandths) less 1 in 13 bits; the values 25, 200, -100
+// (hundredths) less -100 in 9 bits.
 TEST(HtmlMesh, HoldsTheRoundedDotsTheFactsAndTheBuilder) {
   ListedDots file({{{0.1, 2, -3, 0.5}, true, {0.25}},
                    {{1, 2, 3, 1e-3}, false, {2}},
@@ -194,15 +210,27 @@ TEST(HtmlMesh, HoldsTheRoundedDotsTheFactsAndTheBuilder) {
   EXPECT_EQ(element(page, "<script type=\"application/json\" id=\"klyx-facts\">"),
             "{\"name\":\"Knot\",\"build\":{\"dots\":3,\"groups\":1,\"sides\":5,\"smooth\":2,"
             "\"close\":1,\"multiple\":0,\"spheres\":0,\"connectors\":0,\"cylinders\":0,"
-            "\"colour\":2,\"map\":0},\"vertices\":3,\"dots\":3,\"triangles\":1,\"drawn\":9,"
-            "\"smooth\":2}");
+            "\"colour\":2,\"map\":0,\"dot_columns\":[[1,5,0,1,1,0],[0,2,2,0,0,0],"
+            "[0,3,0,1,-3,0],[3,13,1,0,0,0]],\"value_columns\":[[2,9,-100,0,0,0]]},"
+            "\"vertices\":3,\"dots\":3,\"triangles\":1,\"drawn\":9,\"smooth\":2}");
   EXPECT_EQ(decode_base64(element(page, "<script type=\"text/plain\" id=\"klyx-dots\">")),
-            bytes_of({0.1f, 2, -3, 0.5f, 1, 2, 3, 1e-3f, 4, 5, 6, 7}));
+            packed({{0, 5},
+                    {0, 2},
+                    {0, 3},
+                    {499, 13},  //
+                    {9, 5},
+                    {0, 2},
+                    {6, 3},
+                    {0, 13},  //
+                    {30, 5},
+                    {3, 2},
+                    {3, 3},
+                    {6999, 13}}));
   const std::string groups =
       decode_base64(element(page, "<script type=\"text/plain\" id=\"klyx-groups\">"));
   EXPECT_EQ(groups, std::string("\x02\0\0\0", 4));
   EXPECT_EQ(decode_base64(element(page, "<script type=\"text/plain\" id=\"klyx-values\">")),
-            bytes_of({0.25f, 2, -1}));
+            packed({{125, 9}, {300, 9}, {0, 9}}));
   EXPECT_EQ(element(page, "<script type=\"text/plain\" id=\"klyx-builder\">"), "d2FzbSE=");
   EXPECT_EQ(element(page, "<script>\n"), "/* viewer */\n");
   EXPECT_EQ(page.find("klyx-glb"), std::string::npos);
@@ -242,35 +270,39 @@ TEST(HtmlMesh, FarDotsCountFromTheFirst) {
 
 // The colours travel as they are, or as a table of the distinct ones (in the
 // order they came) and each dot's number in it, one byte while there are at
-// most 256, else two: whichever is smaller; more than 65,536 never.
+// most 256, else two: whichever is smaller; more than 65,536 never. The
+// values (k + 1) / 1024 need 10 places, too many to pack: they travel as
+// float32, 4 bytes each; k / 4 packs in 7 bits.
 TEST(HtmlMesh, CarriesFewColoursAsATable) {
   struct Case {
     ColourMode mode;
     int dots, colours;
+    bool short_decimals;
     int index_bytes;
   };
   const Case cases[] = {
-      {VALUE_COLOUR, 3, 3, 0},         // a table of 3 and 3 bytes > 12 bytes as they are
-      {VALUE_COLOUR, 40, 5, 1},        // 20 + 40 < 160
-      {RGB_COLOUR, 600, 280, 2},       // 3,360 + 1,200 < 7,200
-      {VALUE_COLOUR, 600, 280, 2},     // 1,120 + 1,200 < 2,400
-      {VALUE_COLOUR, 600, 500, 0},     // 2,000 + 1,200 > 2,400
-      {VALUE_COLOUR, 70000, 65537, 0}  // too many for two bytes
+      {VALUE_COLOUR, 3, 3, false, 0},         // a table of 3 and 3 bytes > 12 bytes as they are
+      {VALUE_COLOUR, 40, 5, false, 1},        // 20 + 40 < 160
+      {VALUE_COLOUR, 40, 5, true, 0},         // 20 + 40 > 35 packed
+      {RGB_COLOUR, 600, 280, false, 2},       // 3,360 + 1,200 < 7,200
+      {VALUE_COLOUR, 600, 280, false, 2},     // 1,120 + 1,200 < 2,400
+      {VALUE_COLOUR, 600, 500, false, 0},     // 2,000 + 1,200 > 2,400
+      {VALUE_COLOUR, 70000, 65537, false, 0}  // too many for two bytes
   };
   for (const Case& c : cases) {
     std::vector<ListedDots::Listed> listed;
     for (int i = 0; i < c.dots; ++i) {
       const double k = i % c.colours;
-      listed.push_back({{1.0 * i, 0, 0, 1}, false, {k / c.colours, 0.5, 0.25}});
+      if (c.short_decimals) {
+        listed.push_back({{1.0 * i, 0, 0, 1}, false, {k / 4}});
+      } else {
+        listed.push_back(
+            {{1.0 * i, 0, 0, 1}, false, {(k + 1) / 1024, (k + 2) / 1024, (k + 3) / 1024}});
+      }
     }
     ListedDots file(listed);
     PageDotRecorder recorder(file, c.mode);
     take_all(recorder, 0);
-    EXPECT_EQ(recorder.index_bytes(), c.index_bytes) << c.dots << " dots, " << c.colours;
-    if (c.index_bytes == 0) continue;
-    const int per = c.mode == RGB_COLOUR ? 3 : 1;
-    ASSERT_EQ(recorder.palette().size(), static_cast<std::size_t>(per * c.colours));
-    EXPECT_EQ(recorder.palette()[per * 3], static_cast<float>(3.0 / c.colours));
     std::string page;
     {
       Writer out(&page);
@@ -281,6 +313,14 @@ TEST(HtmlMesh, CarriesFewColoursAsATable) {
       out.flush();
       EXPECT_FALSE(out.failed());
     }
+    const std::string facts = element(page, "<script type=\"application/json\" id=\"klyx-facts\">");
+    EXPECT_EQ(facts.find("index_bytes") == std::string::npos, c.index_bytes == 0)
+        << c.dots << " dots, " << c.colours << ": " << facts;
+    EXPECT_EQ(facts.find("value_columns") == std::string::npos, c.index_bytes != 0) << facts;
+    if (c.index_bytes == 0) continue;
+    const int per = c.mode == RGB_COLOUR ? 3 : 1;
+    ASSERT_EQ(recorder.palette().size(), static_cast<std::size_t>(per * c.colours));
+    EXPECT_EQ(recorder.palette()[per * 3], static_cast<float>(4.0 / 1024));
     const std::string index =
         decode_base64(element(page, "<script type=\"text/plain\" id=\"klyx-colour-index\">"));
     ASSERT_EQ(index.size(), static_cast<std::size_t>(c.dots * c.index_bytes));
