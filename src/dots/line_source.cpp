@@ -239,6 +239,12 @@ LineSource::LineSource(std::FILE* stream, std::size_t chunk_size)
       chunk_size_(chunk_size == 0 ? 1 : chunk_size),
       chunk_(chunk_size_ + kSpareBytes) {}
 
+std::int64_t LineSource::file_size() const {
+  struct stat s;
+  if (stream_ == nullptr || fstat(fileno(stream_), &s) != 0 || !S_ISREG(s.st_mode)) return 0;
+  return s.st_size > start_ ? static_cast<std::int64_t>(s.st_size) - start_ : 0;
+}
+
 bool LineSource::refill() {
   if (at_end_ || failed_) return false;
   const std::size_t n = read_dots(stream_, chunk_.data(), chunk_size_, failed_);

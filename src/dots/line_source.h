@@ -113,6 +113,9 @@ class LineSource {
   /// Goes back to the start of the passes and starts a new pass record; a read
   /// error stays, and a failed seek is one.
   void rewind();
+  /// How many bytes a pass reads when the stream is a regular file (its size
+  /// from where the passes begin), 0 when it is not one or cannot be told.
+  std::int64_t file_size() const;
   /// True once any read has failed.
   bool read_error() const { return failed_; }
   /// The errno of the failed read, 0 when none failed.

@@ -5,7 +5,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <future>
+#include <iterator>
 #include <string>
+#include <system_error>
 #include <utility>
 
 namespace klyx {
@@ -214,18 +217,93 @@ SwcLineKind parse_swc_line(std::string_view line, std::uint64_t line_number, Swc
   return SWC_NODE;
 }
 
+namespace {
+
+// Lines read together and parsed apart from the rest: the lines' bytes, where
+// each ends, the number of the first, and what parsing them found.
+struct SwcBlock {
+  std::string bytes;
+  std::vector<std::size_t> ends;
+  std::uint64_t first_line = 0;
+  std::vector<SwcNode> nodes;
+  std::vector<SwcFault> faults;
+  std::vector<std::int64_t> faulty_ids;
+};
+
+void parse_block(SwcBlock& block) {
+  block.nodes.clear();
+  block.faults.clear();
+  block.faulty_ids.clear();
+  block.nodes.reserve(block.ends.size());
+  SwcNode node;
+  std::size_t begin = 0;
+  std::uint64_t line_number = block.first_line;
+  for (const std::size_t end : block.ends) {
+    const std::string_view line(block.bytes.data() + begin, end - begin);
+    const SwcLineKind kind = parse_swc_line(line, line_number++, node, block.faults);
+    if (kind == SWC_NODE) block.nodes.push_back(node);
+    if (kind == SWC_FAULTY_WITH_ID) block.faulty_ids.push_back(node.id);
+    begin = end;
+  }
+}
+
+// Parsing takes most of the reading: the lines are cut into blocks of about
+// this many bytes, each parsed on a thread of its own, up to kBlocksAtOnce at
+// a time, while the next is read; their nodes join in file order.
+constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
+constexpr std::size_t kBlocksAtOnce = 4;
+
+}  // namespace
+
 bool read_swc(LineSource& lines, SwcTree& tree, std::vector<SwcFault>& faults) {
   std::vector<SwcNode> nodes;
   std::vector<std::int64_t> faulty_ids;
+  std::vector<SwcBlock> blocks(kBlocksAtOnce);
+  std::vector<std::future<void>> parsing(kBlocksAtOnce);
+  std::size_t next = 0;  // the block being filled; the ones after it are parsing, oldest first
+  const auto join = [&](std::size_t k) {
+    if (parsing[k].valid()) parsing[k].get();
+    SwcBlock& block = blocks[k];
+    if (nodes.empty() && !block.nodes.empty() && lines.file_size() > 0) {
+      // Room for the whole file at the first block's bytes a node: the vector
+      // need not move as it grows, and pages it never touches cost nothing.
+      const double per_node = static_cast<double>(block.bytes.size()) / block.nodes.size();
+      nodes.reserve(static_cast<std::size_t>(lines.file_size() / per_node * 1.05) + 1024);
+    }
+    nodes.insert(nodes.end(), block.nodes.begin(), block.nodes.end());
+    faults.insert(faults.end(), std::make_move_iterator(block.faults.begin()),
+                  std::make_move_iterator(block.faults.end()));
+    faulty_ids.insert(faulty_ids.end(), block.faulty_ids.begin(), block.faulty_ids.end());
+    block.bytes.clear();
+    block.ends.clear();
+  };
   std::string_view line;
   std::uint64_t line_number = 0;
-  SwcNode node;
-  while (lines.next_line(line)) {
-    ++line_number;
-    const SwcLineKind kind = parse_swc_line(line, line_number, node, faults);
-    if (kind == SWC_NODE) nodes.push_back(node);
-    if (kind == SWC_FAULTY_WITH_ID) faulty_ids.push_back(node.id);
+  bool more = true;
+  while (more) {
+    SwcBlock& block = blocks[next];
+    block.first_line = line_number + 1;
+    while (block.bytes.size() < kBlockBytes && (more = lines.next_line(line))) {
+      ++line_number;
+      block.bytes.append(line);
+      block.ends.push_back(block.bytes.size());
+    }
+    if (!more) break;
+    try {
+      parsing[next] = std::async(std::launch::async, parse_block, std::ref(block));
+    } catch (const std::system_error&) {
+      parse_block(block);  // no thread to be had: parsed here
+    }
+    next = (next + 1) % kBlocksAtOnce;
+    if (parsing[next].valid() || !blocks[next].ends.empty()) join(next);
   }
+  // The last block, on this thread, after the ones still parsing, in order.
+  for (std::size_t k = 1; k < kBlocksAtOnce; ++k) {
+    const std::size_t older = (next + k) % kBlocksAtOnce;
+    if (parsing[older].valid() || !blocks[older].ends.empty()) join(older);
+  }
+  parse_block(blocks[next]);
+  join(next);
   if (lines.read_error()) return false;
   const bool lines_pass = faults.empty();
   const bool tree_passes = build_swc_tree(std::move(nodes), faulty_ids, tree, faults);

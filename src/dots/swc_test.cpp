@@ -348,5 +348,83 @@ TEST(SwcIds, EveryParentIsTheNodeOfItsId) {
   }
 }
 
+// A file of many megabytes is parsed a block of lines at a time, several at
+// once: its nodes come out in file order with their own lines, and its faults
+// with their lines, whichever block they fall in: a line fault, an id used
+// again far from its first use, a child far from its faulty parent (not told
+// again), a parent no node has on the very last line.
+TEST(SwcFaults, AFileOfManyBlocksKeepsItsLinesAndOrder) {
+  constexpr std::uint64_t kLines = 250000;  // about 6.5 MB: blocks past those parsed at once
+  const auto file_of = [&](bool with_faults) {
+    std::string text;
+    for (std::uint64_t k = 1; k <= kLines; ++k) {
+      const std::string n = std::to_string(k);
+      if (k == 1) {
+        text += "1 1 0 0 0 1 -1\n";
+      } else if (k == 50000) {
+        text += "# a comment\n";
+      } else if (k == 50001) {
+        text += "\n";
+      } else if (with_faults && k == 3) {
+        text += "3 3 a 0 0 1 1\n";  // its id is known, so its children are not told
+      } else if (k == 4 || k == 200000) {
+        text += n + " 3 " + n + " 0 0 1 3\n";
+      } else if (with_faults && k == 80000) {
+        text += "5 3 80000 0 0 1 1\n";
+      } else if (with_faults && k == 120000) {
+        text += "120000 3 120000 0 0 -1 1\n";
+      } else if (with_faults && k == kLines) {
+        text += "250000 3 250000 0 0 1 999999\n";
+      } else {
+        text += n + " 3 " + n + " 0 0 1 1\n";
+      }
+    }
+    return text;
+  };
+  const auto read_file = [](const std::string& text) {
+    Read r;
+    std::FILE* f = std::tmpfile();
+    EXPECT_NE(f, nullptr);
+    EXPECT_EQ(std::fwrite(text.data(), 1, text.size(), f), text.size());
+    std::rewind(f);
+    LineSource lines(f);
+    EXPECT_EQ(lines.file_size(), static_cast<std::int64_t>(text.size()));
+    r.passed = read_swc(lines, r.tree, r.faults);
+    std::fclose(f);
+    return r;
+  };
+
+  const Read clean = read_file(file_of(false));
+  ASSERT_TRUE(clean.passed);
+  ASSERT_TRUE(clean.faults.empty());
+  ASSERT_EQ(clean.tree.nodes.size(), kLines - 2);
+  // Node i is on line i + 1 up to the comment and the blank line, on line i + 3 after them.
+  for (std::size_t i = 0; i < clean.tree.nodes.size(); ++i) {
+    const SwcNode& node = clean.tree.nodes[i];
+    const std::uint64_t line = i < 49999 ? i + 1 : i + 3;
+    ASSERT_EQ(node.line, line) << i;
+    ASSERT_EQ(node.id, static_cast<std::int64_t>(line));
+    ASSERT_EQ(node.x, i == 0 ? 0.0 : static_cast<double>(line));
+    const std::uint32_t parent = line == 4 || line == 200000 ? 2 : line == 1 ? kNoNode : 0;
+    ASSERT_EQ(node.parent, parent) << i;
+  }
+
+  const Read faulty = read_file(file_of(true));
+  EXPECT_FALSE(faulty.passed);
+  const std::vector<std::tuple<std::uint64_t, std::uint64_t, std::string>> expected = {
+      {3, 5, "the x value is not a number"},
+      {80000, 1, "id 5 was used before, on line 5"},
+      {120000, 21, "the radius is negative"},
+      {kLines, 23, "parent 999999 is no node's id"},
+  };
+  ASSERT_EQ(faulty.faults.size(), expected.size());
+  for (std::size_t k = 0; k < expected.size(); ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(faulty.faults[k].line, std::get<0>(expected[k]));
+    EXPECT_EQ(faulty.faults[k].column, std::get<1>(expected[k]));
+    EXPECT_EQ(faulty.faults[k].message, std::get<2>(expected[k]));
+  }
+}
+
 }  // namespace
 }  // namespace klyx
