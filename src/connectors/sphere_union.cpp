@@ -429,17 +429,22 @@ bool cut_sphere(const SphereField& f, std::uint32_t i, int sides, SpherePart& ou
   }
   if (rim.empty() || out.points.size() < 3) return false;
 
-  // The hull's points: the rim leaned a millionth of r into its caps (so one
-  // circle's points are not coplanar), the rest a hair off the sphere.
+  // The hull's points: the rim leaned a millionth of the part's size into
+  // its caps (so one circle's points are not coplanar, and a part much
+  // smaller than its sphere, which bulges by its size squared over r, keeps
+  // its points in convex position), the rest a hair off the sphere.
+  double spread = 0.0;
+  for (const TubeVec& p : out.points) spread = std::max(spread, length(sub(p, out.points[0])));
+  const double size = std::min(r, 2 * spread);
   std::vector<TubeVec> q(out.points.size());
   for (std::size_t m = 0; m < out.points.size(); ++m) {
     const TubeVec d = sub(out.points[m], s.p);
     if (m < rim_points) {
       TubeVec lean{0, 0, 0};
       for (int c : tags[m]) lean = add(lean, axis[static_cast<std::size_t>(c)]);
-      const double size = length(lean);
-      q[m] = size > 0.0
-                 ? add(d, times(lean, 1e-6 * r * jitter(static_cast<std::uint32_t>(m)) / size))
+      const double toward = length(lean);
+      q[m] = toward > 0.0
+                 ? add(d, times(lean, 1e-6 * size * jitter(static_cast<std::uint32_t>(m)) / toward))
                  : d;
     } else {
       q[m] = times(d, 1.0 + 1e-7 * jitter(static_cast<std::uint32_t>(m + 7919)));
@@ -451,7 +456,7 @@ bool cut_sphere(const SphereField& f, std::uint32_t i, int sides, SpherePart& ou
     if (dot(cross(sub(q[1], q[0]), sub(q[2], q[0])), add(add(q[0], q[1]), q[2])) < 0) {
       std::swap(faces[0][1], faces[0][2]);
     }
-  } else if (!sphere_hull(q, r, faces)) {
+  } else if (!sphere_hull(q, size, faces)) {
     return false;
   }
 
@@ -491,22 +496,60 @@ bool cut_sphere(const SphereField& f, std::uint32_t i, int sides, SpherePart& ou
       todo.push_back(t);
     }
   }
-  while (!todo.empty()) {
-    const std::uint32_t t = todo.back();
-    todo.pop_back();
-    for (int e = 0; e < 3; ++e) {
-      const std::uint32_t u = faces[t][e], v = faces[t][(e + 1) % 3];
-      const std::uint64_t edge = static_cast<std::uint64_t>(std::min(u, v)) << 32 | std::max(u, v);
-      if (std::binary_search(rim.begin(), rim.end(), edge)) continue;
-      const std::uint64_t back = static_cast<std::uint64_t>(v) << 32 | u;
-      const auto other = std::lower_bound(sides_of.begin(), sides_of.end(),
-                                          std::make_pair(back, std::uint32_t{0}));
-      if (other == sides_of.end() || other->first != back) return false;
-      if (!keep[other->second]) {
-        keep[other->second] = 1;
-        todo.push_back(other->second);
+  const auto face_of = [&](std::uint32_t u, std::uint32_t v) -> std::int64_t {
+    const std::uint64_t key = static_cast<std::uint64_t>(u) << 32 | v;
+    const auto at =
+        std::lower_bound(sides_of.begin(), sides_of.end(), std::make_pair(key, std::uint32_t{0}));
+    return at == sides_of.end() || at->first != key ? -1 : static_cast<std::int64_t>(at->second);
+  };
+  const auto flood = [&]() {
+    while (!todo.empty()) {
+      const std::uint32_t t = todo.back();
+      todo.pop_back();
+      for (int e = 0; e < 3; ++e) {
+        const std::uint32_t u = faces[t][e], v = faces[t][(e + 1) % 3];
+        const std::uint64_t edge =
+            static_cast<std::uint64_t>(std::min(u, v)) << 32 | std::max(u, v);
+        if (std::binary_search(rim.begin(), rim.end(), edge)) continue;
+        const std::int64_t other = face_of(v, u);
+        if (other < 0) return false;
+        if (!keep[static_cast<std::size_t>(other)]) {
+          keep[static_cast<std::size_t>(other)] = 1;
+          todo.push_back(static_cast<std::uint32_t>(other));
+        }
       }
     }
+    return true;
+  };
+  if (!flood()) return false;
+  // A part too small to hold a point of its own, whose flat faces' middles
+  // the caps' arcs overhang: of the two faces at each rim edge neither holds,
+  // the one whose middle lies further outside the caps.
+  const auto outside = [&](std::int64_t t) {
+    const auto& f3 = faces[static_cast<std::size_t>(t)];
+    const TubeVec centre =
+        sub(times(add(add(out.points[f3[0]], out.points[f3[1]]), out.points[f3[2]]), 1.0 / 3), s.p);
+    const double size = length(centre);
+    double least = 2.0;
+    for (std::size_t c = 0; c < nb.size(); ++c) {
+      least = std::min(least, cap[c] - dot(axis[c], centre) / size);
+    }
+    return least;
+  };
+  for (const std::uint64_t edge : rim) {
+    const auto u = static_cast<std::uint32_t>(edge >> 32);
+    const auto v = static_cast<std::uint32_t>(edge & 0xffffffffu);
+    const std::int64_t one = face_of(u, v), two = face_of(v, u);
+    // (A part of three points is one face: its rim edges have no other side.)
+    if (one < 0 && two < 0) return false;
+    if ((one >= 0 && keep[static_cast<std::size_t>(one)]) ||
+        (two >= 0 && keep[static_cast<std::size_t>(two)])) {
+      continue;
+    }
+    const std::int64_t pick = two < 0 || (one >= 0 && outside(one) >= outside(two)) ? one : two;
+    keep[static_cast<std::size_t>(pick)] = 1;
+    todo.push_back(static_cast<std::uint32_t>(pick));
+    if (!flood()) return false;
   }
   std::vector<std::uint64_t> seen;
   for (std::uint32_t t = 0; t < count; ++t) {

@@ -158,6 +158,41 @@ TEST(SphereUnion, ThreeSpheresMeetAtTheTwoPointsOnAllThree) {
   EXPECT_TRUE(closed(m));
 }
 
+// Four spheres of radius 0.6 at the corners of a regular tetrahedron of edge 1
+// (centred on the origin): each face's circle of radius 1/sqrt(3) = 0.577 lies
+// inside, the centre (0.612 from the corners) outside, so they enclose a
+// cavity. Three spheres meet on the line through their face's centre, at
+// sqrt(0.36 - 1/3) either side of it, and the face's centre lies
+// 1/sqrt(24) from the origin: the cavity's corners are the four points
+// 1/sqrt(24) - sqrt(0.36 - 1/3) = 0.0408 from the origin. On each sphere the
+// cavity's wall is an island of three such corners with no point of its own
+// (the arcs between them span 11.5 degrees of circles sampled every 40).
+TEST(SphereUnion, FourSpheresEncloseACavityWithAWallOfItsOwn) {
+  const double k = 1 / std::sqrt(8.0);
+  const std::vector<std::array<double, 4>> dots = {
+      {k, k, k, 0.6}, {k, -k, -k, 0.6}, {-k, k, -k, 0.6}, {-k, -k, k, 0.6}};
+  const Collect m = emit(dots);
+  ASSERT_TRUE(closed(m));
+  std::vector<TubeVec> at(m.vertices.size());
+  for (const MeshVertex& v : m.vertices) at[v.position] = {v.x, v.y, v.z};
+  const double corner = 1 / std::sqrt(24.0) - std::sqrt(0.36 - 1.0 / 3);
+  std::vector<std::array<std::uint32_t, 3>> wall;
+  for (const auto& t : m.triangles) {
+    bool inner = true;
+    for (std::uint32_t p : t) inner = inner && tube_vec::length(at[p]) < 0.1;
+    if (!inner) continue;
+    wall.push_back(t);
+    for (std::uint32_t p : t) EXPECT_NEAR(tube_vec::length(at[p]), corner, 1e-12);
+  }
+  // One triangle a sphere, turned towards the cavity: a shell of negative volume.
+  ASSERT_EQ(wall.size(), 4u);
+  Collect cavity;
+  cavity.vertices = m.vertices;
+  cavity.triangles = wall;
+  EXPECT_TRUE(closed(cavity));
+  EXPECT_LT(volume(cavity), 0.0);
+}
+
 // What is left of spheres others hold or cover, and of spheres apart.
 TEST(SphereUnion, SpheresHeldOrCoveredVanishAndSpheresApartStayWhole) {
   struct Case {

@@ -758,6 +758,13 @@ std::vector<Row> rows() {
   const std::vector<Dot> grouped = random_balls(balls, 45, 5, 0.2, 1, 3);
   out.push_back({"random_sphere_groups_p", grouped, {"/p"}, VOLUME});
   out.push_back({"random_sphere_groups_p_m", grouped, {"/p", "/m"}, VOLUME});
+  // Beads of a walk in a box, each overlapping its neighbours and, where the
+  // walk comes back, more. (Denser walks enclose cavities, whose
+  // surfaces are shells of their own facing in, which the shell checks here
+  // do not expect.)
+  std::vector<Dot> bead_walk = box_walk(balls, 150, 13);
+  for (Dot& d : bead_walk) d.r = 0.7;
+  out.push_back({"bead_walk_p", bead_walk, {"/p"}, 0});
   // Sharp joints whose connectors are long enough for the cut at each end
   // (up to r tan(turn / 2) along them between equal radii): cut exactly.
   const double hairpin = 179 * M_PI / 180, near_step = 0.99 * 2 * M_PI / 16;
