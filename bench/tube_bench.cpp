@@ -95,8 +95,8 @@ int main(int argc, char** argv) {
   double check = 0.0;
   std::printf("(5,3) torus knot, %d dots, %d sides, median of %d builds, sink keeps nothing\n", n,
               sides, runs);
-  std::printf("%-8s %-5s %9s %11s %11s %7s %8s\n", "decimals", "form", "seconds", "vertices",
-              "triangles", "pieces", "tri/conn");
+  std::printf("%-8s %-5s %9s %11s %11s %7s %8s %11s %9s\n", "decimals", "form", "seconds",
+              "vertices", "triangles", "pieces", "tri/conn", "ray rings", "fallback");
   std::size_t held = 0;
   for (const int decimals : {4, 6}) {
     const std::vector<klyx::DotRecord> dots = knot(n, std::pow(10.0, decimals));
@@ -110,11 +110,14 @@ int main(int argc, char** argv) {
       }
       std::sort(times.begin(), times.end());
       const std::uint64_t connectors = closed ? n : n - 1;
-      std::printf("%-8d %-5s %9.4f %11llu %11llu %7llu %8.2f\n", decimals, closed ? "/c" : "open",
-                  times[times.size() / 2], static_cast<unsigned long long>(result.builder.vertices),
+      std::printf("%-8d %-5s %9.4f %11llu %11llu %7llu %8.2f %11llu %9llu\n", decimals,
+                  closed ? "/c" : "open", times[times.size() / 2],
+                  static_cast<unsigned long long>(result.builder.vertices),
                   static_cast<unsigned long long>(result.builder.triangles),
                   static_cast<unsigned long long>(result.builder.pieces),
-                  static_cast<double>(result.builder.triangles) / connectors);
+                  static_cast<double>(result.builder.triangles) / connectors,
+                  static_cast<unsigned long long>(result.builder.fine_rings),
+                  static_cast<unsigned long long>(result.builder.fine_fallbacks));
     }
   }
   rusage usage{};

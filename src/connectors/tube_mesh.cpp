@@ -321,17 +321,28 @@ void close_connector(TubeBuilder& b, const TubeRing& ring) {
   zip(b, b.start, ring, b.from.p, b.link.a, b.link.b);
 }
 
+bool fine_ring(TubeBuilder& b, TubeRing& ring, const TubeNode& at, const TubeVec& axis,
+               const TubeVec& across, double sin_h, double cos_h);
+
 // The start ring of `link` at dot `at` into `out`, behind the rest of the sphere
-// as a cap when the run has caps.
-void emit_start(TubeBuilder& b, const TubeNode& at, const TubeLink& link, TubeRing& out) {
+// as a cap when the run has caps. With `axis`, the ring is put by its rays
+// about that axis (a chain whose dots lie finer than the chord's sag).
+void emit_start(TubeBuilder& b, const TubeNode& at, const TubeLink& link, TubeRing& out,
+                const TubeVec* axis = nullptr) {
   b.start_reach = 0.0;
   const TubeVec back = times(link.u, -1.0);
   if (at.r == 0.0) {
     make_point(b, out, at.p, back, at.colour);
     return;
   }
+  const auto last_ring = [&] {
+    const double h = b.fine_height;
+    if (axis == nullptr || !fine_ring(b, out, at, *axis, link.a, h, std::sqrt(1 - h * h))) {
+      make_ring(b, out, at, link.u, link.a, link.b, link.sin_a, link.cos_a);
+    }
+  };
   if (!b.options.caps) {
-    make_ring(b, out, at, link.u, link.a, link.b, link.sin_a, link.cos_a);
+    last_ring();
     return;
   }
   // From the pole behind the dot up to the tangent circle at height alpha.
@@ -346,7 +357,7 @@ void emit_start(TubeBuilder& b, const TubeNode& at, const TubeLink& link, TubeRi
     strip(b, *behind, *ahead);
     std::swap(behind, ahead);
   }
-  make_ring(b, out, at, link.u, link.a, link.b, link.sin_a, link.cos_a);
+  last_ring();
   strip(b, *behind, out);
 }
 
@@ -1066,6 +1077,174 @@ bool cut_joint(TubeBuilder& b, const TubeNode& at, const TubeLink& in, TubeLink&
 void emit_rings(TubeBuilder& b, const TubeNode& at, const TubeLink& in, const TubeLink& out,
                 const TubeVec& w, double twist_angle, int count);
 
+// The dots kept around a joint for its rays: five behind it, it, and the two
+// ahead that are known when a held joint is made.
+constexpr std::size_t kNear = 8;
+
+// How far a flat triangle's middle sags inside a sphere of radius r.
+double sag(const TubeBuilder& b, double r) { return r * (1 - std::cos(b.step / 2)); }
+
+// A connector shorter than the chord's sag at its dot: finer than the mesh can
+// show, and its joints' cuts may run past it into the next dots' pieces.
+bool fine_link(const TubeBuilder& b, const TubeNode& from, const TubeLink& link) {
+  return !b.options.cylinders && from.r > 0.0 && link.end_r > 0.0 &&
+         room(link) < sag(b, std::min(from.r, link.end_r));
+}
+
+// Where the ray from o along unit n leaves the sphere of `at` (o inside it).
+double sphere_exit(const TubeNode& at, const TubeVec& o, const TubeVec& n) {
+  const TubeVec q = sub(o, at.p);
+  const double qn = dot(q, n), c = dot(q, q) - at.r * at.r;
+  return -qn + std::sqrt(std::max(0.0, qn * qn - c));
+}
+
+// Where the ray from o along unit n last crosses the side of the cone of
+// `link` from `from` between its tangent circles; -1 where it does not.
+double cone_exit(const TubeNode& from, const TubeLink& link, const TubeVec& o, const TubeVec& n) {
+  double a2 = 0, a1 = 0, a0 = 0, lo = 0, hi = 0;
+  cone_along(o, n, from, link, a2, a1, a0);
+  if (!quadratic_roots(a2, a1, a0, lo, hi)) return -1.0;
+  for (const double t : {hi, lo}) {
+    if (!(t > 0.0)) continue;
+    bool proper = false;
+    const double tau = side_tau(add(o, times(n, t)), from, link, proper);
+    if (proper && tau >= 0.0 && tau <= room(link)) return t;
+  }
+  return -1.0;
+}
+
+// A ring of `sides` vertices about `axis` at dot `at`: vertex k where the ray
+// from the dot along sin_h axis + cos_h e_k (e_k at angle k of `across`
+// squared to the axis) leaves the union of the dots in b.near and their cones,
+// with the normal of the piece it leaves. Every piece there holds the dot, so
+// each ray leaves the union once, where it leaves the last piece. False, with
+// nothing made, where a piece there does not hold the dot.
+bool fine_ring(TubeBuilder& b, TubeRing& ring, const TubeNode& at, const TubeVec& axis,
+               const TubeVec& across, double sin_h, double cos_h) {
+  const std::size_t n_near = b.near.size();
+  if (n_near < 2 || !(b.near_whole || n_near == kNear)) return false;
+  b.near_links.resize(n_near);
+  b.near_linked.assign(n_near, 0);
+  for (std::size_t i = 0; i < n_near; ++i) {
+    const TubeNode& d = b.near[i];
+    if (!(length(sub(d.p, at.p)) < d.r)) return false;
+    if (i + 1 < n_near) {
+      b.near_linked[i] = make_link(d, b.near[i + 1], false, b.near_links[i]) ? 1 : 0;
+    }
+  }
+  const TubeVec a = normalize(sub(across, times(axis, dot(across, axis))));
+  const TubeVec bv = cross(axis, a);
+  const int sides = b.options.sides;
+  b.fine_hits.resize(static_cast<std::size_t>(sides));
+  for (int k = 0; k < sides; ++k) {
+    const TubeVec e = add(times(a, b.cos_k[k]), times(bv, b.sin_k[k]));
+    const TubeVec n = add(times(axis, sin_h), times(e, cos_h));
+    double best = -1.0;
+    std::size_t piece = 0;
+    bool on_cone = false;
+    for (std::size_t i = 0; i < n_near; ++i) {
+      const double t = sphere_exit(b.near[i], at.p, n);
+      if (t > best) {
+        best = t;
+        piece = i;
+        on_cone = false;
+      }
+      if (b.near_linked[i] == 0) continue;
+      const double c = cone_exit(b.near[i], b.near_links[i], at.p, n);
+      if (c > best) {
+        best = c;
+        piece = i;
+        on_cone = true;
+      }
+    }
+    if (!(best > 0.0)) return false;
+    const TubeVec x = add(at.p, times(n, best));
+    const TubeNode& owner = b.near[piece];
+    const TubeLink& link = b.near_links[piece];
+    const TubeVec normal = on_cone ? side_normal(sub(x, owner.p), link.u, link.sin_a, link.cos_a)
+                                   : times(sub(x, owner.p), 1.0 / owner.r);
+    b.fine_hits[static_cast<std::size_t>(k)] = vertex_at(x, normal, at.colour);
+  }
+  ring.point = false;
+  ring.regular = true;
+  ring.v.resize(static_cast<std::size_t>(sides));
+  ring.id.resize(ring.v.size());
+  for (int k = 0; k < sides; ++k) {
+    const std::size_t kk = static_cast<std::size_t>(k);
+    ring.v[kk] = b.fine_hits[kk];
+    ring.id[kk] = static_cast<std::uint32_t>(b.vertices);
+    put_vertex(b, ring.v[kk]);
+  }
+  ++b.fine_rings;
+  return true;
+}
+
+// The fine rings' next axis: the last one's turned towards `toward` by at
+// most `most`. A ring's points move along the tube by the radius times the
+// change of its axis and of its rays' height: with a quarter of the connector's
+// length over the radius for each, two rings a connector apart keep at least
+// half of it between them and never cross. `toward` itself where
+// there was no last one, or it lags by more than a quarter of a step (the
+// chain turns faster than its rings may follow).
+TubeVec fine_axis_towards(const TubeBuilder& b, const TubeVec& toward, double most) {
+  if (!b.fine_axis_set) return toward;
+  const TubeVec& last = b.fine_axis;
+  const TubeVec k = cross(last, toward);
+  const double s = length(k), angle = std::atan2(s, dot(last, toward));
+  if (angle <= most || angle > b.step / 4 || !(s > 0.0)) return toward;
+  return normalize(rotate(last, times(k, 1.0 / s), std::cos(most), std::sin(most)));
+}
+
+// The same for the rays' height (its sine): a ring's rays rise by the taper,
+// which rounding jitters from connector to connector by more than their
+// length over the radius.
+double fine_height_towards(const TubeBuilder& b, double toward, double most) {
+  if (!b.fine_axis_set || std::fabs(toward - b.fine_height) > std::sin(b.step / 4)) return toward;
+  return std::max(b.fine_height - most, std::min(b.fine_height + most, toward));
+}
+
+// The first connector's start, where it waited for the chain's first joint.
+void settle_start(TubeBuilder& b, const TubeVec* axis = nullptr) {
+  if (!b.start_waits) return;
+  b.start_waits = false;
+  emit_start(b, b.start_at, b.start_link, b.start, axis);
+  if (axis == nullptr) b.start_reach = 0.0;
+}
+
+// A joint between two connectors finer than the chord's sag, turning less
+// than a step: one ring put by its rays (its cut would run past them).
+// False, with nothing made, where the rays cannot be trusted.
+bool fine_joint(TubeBuilder& b, const TubeNode& at, const TubeLink& in, const TubeLink& out,
+                const TubeVec& w) {
+  const double c = std::max(-1.0, std::min(1.0, dot(in.u, out.u)));
+  const double cos_half = std::sqrt(std::max(0.0, 0.5 * (1.0 + c)));
+  const double sin_half = std::sqrt(std::max(0.0, 0.5 * (1.0 - c)));
+  const TubeVec half = rotate(in.u, w, cos_half, sin_half);
+  const TubeVec across = rotate(in.a, w, cos_half, sin_half);
+  const double sum_sin = in.sin_a + out.sin_a, sum_cos = in.cos_a + out.cos_a;
+  const double most = 0.25 * room(in) / at.r;
+  const TubeVec axis = fine_axis_towards(b, half, most);
+  const double height = fine_height_towards(b, sum_sin / std::hypot(sum_sin, sum_cos), most);
+  if (b.start_waits) {
+    // The chain's first ring about the same axis and height, so the two cannot cross.
+    b.fine_axis_set = true;
+    b.fine_axis = axis;
+    b.fine_height = height;
+    settle_start(b, &axis);
+  }
+  TubeRing& ring = b.scratch_c;
+  if (!fine_ring(b, ring, at, axis, across, height, std::sqrt(1 - height * height))) return false;
+  close_connector(b, ring);
+  std::swap(b.start, ring);
+  // How far the ring reaches along the next connector is not worked out: a
+  // cut at its other end compares the loops themselves.
+  b.start_reach = room(out);
+  b.fine_axis = axis;
+  b.fine_height = height;
+  b.fine_axis_set = true;
+  return true;
+}
+
 // Makes the held joint: its cut, or where that does not hold its rings; its
 // incoming connector and start loop stand in for the chain's last ones meanwhile.
 void make_held(TubeBuilder& b, JointMeet* meet) {
@@ -1076,6 +1255,16 @@ void make_held(TubeBuilder& b, JointMeet* meet) {
   b.from = h.from;
   std::swap(b.start, h.start);
   b.start_reach = h.start_reach;
+  const bool fine =
+      meet == nullptr && h.count == 1 && fine_link(b, h.from, h.in) && fine_link(b, h.at, h.out);
+  if (fine && fine_joint(b, h.at, h.in, h.out, h.w)) {
+    b.link = mid;
+    b.from = h.at;
+    return;
+  }
+  if (fine) ++b.fine_fallbacks;
+  b.fine_axis_set = false;
+  settle_start(b);
   if (!cut_joint(b, h.at, h.in, h.out, h.w, h.turn, 0.0, h.count, false, h.out.a, h.out.b, true,
                  meet)) {
     emit_rings(b, h.at, h.in, h.out, h.w, 0.0, h.count);
@@ -1103,6 +1292,7 @@ double deepest_cut(const JointCut& cut) {
 // The held joint's cut, as it would have been made without waiting.
 void flush_held(TubeBuilder& b) {
   if (b.joint_held) make_held(b, nullptr);
+  settle_start(b);
 }
 
 // The held joint and the joint at `at` (where its outgoing connector `in`
@@ -1229,7 +1419,9 @@ void emit_joint(TubeBuilder& b, const TubeNode& at, const TubeLink& in, TubeLink
   const int count =
       steps_for(b, turn + std::fabs(alpha_out - alpha_in) + (closing ? std::fabs(twist_angle) : 0));
   if (b.joint_held) {
-    if (!closing && meet_joints(b, at, in, out, w, turn, count)) return;
+    const TubeBuilder::HeldJoint& h = b.held_joint;
+    const bool fine = h.count == 1 && fine_link(b, h.from, h.in) && fine_link(b, h.at, h.out);
+    if (!closing && !fine && meet_joints(b, at, in, out, w, turn, count)) return;
     flush_held(b);
   }
   if (!closing && !b.link_deferred) {
@@ -1248,6 +1440,7 @@ void emit_joint(TubeBuilder& b, const TubeNode& at, const TubeLink& in, TubeLink
     b.joint_held = true;
     return;
   }
+  b.fine_axis_set = false;
   if (cut_joint(b, at, in, out, w, turn, twist_angle, count, closing, closing ? a_turned : out.a,
                 closing ? b_turned : out.b)) {
     return;
@@ -1299,6 +1492,9 @@ void emit_rings(TubeBuilder& b, const TubeNode& at, const TubeLink& in, const Tu
 }
 
 void start_chain(TubeBuilder& b, const TubeNode& node) {
+  b.near.assign(1, node);
+  b.near_whole = true;
+  b.fine_axis_set = false;
   b.at_branch = false;
   b.has_node = true;
   b.has_link = false;
@@ -1344,7 +1540,14 @@ void end_chain(TubeBuilder& b, bool may_close, bool sphere_follows = false) {
       if (b.last.r == 0.0) {
         make_point(b, ring, b.last.p, b.link.u, b.last.colour);
       } else {
-        make_ring(b, ring, b.last, b.link.u, b.link.a, b.link.b, b.link.sin_a, b.link.cos_a);
+        // After fine rings, the end ring too is put by its rays about their axis.
+        const double most = 0.25 * room(b.link) / b.last.r;
+        const TubeVec axis = fine_axis_towards(b, b.link.u, most);
+        const double h = fine_height_towards(b, b.link.sin_a, most);
+        if (!b.fine_axis_set || !fine_link(b, b.from, b.link) ||
+            !fine_ring(b, ring, b.last, axis, b.link.a, h, std::sqrt(1 - h * h))) {
+          make_ring(b, ring, b.last, b.link.u, b.link.a, b.link.b, b.link.sin_a, b.link.cos_a);
+        }
       }
       close_connector(b, ring);
       emit_end_cap(b, b.last, b.link, ring);
@@ -1374,6 +1577,7 @@ void end_chain(TubeBuilder& b, bool may_close, bool sphere_follows = false) {
     }
   }
   if (b.has_node) b.first_chain = false;
+  b.fine_axis_set = false;
   b.at_branch = false;
   b.has_node = false;
   b.has_held = false;
@@ -1435,6 +1639,9 @@ bool enter_held(TubeBuilder& b, const TubeNode& big) {
     if (side_left(b.room_start, b.room_end, room(in)) < margin) return false;
   }
   b.entered = true;
+  // The big sphere is not among the dots kept for fine rings' rays.
+  b.near.clear();
+  b.near_whole = false;
   b.entry_from = b.last;
   b.last = big;
   b.has_held = false;
@@ -1769,6 +1976,8 @@ bool leave_held(TubeBuilder& b, const TubeNode& to) {
   b.last = to;
   b.has_link = true;
   b.has_held = false;
+  b.near.clear();
+  b.near_whole = false;
   return true;
 }
 
@@ -1828,6 +2037,8 @@ void extend_chain(TubeBuilder& b, const TubeNode& node) {
     end_chain(b, false, true);
     start_chain(b, from);
   }
+  if (b.near.size() == kNear) b.near.erase(b.near.begin());
+  b.near.push_back(node);
   if (b.has_link) {
     emit_joint(b, b.last, b.link, link, false);
   } else if (take_branch(b, node, link)) {
@@ -1840,6 +2051,12 @@ void extend_chain(TubeBuilder& b, const TubeNode& node) {
       b.ring_end_known = false;
       b.ring_first = b.last;
       b.ring_link = link;
+    } else if (fine_link(b, b.last, link)) {
+      // Put by its rays once the first joint knows the dots ahead.
+      b.start_waits = true;
+      b.start_at = b.last;
+      b.start_link = link;
+      b.start_reach = 0.0;
     } else {
       emit_start(b, b.last, link, b.start);
     }

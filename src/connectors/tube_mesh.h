@@ -163,6 +163,27 @@ struct TubeBuilder {
   bool joint_held = false;
   HeldJoint held_joint;
 
+  // Where the chain's dots lie closer than the chord's sag (a curve sampled
+  // finer than the mesh can show), a joint's cut runs past its connectors into
+  // the next dots' pieces. There each joint is one ring whose vertices lie where
+  // their rays from the dot leave the union of the dots around it (`near`), all
+  // rings about an axis that turns slowly enough for consecutive rings never to
+  // cross (`fine_axis`). The chain's first start ring waits for the first joint
+  // (`start_waits`), so that it knows the dots ahead too.
+  std::vector<TubeNode> near;  // the chain's last few dots, the newest last
+  bool near_whole = false;     // `near` holds every dot of the chain before its oldest
+  std::vector<TubeLink> near_links;
+  std::vector<char> near_linked;
+  std::vector<MeshVertex> fine_hits;
+  bool fine_axis_set = false;
+  TubeVec fine_axis;
+  double fine_height = 0.0;  // the sine of the rays' height above the ring's plane
+  bool start_waits = false;
+  TubeNode start_at;
+  TubeLink start_link;
+  std::uint64_t fine_rings = 0;      // rings put by their rays
+  std::uint64_t fine_fallbacks = 0;  // fine joints whose rays could not be trusted: rings as before
+
   TubeRing scratch_a, scratch_b, scratch_c, row_a, row_b;
   std::vector<double> zip_keys[2];
   std::vector<TubeVec> band_from, band_to;  // a band of a sphere: directions from its centre

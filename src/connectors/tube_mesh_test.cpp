@@ -374,6 +374,56 @@ TEST(TubeMesh, CutsThatMeetOnTheConnectorBetweenLeaveItWhereTheyCross) {
   EXPECT_TRUE(faces_outward(s));
 }
 
+TEST(TubeMesh, DotsFinerThanTheSagTakeRingsWhereTheirRaysLeaveTheUnion) {
+  // Radius 1, four sides: P0 = (-L, 0, 0), P1 = (0, e, 0), P2 = (L, 0, 0) with
+  // L = 0.001 and e = 0.00001, connectors far shorter than the chord's sag
+  // (1 - cos 45 = 0.29). P1's turn, 2 atan(e / L), is cut e / L = 0.01 deep,
+  // ten connectors: the cut runs past both. The chain's first frame is a = z
+  // (u has no z), so the joint's ring about the half-way axis x has its rays
+  // from P1 along z, -y, -z, y:
+  // - along -y, (0, e - t, 0): a cylinder's side needs t = l / L (l = |P1 - P0|),
+  //   but there its point lies behind P0's end (along its axis, L^2 + e^2 - e t
+  //   < 0 once t > l^2 / e = 0.1); P1's sphere ends at t = 1, P0's and P2's at
+  //   t = e + sqrt(1 - L^2), which is more: the ring's point is
+  //   (0, -sqrt(1 - L^2), 0), on the circle where P0's and P2's spheres meet
+  //   (pieces that share no dot), with the normal of either, (+-L, -sqrt(1 - L^2), 0);
+  // - along +-z, (0, e, +-t): every piece ends by t = 1, P1's sphere and both
+  //   cylinders' ends there: (0, e, +-1), normal (0, 0, +-1);
+  // - along y, (0, e + t, 0): past both cylinders' ends, P0's and P2's spheres
+  //   end at sqrt(1 - L^2) - e: (0, 1 + e, 0), normal y.
+  // The chain's start ring waits for the joint and takes the same axis: its ray
+  // from P0 along y, (-L, t, 0), leaves cylinder 01's side only past P0's end
+  // (t > 0.1) and P1's sphere at t = e + sqrt(1 - L^2) > 1: the point
+  // (-L, e + sqrt(1 - L^2), 0), normal (-L, sqrt(1 - L^2), 0).
+  const double L = 0.001, e = 0.00001, l = std::hypot(L, e), root = std::sqrt(1 - L * L);
+  Mesh mesh;
+  build(mesh, dots({{-L, 0, 0, 1}, {0, e, 0, 1}, {L, 0, 0, 1}}), Form{}, 4);
+  const StoringSink& s = mesh.sink;
+  ASSERT_TRUE(s.faults.empty()) << s.faults[0];
+  EXPECT_EQ(count_vertices(s, {0, -root, 0}, {L, -root, 0}) +
+                count_vertices(s, {0, -root, 0}, {-L, -root, 0}),
+            1);
+  for (double z : {1.0, -1.0}) EXPECT_EQ(count_vertices(s, {0, e, z}, {0, 0, z}), 1) << z;
+  EXPECT_EQ(count_vertices(s, {0, 1 + e, 0}, {0, 1, 0}), 1);
+  EXPECT_EQ(count_vertices(s, {-L, e + root, 0}, {-L, root, 0}), 1);
+  // No vertex inside any sphere or either cylinder (along its axis within its
+  // length and nearer the axis than 1).
+  const Vec p[3] = {{-L, 0, 0}, {0, e, 0}, {L, 0, 0}};
+  for (const MeshVertex& v : s.vertices) {
+    const Vec x = position(v);
+    for (const Vec& c : p) EXPECT_GT(norm(sub(x, c)), 1 - 1e-12) << x[0] << " " << x[1];
+    for (int i = 0; i < 2; ++i) {
+      const Vec u = scaled(sub(p[i + 1], p[i]), 1 / l);
+      const double along = dot(sub(x, p[i]), u);
+      if (along > 1e-12 && along < l - 1e-12) {
+        EXPECT_GT(norm(cross(sub(x, p[i]), u)), 1 - 1e-12) << x[0] << " " << x[1];
+      }
+    }
+  }
+  EXPECT_EQ(edge_fault(s), "");
+  EXPECT_TRUE(faces_outward(s));
+}
+
 TEST(TubeMesh, GentleTurnEndsBothConesOnOneLoop) {
   // A 20 degree turn about z at 16 sides fits in one step: no lune rows; both
   // cylinders end on one loop on the plane where they meet. Inside the turn

@@ -738,14 +738,15 @@ std::vector<Row> rows() {
   // Three dots of the 200,000-dot knot written with six decimals: the rounding
   // turns the joint by 0.18 degrees, and its cut (r tan(turn / 2) = 6.2e-4
   // deep) runs past both connectors (4.5e-4 long) into the end spheres, pieces
-  // that share no dot. Its volume waits as the held sphere's does: the solid
-  // is nearly one sphere, whose chords take more than the tube's share.
+  // that share no dot: the rings are put where their rays leave the union.
+  // Its volume waits as the held sphere's does: the solid is nearly one
+  // sphere, whose chords take more than the tube's share.
   out.push_back({"knot_at_six_decimals",
                  {{{-2.716513, -0.653531, -1.182189}, 0.395915},
                   {{-2.716518, -0.653984, -1.182209}, 0.395899},
                   {{-2.716524, -0.654437, -1.182228}, 0.395883}},
                  {},
-                 INSIDE | CROSSING | VOLUME});
+                 VOLUME});
   // Spheres alone (/p), each overlapping the next: one solid.
   std::vector<Dot> beads = helix(10, 20, 0.8, 0);
   out.push_back({"overlapping_spheres_p", beads, {"/p"}, 0});
