@@ -52,10 +52,21 @@ std::uint64_t cell_key(std::int64_t x, std::int64_t y, std::int64_t z) {
   return h;
 }
 
+// A cell number along one axis. Dots far apart against the largest radius
+// would count past any integer: the count stops at 2^40, which only puts the
+// farthest spheres into one cell (more candidates, each tested exactly), and
+// keeps neighbours in neighbouring cells, since the clamp keeps order.
+std::int64_t cell_along(double offset, double cell) {
+  const double q = std::floor(offset / cell);
+  constexpr double top = 1099511627776.0;  // 2^40
+  if (q < 0) return 0;
+  return static_cast<std::int64_t>(q < top ? q : top);
+}
+
 void cell_of(const SphereField& f, const TubeVec& p, std::int64_t c[3]) {
-  c[0] = static_cast<std::int64_t>(std::floor((p.x - f.low.x) / f.cell));
-  c[1] = static_cast<std::int64_t>(std::floor((p.y - f.low.y) / f.cell));
-  c[2] = static_cast<std::int64_t>(std::floor((p.z - f.low.z) / f.cell));
+  c[0] = cell_along(p.x - f.low.x, f.cell);
+  c[1] = cell_along(p.y - f.low.y, f.cell);
+  c[2] = cell_along(p.z - f.low.z, f.cell);
 }
 
 // Every sphere in the cells around sphere i's, i itself left out.

@@ -221,6 +221,13 @@ TEST(SphereUnion, SpheresHeldOrCoveredVanishAndSpheresApartStayWhole) {
        1},
       {"spheres that touch at a point", {{0, 0, 0, 1}, {2, 0, 0, 1}}, 0, 2, 0, 2},
       {"two pairs apart", {{0, 0, 0, 1}, {1.5, 0, 0, 1}, {9, 0, 0, 1}, {9, 1.5, 0, 1}}, 4, 0, 0, 2},
+      // 1e74 cells away from the others: farther than any integer counts.
+      {"a pair and a sphere beyond any cell count",
+       {{0, 0, 0, 1}, {1.5, 0, 0, 1}, {2e74, 0, -2e74, 1}},
+       2,
+       1,
+       0,
+       2},
   };
   for (const Case& c : cases) {
     SphereUnionCounts counts;
