@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <deque>
 #include <iterator>
+#include <limits>
 #include <numeric>
 #include <unordered_map>
 #include <utility>
@@ -164,18 +164,26 @@ bool meeting_points(const SphereField& f, std::uint32_t a, std::uint32_t b, std:
   return true;
 }
 
-// The overlapping spheres of a few spheres, each found once (a deque: the
-// lists handed out stay where they are as more are found).
+// The overlapping spheres of the spheres asked for, the last few kept (one
+// slot for each sphere number modulo the cache's size: the spheres of one
+// part are asked for many times, those of the next part mostly the same).
+// A list handed out holds until the next is asked for.
 struct NearMemo {
   const SphereField* f = nullptr;
-  std::deque<std::pair<std::uint32_t, std::vector<std::uint32_t>>> known;
+  NearCache* cache = nullptr;
+  NearCache own;
   const std::vector<std::uint32_t>& of(std::uint32_t i) {
-    for (const auto& k : known) {
-      if (k.first == i) return k.second;
+    NearCache& c = cache != nullptr ? *cache : own;
+    if (c.id.empty()) {
+      c.id.assign(NearCache::kSlots, std::numeric_limits<std::uint32_t>::max());
+      c.lists.resize(NearCache::kSlots);
     }
-    known.emplace_back(i, std::vector<std::uint32_t>());
-    overlapping(*f, i, known.back().second);
-    return known.back().second;
+    const std::size_t slot = i % NearCache::kSlots;
+    if (c.id[slot] != i) {
+      overlapping(*f, i, c.lists[slot]);
+      c.id[slot] = i;
+    }
+    return c.lists[slot];
   }
 };
 
@@ -217,7 +225,8 @@ void arc_of(const SphereField& f, std::uint32_t lo, std::uint32_t hi, int sides,
   out.items.clear();
   out.edges.clear();
   const Circle c = circle_of(f, lo, hi, sides);
-  std::vector<std::uint32_t> others = common(near.of(lo), near.of(hi));
+  const std::vector<std::uint32_t> of_lo = near.of(lo);
+  std::vector<std::uint32_t> others = common(of_lo, near.of(hi));
   drop(others, lo);
   drop(others, hi);
   // Where a third sphere's circles cross this one, outside every other.
@@ -227,7 +236,9 @@ void arc_of(const SphereField& f, std::uint32_t lo, std::uint32_t hi, int sides,
     std::sort(t, t + 3);
     TubeVec at[2];
     if (!meeting_points(f, t[0], t[1], t[2], at)) continue;
-    std::vector<std::uint32_t> around = common(common(near.of(t[0]), near.of(t[1])), near.of(t[2]));
+    const std::vector<std::uint32_t> of_first = near.of(t[0]);
+    std::vector<std::uint32_t> around = common(of_first, near.of(t[1]));
+    around = common(around, near.of(t[2]));
     for (std::uint32_t m : t) drop(around, m);
     for (std::uint32_t which = 0; which < 2; ++which) {
       if (!outside_all(f, around, at[which])) continue;
@@ -359,7 +370,8 @@ void overlapping(const SphereField& f, std::uint32_t i, std::vector<std::uint32_
   out.resize(kept);
 }
 
-bool cut_sphere(const SphereField& f, std::uint32_t i, int sides, SpherePart& out) {
+bool cut_sphere(const SphereField& f, std::uint32_t i, int sides, SpherePart& out,
+                NearCache* cache) {
   out.points.clear();
   out.shared.clear();
   out.names.clear();
@@ -369,6 +381,7 @@ bool cut_sphere(const SphereField& f, std::uint32_t i, int sides, SpherePart& ou
   const double step = 2 * PI / sides;
   NearMemo near;
   near.f = &f;
+  near.cache = cache;
   const std::vector<std::uint32_t> nb = near.of(i);
   if (nb.empty()) return false;
 
@@ -385,8 +398,10 @@ bool cut_sphere(const SphereField& f, std::uint32_t i, int sides, SpherePart& ou
   }
 
   // The rim: every circle's arcs, their meeting points once each.
-  std::vector<std::vector<int>> tags;  // the circles (caps) each point lies on
-  std::vector<std::uint64_t> rim;      // edges by their two points, smaller first
+  // The circles (caps) each point lies on: one for a sample, two for a
+  // meeting point, none for a point of the part's own.
+  std::vector<std::array<int, 2>> tags;
+  std::vector<std::uint64_t> rim;  // edges by their two points, smaller first
   Arc arc;
   std::vector<std::uint32_t> local;
   for (std::size_t c = 0; c < nb.size(); ++c) {
@@ -405,9 +420,9 @@ bool cut_sphere(const SphereField& f, std::uint32_t i, int sides, SpherePart& ou
         out.points.push_back(item.p);
         out.shared.push_back(true);
         out.names.push_back(item.name);
-        tags.emplace_back();
+        tags.push_back({-1, -1});
       }
-      tags[at].push_back(static_cast<int>(c));
+      tags[at][tags[at][0] < 0 ? 0 : 1] = static_cast<int>(c);
       local[m] = at;
     }
     for (const auto& e : arc.edges) {
@@ -431,7 +446,7 @@ bool cut_sphere(const SphereField& f, std::uint32_t i, int sides, SpherePart& ou
     out.points.push_back(add(s.p, times(n, r)));
     out.shared.push_back(false);
     out.names.emplace_back();
-    tags.emplace_back();
+    tags.push_back({-1, -1});
   }
   if (rim_points == 0) {
     // The others cover the whole sphere, or it is no part of the surface at all.
@@ -452,7 +467,9 @@ bool cut_sphere(const SphereField& f, std::uint32_t i, int sides, SpherePart& ou
     const TubeVec d = sub(out.points[m], s.p);
     if (m < rim_points) {
       TubeVec lean{0, 0, 0};
-      for (int c : tags[m]) lean = add(lean, axis[static_cast<std::size_t>(c)]);
+      for (int c : tags[m]) {
+        if (c >= 0) lean = add(lean, axis[static_cast<std::size_t>(c)]);
+      }
       const double toward = length(lean);
       q[m] = toward > 0.0
                  ? add(d, times(lean, 1e-6 * size * jitter(static_cast<std::uint32_t>(m)) / toward))
@@ -604,6 +621,7 @@ SphereUnionCounts emit_spheres(TubeBuilder& b, SphereField& f) {
   std::unordered_map<SharedPoint, std::pair<std::uint32_t, int>, SharedHash> shared;
   std::vector<std::uint32_t> queue, nb;
   SpherePart part;
+  NearCache near;
   std::vector<std::uint32_t> ids;
   std::vector<MeshVertex> made;
   const auto alone = [&](const TubeNode& s) {
@@ -639,7 +657,7 @@ SphereUnionCounts emit_spheres(TubeBuilder& b, SphereField& f) {
         }
       }
       const TubeNode& s = f.spheres[i];
-      if (!cut_sphere(f, i, sides, part)) {
+      if (!cut_sphere(f, i, sides, part, &near)) {
         ++counts.failed;
         alone(s);
         continue;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -58,10 +59,19 @@ struct SpherePart {
   std::vector<std::array<std::uint32_t, 3>> triangles;
 };
 
+/// The overlapping spheres of the spheres cut_sphere asked for last, kept
+/// for the next call (the same field only).
+struct NearCache {
+  static constexpr std::size_t kSlots = 4096;
+  std::vector<std::uint32_t> id;
+  std::vector<std::vector<std::uint32_t>> lists;
+};
+
 /// Sphere `i`'s part, sampled at `sides` (3 to 256). Empty where the others
 /// cover it; false where it cannot be triangulated cleanly. Requires
 /// index_spheres and at least one sphere overlapping `i`.
-bool cut_sphere(const SphereField& f, std::uint32_t i, int sides, SpherePart& out);
+bool cut_sphere(const SphereField& f, std::uint32_t i, int sides, SpherePart& out,
+                NearCache* cache = nullptr);
 
 /// Counts of what emit_spheres made.
 struct SphereUnionCounts {
