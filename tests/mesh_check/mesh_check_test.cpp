@@ -752,13 +752,12 @@ std::vector<Row> rows() {
   out.push_back({"overlapping_spheres_p", beads, {"/p"}, 0});
   // Spheres anywhere (a generator of their own, so the chains above stay as
   // they were): one solid for each set that touches, and under /m each
-  // group's spheres cut only against each other. Their volume waits for a
-  // bound that knows spheres, as the held sphere's does.
+  // group's spheres cut only against each other.
   std::mt19937 balls(281);
-  out.push_back({"random_spheres_p", random_balls(balls, 40, 5, 0.3, 1.2, 1), {"/p"}, VOLUME});
+  out.push_back({"random_spheres_p", random_balls(balls, 40, 5, 0.3, 1.2, 1), {"/p"}, 0});
   const std::vector<Dot> grouped = random_balls(balls, 45, 5, 0.2, 1, 3);
-  out.push_back({"random_sphere_groups_p", grouped, {"/p"}, VOLUME});
-  out.push_back({"random_sphere_groups_p_m", grouped, {"/p", "/m"}, VOLUME});
+  out.push_back({"random_sphere_groups_p", grouped, {"/p"}, 0});
+  out.push_back({"random_sphere_groups_p_m", grouped, {"/p", "/m"}, 0});
   // Beads of a walk in a box, each overlapping its neighbours and, where the
   // walk comes back, more. (Denser walks enclose cavities, whose
   // surfaces are shells of their own facing in, which the shell checks here
@@ -1034,9 +1033,39 @@ TEST_P(GeneratedChain, HasOneShellPerConnectedSolid) {
   }
 }
 
+// Under /p every face is a chord of one sphere (its three corners on it): the
+// union less the mesh lies over the faces, each within the slab between its
+// plane and the sphere's farthest point beyond it, r - d from a plane d from
+// the centre. So the mesh loses at most the sum of area (r - d) over its faces,
+// whatever share of each sphere its part is. -1 where a face lies on none.
+double spheres_chord_loss(const TriangleMesh& mesh, const TubeUnion& shape, double tolerance) {
+  double loss = 0;
+  for (const auto& t : mesh.triangles) {
+    const Vec3& a = mesh.points[t[0]];
+    const Vec3& b = mesh.points[t[1]];
+    const Vec3& c = mesh.points[t[2]];
+    const Vec3 n = cross3(plus(b, a, -1), plus(c, a, -1));
+    const double twice = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    double best = -1;
+    for (const UnionPiece& k : shape.pieces) {
+      bool on = true;
+      for (const Vec3* x : {&a, &b, &c}) on = on && std::fabs(piece_distance(k, *x)) <= tolerance;
+      if (!on) continue;
+      const Vec3 to = plus(a, k.p, -1);
+      const double d = std::fabs(to[0] * n[0] + to[1] * n[1] + to[2] * n[2]) / twice;
+      best = std::max(best, k.rp - d);
+    }
+    if (best < 0) return -1;
+    loss += 0.5 * twice * best;
+  }
+  return loss;
+}
+
 TEST_P(GeneratedChain, EnclosesTheUnionsVolumeLessTheChords) {
   SKIP_WHILE_WAITING(GetParam(), VOLUME);
   const Built b = build(GetParam());
+  const std::vector<std::string>& options = GetParam().options;
+  const bool spheres = std::find(options.begin(), options.end(), "/p") != options.end();
   // Every face a chord of the union: smaller by at most the chord's share on
   // each side of a tube, 2 (1 - cos(180/N)) of its volume.
   const double share = 2 * (1 - std::cos(M_PI / 16));
@@ -1045,7 +1074,13 @@ TEST_P(GeneratedChain, EnclosesTheUnionsVolumeLessTheChords) {
     const VolumeEstimate v = union_volume(b.solids[g].shape, 300000);
     EXPECT_LE(mesh, v.volume + 4 * v.error)
         << "solid " << g << ": the union's " << v.volume << " +- " << v.error;
-    EXPECT_GE(mesh, v.volume * (1 - share) - 4 * v.error)
+    double least = v.volume * (1 - share);
+    if (spheres) {
+      const double loss = spheres_chord_loss(b.solids[g].mesh, b.solids[g].shape, b.tolerance);
+      ASSERT_GE(loss, 0) << "solid " << g << ": a face that is a chord of no sphere";
+      least = v.volume - loss;
+    }
+    EXPECT_GE(mesh, least - 4 * v.error)
         << "solid " << g << ": the union's " << v.volume << " +- " << v.error;
   }
 }
