@@ -665,6 +665,50 @@ TEST(PrusaSlicerTree, FindsTheExampleTreeManifold) {
   }
 }
 
+// Spheres alone (/p) on the helix, each overlapping the next (0.44 apart,
+// radius 0.25): PrusaSlicer finds one manifold part of our facets, no larger
+// than the spheres' union and not much smaller (a lone sphere's chords take
+// 6.3 % of it at 16 sides; 10 % is allowed).
+TEST(PrusaSlicerSpheres, FindsOverlappingSpheresOnePart) {
+  if (!have("prusa-slicer")) GTEST_SKIP() << "prusa-slicer not found; skipping";
+  std::vector<std::vector<Dot>> spheres;  // each dot a chain of its own: no cones
+  for (const Dot& d : read_dots(read_file(kSourceDir + "/examples/helix.klx"))) {
+    spheres.push_back({d});
+  }
+  V3 lo{1e300, 1e300, 1e300}, hi{-1e300, -1e300, -1e300};
+  for (const auto& one : spheres) {
+    const Dot& d = one[0];
+    lo = {std::min(lo.x, d.x - d.r), std::min(lo.y, d.y - d.r), std::min(lo.z, d.z - d.r)};
+    hi = {std::max(hi.x, d.x + d.r), std::max(hi.y, d.y + d.r), std::max(hi.z, d.z + d.r)};
+  }
+  std::mt19937_64 random(28);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  const int samples = 400000;
+  int hits = 0;
+  for (int i = 0; i < samples; ++i) {
+    hits += inside_union(spheres,
+                         {lo.x + unit(random) * (hi.x - lo.x), lo.y + unit(random) * (hi.y - lo.y),
+                          lo.z + unit(random) * (hi.z - lo.z)});
+  }
+  const double box = (hi.x - lo.x) * (hi.y - lo.y) * (hi.z - lo.z);
+  const double share = static_cast<double>(hits) / samples;
+  const double exact = box * share, error = box * std::sqrt(share * (1 - share) / samples);
+  for (const char* format : {"stl", "obj"}) {
+    SCOPED_TRACE(format);
+    const WorkDir work;
+    const Written mesh = write_mesh(work.path(), "helix.klx", format, "/p");
+    const Outcome info = run_in(work.path(), "prusa-slicer --info " + quote(mesh.path.string()));
+    ASSERT_EQ(info.exit_code, 0) << info.output;
+    EXPECT_NE(info.output.find("manifold = yes"), std::string::npos) << info.output;
+    EXPECT_EQ(info_value(info.output, "number_of_facets"), static_cast<double>(mesh.triangles))
+        << info.output;
+    EXPECT_EQ(info_value(info.output, "number_of_parts"), 1.0) << info.output;
+    const double volume = info_value(info.output, "volume");
+    EXPECT_LE(volume, exact + 4 * error) << "the union's " << exact << " +- " << error;
+    EXPECT_GE(volume, 0.9 * exact - 4 * error) << "the union's " << exact << " +- " << error;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(ExamplesAndFormats, PrusaSlicer,
                          ::testing::Combine(::testing::ValuesIn(kExamples),
                                             ::testing::Values("stl", "obj")),
