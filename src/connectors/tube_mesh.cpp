@@ -1091,24 +1091,33 @@ bool fine_link(const TubeBuilder& b, const TubeNode& from, const TubeLink& link)
          room(link) < sag(b, std::min(from.r, link.end_r));
 }
 
-// Where the ray from o along unit n leaves the sphere of `at` (o inside it).
-double sphere_exit(const TubeNode& at, const TubeVec& o, const TubeVec& n) {
-  const TubeVec q = sub(o, at.p);
-  const double qn = dot(q, n), c = dot(q, q) - at.r * at.r;
-  return -qn + std::sqrt(std::max(0.0, qn * qn - c));
-}
+// A dot kept for fine rings' rays, with what its sphere's and its cone's
+// exits need that does not depend on the ray's direction n (the ray starts at
+// the ring's dot o): the sphere's |q|^2 - r^2 (q = o - P), and, along the
+// cone's side, the constant term of its quadratic in the ray's length (see
+// cone_along) and the stretch of its axis between its tangent circles.
+struct NearPiece {
+  TubeVec q;
+  double c = 0.0;
+  bool linked = false;
+  double p0 = 0.0, a0 = 0.0, along_lo = 0.0, along_hi = 0.0;
+};
 
-// Where the ray from o along unit n last crosses the side of the cone of
-// `link` from `from` between its tangent circles; -1 where it does not.
-double cone_exit(const TubeNode& from, const TubeLink& link, const TubeVec& o, const TubeVec& n) {
-  double a2 = 0, a1 = 0, a0 = 0, lo = 0, hi = 0;
-  cone_along(o, n, from, link, a2, a1, a0);
-  if (!quadratic_roots(a2, a1, a0, lo, hi)) return -1.0;
+// How far along the ray it last crosses the side of the cone of `link` from
+// dot `from` between its tangent circles; -1 where it does not.
+double cone_exit(const NearPiece& k, const TubeNode& from, const TubeLink& link, const TubeVec& n) {
+  const double p1 = dot(link.u, n), q1 = dot(k.q, n);
+  const double c2 = link.cos_a * link.cos_a, sa = link.sin_a;
+  const double a2 = (1 - p1 * p1) * c2 - sa * sa * p1 * p1;
+  const double a1 = 2 * (q1 - k.p0 * p1) * c2 + 2 * (from.r - sa * k.p0) * sa * p1;
+  double lo = 0, hi = 0;
+  if (!quadratic_roots(a2, a1, k.a0, lo, hi)) return -1.0;
   for (const double t : {hi, lo}) {
     if (!(t > 0.0)) continue;
-    bool proper = false;
-    const double tau = side_tau(add(o, times(n, t)), from, link, proper);
-    if (proper && tau >= 0.0 && tau <= room(link)) return t;
+    // On the side, the distance along the axis from `from` grows with tau:
+    // r sin a at its first tangent circle, r sin a + room cos a at its last.
+    const double along = k.p0 + t * p1;
+    if (from.r - along * sa > 0.0 && along >= k.along_lo && along <= k.along_hi) return t;
   }
   return -1.0;
 }
@@ -1124,13 +1133,23 @@ bool fine_ring(TubeBuilder& b, TubeRing& ring, const TubeNode& at, const TubeVec
   const std::size_t n_near = b.near.size();
   if (n_near < 2 || !(b.near_whole || n_near == kNear)) return false;
   b.near_links.resize(n_near);
-  b.near_linked.assign(n_near, 0);
+  NearPiece pieces[kNear];
+  std::size_t own = n_near;  // the ring's dot among them
   for (std::size_t i = 0; i < n_near; ++i) {
     const TubeNode& d = b.near[i];
-    if (!(length(sub(d.p, at.p)) < d.r)) return false;
-    if (i + 1 < n_near) {
-      b.near_linked[i] = make_link(d, b.near[i + 1], false, b.near_links[i]) ? 1 : 0;
-    }
+    NearPiece& k = pieces[i];
+    if (same_position(d.p, at.p) && d.r == at.r) own = i;
+    k.q = sub(at.p, d.p);
+    k.c = dot(k.q, k.q) - d.r * d.r;
+    if (!(k.c < 0.0)) return false;
+    k.linked = i + 1 < n_near && make_link(d, b.near[i + 1], false, b.near_links[i]);
+    if (!k.linked) continue;
+    const TubeLink& link = b.near_links[i];
+    k.p0 = dot(link.u, k.q);
+    const double lean = d.r - link.sin_a * k.p0;
+    k.a0 = (k.c + d.r * d.r - k.p0 * k.p0) * link.cos_a * link.cos_a - lean * lean;
+    k.along_lo = d.r * link.sin_a;
+    k.along_hi = k.along_lo + room(link) * link.cos_a;
   }
   const TubeVec a = normalize(sub(across, times(axis, dot(across, axis))));
   const TubeVec bv = cross(axis, a);
@@ -1142,15 +1161,24 @@ bool fine_ring(TubeBuilder& b, TubeRing& ring, const TubeNode& at, const TubeVec
     double best = -1.0;
     std::size_t piece = 0;
     bool on_cone = false;
+    // A piece reaches at most as far along n as its support, the furthest
+    // of its spheres along n (-q.n + r): a cone short of the best so far by
+    // both its spheres' supports is passed over.
+    double reach[kNear];
     for (std::size_t i = 0; i < n_near; ++i) {
-      const double t = sphere_exit(b.near[i], at.p, n);
+      const NearPiece& k = pieces[i];
+      const double qn = dot(k.q, n);
+      reach[i] = b.near[i].r - qn;
+      const double t = i == own ? at.r : -qn + std::sqrt(std::max(0.0, qn * qn - k.c));
       if (t > best) {
         best = t;
         piece = i;
         on_cone = false;
       }
-      if (b.near_linked[i] == 0) continue;
-      const double c = cone_exit(b.near[i], b.near_links[i], at.p, n);
+    }
+    for (std::size_t i = 0; i + 1 < n_near; ++i) {
+      if (!pieces[i].linked || std::max(reach[i], reach[i + 1]) <= best) continue;
+      const double c = cone_exit(pieces[i], b.near[i], b.near_links[i], n);
       if (c > best) {
         best = c;
         piece = i;

@@ -173,7 +173,6 @@ struct TubeBuilder {
   std::vector<TubeNode> near;  // the chain's last few dots, the newest last
   bool near_whole = false;     // `near` holds every dot of the chain before its oldest
   std::vector<TubeLink> near_links;
-  std::vector<char> near_linked;
   std::vector<MeshVertex> fine_hits;
   bool fine_axis_set = false;
   TubeVec fine_axis;
