@@ -538,7 +538,9 @@ bool cut_sphere(const SphereField& f, std::uint32_t i, int sides, SpherePart& ou
         const std::uint32_t u = faces[t][e], v = faces[t][(e + 1) % 3];
         const std::uint64_t edge =
             static_cast<std::uint64_t>(std::min(u, v)) << 32 | std::max(u, v);
-        if (std::binary_search(rim.begin(), rim.end(), edge)) continue;
+        if (u < rim_points && v < rim_points && std::binary_search(rim.begin(), rim.end(), edge)) {
+          continue;
+        }
         const std::int64_t other = face_of(v, u);
         if (other < 0) return false;
         if (!keep[static_cast<std::size_t>(other)]) {
@@ -579,7 +581,10 @@ bool cut_sphere(const SphereField& f, std::uint32_t i, int sides, SpherePart& ou
     todo.push_back(static_cast<std::uint32_t>(pick));
     if (!flood()) return false;
   }
-  std::vector<std::uint64_t> seen;
+  // An edge of a kept face is open where the hull's face across it is not
+  // kept (or, for a part of three points, there is none): then it must be a
+  // rim edge, and each rim edge must be open once.
+  std::size_t rim_used = 0;
   for (std::uint32_t t = 0; t < count; ++t) {
     if (!keep[t]) continue;
     const auto& f3 = faces[t];
@@ -591,20 +596,13 @@ bool cut_sphere(const SphereField& f, std::uint32_t i, int sides, SpherePart& ou
     if (!(facing > 1e-12 * r * r * r)) return false;
     out.triangles.push_back(f3);
     for (int e = 0; e < 3; ++e) {
-      seen.push_back(static_cast<std::uint64_t>(f3[e]) << 32 | f3[(e + 1) % 3]);
+      const std::uint32_t u = f3[e], v = f3[(e + 1) % 3];
+      const std::int64_t other = face_of(v, u);
+      if (other >= 0 && keep[static_cast<std::size_t>(other)]) continue;
+      const std::uint64_t edge = static_cast<std::uint64_t>(std::min(u, v)) << 32 | std::max(u, v);
+      if (!std::binary_search(rim.begin(), rim.end(), edge)) return false;
+      ++rim_used;
     }
-  }
-  std::sort(seen.begin(), seen.end());
-  std::size_t rim_used = 0;
-  for (const std::uint64_t key : seen) {
-    const auto u = static_cast<std::uint32_t>(key >> 32);
-    const auto v = static_cast<std::uint32_t>(key & 0xffffffffu);
-    if (std::binary_search(seen.begin(), seen.end(), static_cast<std::uint64_t>(v) << 32 | u)) {
-      continue;
-    }
-    const std::uint64_t edge = static_cast<std::uint64_t>(std::min(u, v)) << 32 | std::max(u, v);
-    if (!std::binary_search(rim.begin(), rim.end(), edge)) return false;
-    ++rim_used;
   }
   return rim_used == rim.size();
 }
