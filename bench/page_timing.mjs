@@ -7,11 +7,16 @@
 // the tab's processes held while it loaded (the renderer, its worker among it;
 // and the GPU process), sampled every 50 ms.
 //
-//   node bench/page_timing.mjs CHROMIUM PAGE PROFILE_DIR
-import { readFileSync, readdirSync } from 'node:fs';
+//   node bench/page_timing.mjs CHROMIUM PAGE PROFILE_DIR [--warm]
+//
+// A fresh browser each time, so its GPU process starts cold, as when a
+// browser is started to open the page. With --warm the browser has first
+// drawn a blank WebGL page in another tab, as a browser that is already
+// running has: the page is then timed in a new tab.
+import { readFileSync, readdirSync, writeFileSync, mkdirSync } from 'node:fs';
 import { launch, wait_for_status } from '../tests/browser/chromium_pipe.mjs';
 
-const [chromium, page_file, profile] = process.argv.slice(2);
+const [chromium, page_file, profile, mode] = process.argv.slice(2);
 const flags = ['--headless', '--use-angle=swiftshader', '--enable-unsafe-swiftshader',
   "--host-resolver-rules=MAP * ~NOTFOUND", '--disable-background-networking',
   '--disable-component-update', '--no-first-run', '--no-default-browser-check',
@@ -48,6 +53,17 @@ function memory_by_kind() {
 }
 
 try {
+  if (mode === '--warm') {
+    mkdirSync(profile, { recursive: true });
+    const blank = `${profile}/warm.html`;
+    writeFileSync(blank, '<!DOCTYPE html><html><body><script>' +
+      "const gl = document.createElement('canvas').getContext('webgl2');" +
+      'gl.clear(gl.COLOR_BUFFER_BIT); gl.finish();' +
+      "document.documentElement.dataset.status = 'ready';</script></body></html>");
+    const warm = await browser.open_page();
+    await warm.send('Page.navigate', { url: 'file://' + blank });
+    await wait_for_status(warm, Date.now() + 60000);
+  }
   const page = await browser.open_page();
   await page.send('Page.navigate', { url: 'file://' + page_file });
   const peak = {};

@@ -1000,7 +1000,10 @@ TEST_P(TreeMesh, IsGlbsMeshVertexForVertex) {
   // y and z less the first root's.
   const std::vector<SwcRow> rows = read_swc_rows(text);
   ASSERT_FALSE(rows.empty());
-  const std::vector<float> nodes = array_of<float>(decode_base64(element_text(page, "klyx-dots")));
+  bool unpacked = false;
+  const std::vector<float> nodes = unpack_columns(
+      facts, "dot_columns", decode_base64(element_text(page, "klyx-dots")), rows.size(), unpacked);
+  ASSERT_TRUE(unpacked) << facts;
   ASSERT_EQ(nodes.size(), 4 * rows.size());
   const std::vector<double> origin = json_numbers(facts, "origin");
   std::size_t first_root = 0;

@@ -79,9 +79,18 @@ async function build(job) {
     new Uint8Array(exports.memory.buffer, at, bytes.length).set(bytes);
     return at;
   };
+  // The dots (a tree's nodes) and a chain's colour values travel packed in
+  // columns (see klyx_unpack); the module unpacks them into float32 rows.
+  const unpack = (at, bytes, columns, rows) => {
+    if (!columns || columns.length === 0) return at;
+    const table = new Uint8Array(new Float64Array(columns.flat()).buffer);
+    const floats = exports.klyx_unpack(at, bytes.length, place(table), columns.length, rows);
+    if (floats === 0) throw new Error('the page\'s numbers are not what its facts say');
+    return floats;
+  };
   const dots = bytes_of_base64(job.dots);
   const shape = new Uint8Array(new Int32Array(job.shape).buffer);
-  const dots_at = place(dots);
+  const dots_at = unpack(place(dots), dots, job.dot_columns, job.dots_count);
   const shape_at = place(shape);
   const origin = job.origin_of_dots || [0, 0, 0];
   if (job.tree) {
@@ -90,29 +99,19 @@ async function build(job) {
     const types = bytes_of_base64(job.types);
     const parents_at = place(parents);
     const types_at = place(types);
-    if (exports.klyx_build_tree(dots_at, dots.length / 16, parents_at, parents.length, types_at,
+    if (exports.klyx_build_tree(dots_at, job.dots_count, parents_at, parents.length, types_at,
                                 types.length, shape_at, job.vertices, job.triangles, ...origin)) {
       const text = new Uint8Array(exports.memory.buffer, exports.klyx_problem());
       throw new Error(new TextDecoder().decode(text.subarray(0, text.indexOf(0))));
     }
   } else {
-    // The dots and the colour values travel packed in columns (see
-    // klyx_unpack); the module unpacks them into float32 rows.
-    const unpack = (at, bytes, columns, rows) => {
-      if (!columns || columns.length === 0) return at;
-      const table = new Uint8Array(new Float64Array(columns.flat()).buffer);
-      const floats = exports.klyx_unpack(at, bytes.length, place(table), columns.length, rows);
-      if (floats === 0) throw new Error('the page\'s numbers are not what its facts say');
-      return floats;
-    };
     const groups = bytes_of_base64(job.groups);
     const values = bytes_of_base64(job.values);
     const colour_index = bytes_of_base64(job.colour_index);
     const groups_at = place(groups);
     const values_at = unpack(place(values), values, job.value_columns, job.dots_count);
     const colour_index_at = place(colour_index);
-    const dot_floats_at = unpack(dots_at, dots, job.dot_columns, job.dots_count);
-    const failed = exports.klyx_build(dot_floats_at, job.dots_count, groups_at, groups.length / 4,
+    const failed = exports.klyx_build(dots_at, job.dots_count, groups_at, groups.length / 4,
                                       values_at, colour_index_at, shape_at, job.vertices,
                                       job.triangles, ...origin);
     if (failed) throw new Error('the tube has more vertices than 32-bit indices name');

@@ -363,6 +363,20 @@ bool plan_columns(PageDotRecorder::Part& part, Writer& page, const ColumnPlaces*
   return true;
 }
 
+// How a tree's nodes (x, y, z and radius, in memory) travel: both looks at
+// each column.
+std::vector<PageColumn> plan_node_columns(const std::vector<float>& nodes) {
+  std::vector<PageColumn> columns;
+  for (std::size_t k = 0; k < 4; ++k) {
+    ColumnPlaces places;
+    for (std::size_t i = k; i < nodes.size(); i += 4) places.note(nodes[i]);
+    ColumnPlan plan(places.places());
+    for (std::size_t i = k; i < nodes.size(); i += 4) plan.note(nodes[i]);
+    columns.push_back(plan.column());
+  }
+  return columns;
+}
+
 // The columns for the page's builder: for each, its places (-1: float32
 // bits), bits, lowest, steps (1 or 0), first and minus_zero (1 or 0).
 void put_columns_json(Writer& out, std::string_view name, const std::vector<PageColumn>& columns) {
@@ -443,7 +457,10 @@ void HtmlMeshWriter::finish() {
               dots_->palette().size() / static_cast<std::uint64_t>(dots_->value_count()));
     put_field(out_, "index_bytes", static_cast<std::uint64_t>(index_bytes));
   }
-  if (dots_ != nullptr) {
+  if (tree_ != nullptr) {
+    dot_columns_ = plan_node_columns(tree_->nodes);
+    put_columns_json(out_, "dot_columns", dot_columns_);
+  } else {
     put_columns_json(out_, "dot_columns", dot_columns_);
     if (index_bytes == 0 && dots_->value_count() > 0) {
       put_columns_json(out_, "value_columns", value_columns_);
@@ -542,7 +559,15 @@ void HtmlMeshWriter::put_tree_parts() {
     return std::string_view(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(v.front()));
   };
   out_.put(kBeforeDots);
-  put_base64(out_, bytes(tree_->nodes));
+  ColumnWriter packer(dot_columns_);
+  for (std::size_t at = 0; at + 4 <= tree_->nodes.size(); at += 4) {
+    if (!packer.put_row(tree_->nodes.data() + at)) {
+      out_.note_error(EINVAL);  // planned from these very nodes: cannot be
+      return;
+    }
+  }
+  packer.finish();
+  put_base64(out_, packer.bytes());
   out_.put(kBeforeParents);
   put_base64(out_, bytes(tree_->parents));
   if (!tree_->types.empty()) {
