@@ -791,6 +791,14 @@ void meet_point(TubeBuilder& b, const TubeNode& at, const TubeLink& in, JointMee
   meet.curve.push_back(v);
 }
 
+// `v` again with normal `n`.
+MeshVertex with_normal(MeshVertex v, const TubeVec& n) {
+  v.nx = n.x;
+  v.ny = n.y;
+  v.nz = n.z;
+  return v;
+}
+
 // `v` again with the normal of the cone of axis u (taper sin_a, cos_a) through `axis_point`.
 MeshVertex with_cone_normal(MeshVertex v, const TubeVec& axis_point, const TubeLink& link) {
   const TubeVec m =
@@ -1535,6 +1543,8 @@ void start_chain(TubeBuilder& b, const TubeNode& node) {
 // and the piece. With `may_close`, a ring that came back to its first dot
 // closes instead. `sphere_follows`: the next chain starts from the last dot
 // and its cap draws that dot's sphere.
+bool end_in_bigger_dot(TubeBuilder& b);
+
 void end_chain(TubeBuilder& b, bool may_close, bool sphere_follows = false) {
   flush_held(b);
   // A cylinder ended in its flat face: its end dot's sphere is apart, and so is
@@ -1549,6 +1559,9 @@ void end_chain(TubeBuilder& b, bool may_close, bool sphere_follows = false) {
       emit_joint(b, b.ring_first, b.link, first, true);
       zip(b, b.start, b.ring_end, b.ring_first.p, first.a, first.b);
       b.ring_open = false;
+    } else if (b.link.end_r < b.last.r && b.options.caps && !sphere_follows &&
+               end_in_bigger_dot(b)) {
+      // A cylinder into a larger dot's sphere: made there.
     } else if (b.link.end_r != b.last.r) {
       // A cylinder of another radius than its end dot's: its rim, and its flat
       // face unless the ends stay open.
@@ -2011,6 +2024,108 @@ bool leave_held(TubeBuilder& b, const TubeNode& to) {
 
 // A branch that waits at the last dot and goes to `to`: its connector (with
 // its frame) into `link` and its start loop into b.start.
+// A cylinder (/c1) that arrives at a dot of a larger radius R goes into the
+// dot's sphere, meeting it in the circle h = sqrt(R^2 - r^2) before the dot;
+// the cylinder ends there. Makes that circle twice, into `end` with the
+// cylinder's normals and into `ring` with the sphere's, and gives the circle's
+// height on the sphere, below the great circle across the cylinder's axis,
+// as an angle. False, with nothing made, where the circle does not lie on the
+// cylinder's side past what its start loop takes, or the sphere of the dot
+// before is not wholly outside this one (then parts of it made already could
+// lie inside).
+bool bigger_dot_circle(TubeBuilder& b, const TubeNode& at, TubeRing& end, TubeRing& ring,
+                       double& depth) {
+  const TubeLink& in = b.link;
+  const double r = in.end_r, big = at.r;
+  if (b.link_deferred || b.start_waits || !(r > 0.0) || !(big > r)) return false;
+  const double h = std::sqrt((big - r) * (big + r));
+  if (!(in.length - h > b.start_reach + 1e-4 * big) || !(in.length >= big + b.from.r)) {
+    return false;
+  }
+  depth = std::atan2(h, r);
+  const int sides = b.options.sides;
+  for (TubeRing* loop : {&end, &ring}) {
+    clear_loop(*loop);
+    loop->regular = true;
+  }
+  const TubeVec back = times(in.u, -h);
+  for (int k = 0; k < sides; ++k) {
+    const TubeVec e = add(times(in.a, b.cos_k[k]), times(in.b, b.sin_k[k]));
+    const TubeVec x = add(at.p, add(back, times(e, r)));
+    MeshVertex v = vertex_at(x, e, at.colour);
+    end.id.push_back(static_cast<std::uint32_t>(b.vertices));
+    put_vertex(b, v);
+    end.v.push_back(v);
+    MeshVertex on_sphere = with_normal(v, times(sub(x, at.p), 1.0 / big));
+    ring.id.push_back(static_cast<std::uint32_t>(b.vertices));
+    put_vertex(b, on_sphere, true);
+    ring.v.push_back(on_sphere);
+  }
+  return true;
+}
+
+// The joint at a dot of a larger radius than the cylinder that arrives (/c1),
+// where the next cylinder, of the dot's radius, touches its sphere along a
+// great circle: the arriving cylinder ends where it enters the sphere, and
+// the sphere between that circle and the great circle is a band of rings,
+// each turned a step further from the one to the other. Every ring lies
+// between the two caps the cylinders take from the sphere as long as the turn
+// is no more than the circle's depth below its great circle (a ring t of the
+// way has its axis t of the turn on and its height t of that depth less).
+// Gives `out` its frame (the incoming one, turned) and its start in b.start.
+// False, with nothing made, where it does not hold.
+bool enter_bigger_dot(TubeBuilder& b, const TubeNode& at, TubeLink& out) {
+  flush_held(b);
+  const TubeLink in = b.link;
+  const double c = std::max(-1.0, std::min(1.0, dot(in.u, out.u)));
+  const double turn = std::atan2(length(cross(in.u, out.u)), c);
+  const double r = in.end_r, big = at.r;
+  if (!(big > r) || !(turn < std::atan2(std::sqrt((big - r) * (big + r)), r))) return false;
+  TubeRing& end = b.row_a;
+  TubeRing* ring = &b.scratch_a;
+  double depth = 0.0;
+  if (!bigger_dot_circle(b, at, end, *ring, depth)) return false;
+  close_connector(b, end);
+  turn_frame(in, out);
+  const TubeVec k = cross(in.u, out.u);
+  const double s = length(k);
+  const TubeVec w = s > 1e-6 ? times(k, 1.0 / s) : in.a;
+  const int count = steps_for(b, turn + depth);
+  TubeRing* ahead = &b.scratch_b;
+  for (int j = 1; j < count; ++j) {
+    const double t = static_cast<double>(j) / count;
+    const double cos_t = std::cos(t * turn), sin_t = std::sin(t * turn);
+    const double alpha = -depth * (1.0 - t);
+    make_ring(b, *ahead, at, rotate(in.u, w, cos_t, sin_t), rotate(in.a, w, cos_t, sin_t),
+              rotate(in.b, w, cos_t, sin_t), std::sin(alpha), std::cos(alpha), ring);
+    strip(b, *ring, *ahead);
+    std::swap(ring, ahead);
+  }
+  make_ring(b, *ahead, at, out.u, out.a, out.b, 0.0, 1.0, ring);
+  strip(b, *ring, *ahead);
+  std::swap(b.start, *ahead);
+  b.start_reach = 0.0;
+  return true;
+}
+
+// The chain's last dot, of a larger radius than the cylinder that arrives
+// (/c1): the cylinder ends where it enters the sphere, and the sphere is
+// capped from that circle to its front pole. False, with nothing made, where
+// it does not hold.
+bool end_in_bigger_dot(TubeBuilder& b) {
+  flush_held(b);
+  TubeRing& end = b.row_a;
+  TubeRing& ring = b.row_b;
+  double depth = 0.0;
+  if (!bigger_dot_circle(b, b.last, end, ring, depth)) return false;
+  close_connector(b, end);
+  TubeLink circle = b.link;
+  circle.sin_a = -std::sin(depth);
+  circle.cos_a = std::cos(depth);
+  emit_end_cap(b, b.last, circle, ring);
+  return true;
+}
+
 bool take_branch(TubeBuilder& b, const TubeNode& to, TubeLink& link) {
   for (std::size_t k = b.pending.size(); k-- > 0;) {
     TubeBuilder::PendingBranch& w = b.pending[k];
@@ -2058,16 +2173,23 @@ void extend_chain(TubeBuilder& b, const TubeNode& node) {
     return;
   }
   b.has_held = false;
+  bool joined = false;
   if (b.has_link && (b.last.r == 0.0 || b.link.end_r != b.last.r)) {
     // A cone's tip inside the chain, or a cylinder meeting a dot of another
-    // radius: the tube ends there, and a new piece starts from that dot.
-    const TubeNode from = b.last;
-    end_chain(b, false, true);
-    start_chain(b, from);
+    // radius: unless it goes into a larger dot's sphere, the tube ends there,
+    // and a new piece starts from that dot.
+    joined = b.link.end_r < b.last.r && enter_bigger_dot(b, b.last, link);
+    if (!joined) {
+      const TubeNode from = b.last;
+      end_chain(b, false, true);
+      start_chain(b, from);
+    }
   }
   if (b.near.size() == kNear) b.near.erase(b.near.begin());
   b.near.push_back(node);
-  if (b.has_link) {
+  if (joined) {
+    // enter_bigger_dot made the joint.
+  } else if (b.has_link) {
     emit_joint(b, b.last, b.link, link, false);
   } else if (take_branch(b, node, link)) {
     b.at_branch = false;

@@ -805,6 +805,96 @@ TEST(TubeMesh, CylindersEndInTheirFlatFaceWhereTheRadiusChanges) {
   EXPECT_EQ(open_edges(open.sink), 8);
 }
 
+TEST(TubeMesh, CylinderIntoALargerDotEndsWhereItEntersItsSphere) {
+  // /c1: radius 0.6 from (-4,0,0) into the dot (0,0,0) of radius 1, whose
+  // cylinder of radius 1 turns 30 degrees about z towards (4 cos 30, 4 sin 30, 0).
+  // The thin cylinder meets the sphere where y^2 + z^2 = 0.36, at x = -0.8
+  // (h = sqrt(1 - 0.36)), 53.13 degrees (atan2(0.8, 0.6)) below the great
+  // circle x = 0; the next cylinder touches the sphere along the great circle
+  // across its axis. At 4 sides: the start cap (pole and ring, 5 vertices, 4
+  // triangles), the end circle twice (the cylinder's normals (0, y, z) / 0.6,
+  // the sphere's (-0.8, y, z)), the side to it (8 triangles), one strip of the
+  // band to the great circle (30 + 53.13 degrees is within one 90-degree step:
+  // 4 vertices, 8 triangles), the next side (8), its end ring and cap (4 + 1
+  // vertices, 4 triangles): 22 vertices, 32 triangles, one piece.
+  Form cylinders;
+  cylinders.c1 = true;
+  const double c30 = std::cos(PI / 6), s30 = 0.5;
+  const std::vector<Dot> turn30 = dots({{-4, 0, 0, 0.6}, {0, 0, 0, 1}, {4 * c30, 4 * s30, 0, 1}});
+  Mesh four;
+  build(four, turn30, cylinders, 4);
+  const StoringSink& s = four.sink;
+  ASSERT_TRUE(s.faults.empty()) << s.faults[0];
+  EXPECT_EQ(s.pieces, 1);
+  EXPECT_EQ(s.vertices.size(), 22u);
+  EXPECT_EQ(s.triangles.size(), 32u);
+  EXPECT_EQ(count_vertices(s, {-0.8, 0.6, 0}, {0, 1, 0}), 1);
+  EXPECT_EQ(count_vertices(s, {-0.8, 0.6, 0}, {-0.8, 0.6, 0}), 1);
+  EXPECT_EQ(count_vertices(s, {-0.8, 0, -0.6}, {0, 0, -1}), 1);
+  EXPECT_EQ(count_vertices(s, {-0.8, 0, -0.6}, {-0.8, 0, -0.6}), 1);
+  // The great circle: the first frame (y, z) turned 30 degrees about z.
+  EXPECT_EQ(count_vertices(s, {-s30, c30, 0}, {-s30, c30, 0}), 1);
+  EXPECT_EQ(count_vertices(s, {s30, -c30, 0}, {s30, -c30, 0}), 1);
+  EXPECT_EQ(count_vertices(s, {0, 0, 1}, {0, 0, 1}), 1);
+  EXPECT_EQ(edge_fault(s), "");
+  EXPECT_TRUE(faces_outward(s));
+
+  // At 16 sides the band takes ceil(83.13 / 22.5) = 4 steps: three rings
+  // between. On the dot's sphere: the end circle twice, the three rings and
+  // the great circle, 96 vertices; every one of the sphere's own lies outside
+  // both cylinders: off the thin one (y^2 + z^2 >= 0.36 where x < 0) and
+  // behind the great circle of the next.
+  Mesh sixteen;
+  build(sixteen, turn30, cylinders, 16);
+  const StoringSink& t = sixteen.sink;
+  ASSERT_TRUE(t.faults.empty()) << t.faults[0];
+  EXPECT_EQ(t.pieces, 1);
+  EXPECT_EQ(count_on_sphere(t, {0, 0, 0}, 1), 96);
+  int band = 0;
+  for (const MeshVertex& v : t.vertices) {
+    const Vec p = position(v);
+    if (std::fabs(norm(p) - 1) > 1e-12 || !near(normal(v), p)) continue;
+    ++band;
+    if (p[0] < 0) {
+      EXPECT_GE(p[1] * p[1] + p[2] * p[2], 0.36 - 1e-12);
+    }
+    EXPECT_LE(dot(p, {c30, s30, 0}), 1e-12);
+  }
+  EXPECT_EQ(band, 80);
+  EXPECT_EQ(edge_fault(t), "");
+  EXPECT_TRUE(faces_outward(t));
+
+  // The chain's last dot larger: the cylinder ends at the circle and the
+  // sphere is capped from it (53.13 degrees below) to its pole (1, 0, 0), in
+  // ceil(143.13 / 90) = 2 steps at 4 sides: 5 + 8 + 4 + 1 vertices, 4 + 8 + 8
+  // + 4 triangles, one piece.
+  Mesh end;
+  build(end, dots({{-4, 0, 0, 0.6}, {0, 0, 0, 1}}), cylinders, 4);
+  ASSERT_TRUE(end.sink.faults.empty()) << end.sink.faults[0];
+  EXPECT_EQ(end.sink.pieces, 1);
+  EXPECT_EQ(end.sink.vertices.size(), 18u);
+  EXPECT_EQ(end.sink.triangles.size(), 24u);
+  EXPECT_EQ(count_vertices(end.sink, {1, 0, 0}, {1, 0, 0}), 1);
+  EXPECT_EQ(edge_fault(end.sink), "");
+  EXPECT_TRUE(faces_outward(end.sink));
+
+  // Where the band would pass into a cylinder (a turn of 60 degrees, past the
+  // circle's 53.13), or the dot before's sphere reaches into this one (1.5
+  // apart, against 0.6 + 1), the cylinder still ends in its flat face and the
+  // dot starts a piece of its own.
+  const double c60 = 0.5, s60 = std::sin(PI / 3);
+  const std::vector<std::vector<Dot>> refused = {
+      dots({{-4, 0, 0, 0.6}, {0, 0, 0, 1}, {4 * c60, 4 * s60, 0, 1}}),
+      dots({{-1.5, 0, 0, 0.6}, {0, 0, 0, 1}, {4 * c30, 4 * s30, 0, 1}}),
+  };
+  for (const std::vector<Dot>& chain : refused) {
+    Mesh apart;
+    build(apart, chain, cylinders, 16);
+    EXPECT_EQ(apart.sink.pieces, 2);
+    EXPECT_EQ(edge_fault(apart.sink), "");
+  }
+}
+
 TEST(TubeMesh, MoreVerticesThan32BitsNameStopsTheMesh) {
   // Started 3 short of the last 32-bit number, a sphere of 6 vertices gets 3 of
   // them and no triangle; the builder says it was cut short.

@@ -566,9 +566,11 @@ TubeUnion shape_of(const Row& row, const std::vector<std::string>& arguments) {
 // shares no node with, or leaves its node within 20 degrees of another link
 // there (then their cut would run most of their length): only the cones at
 // one dot overlap, and those the mesh cuts.
-// `radius` > 0: every node of that radius (else random ones).
+// `radius` > 0: every node of that radius (else random ones); with `growth`
+// > 0 as well, each node that is not a branch point that radius times 1 +
+// growth of its parent's (a branch point keeps its parent's).
 std::string tree_swc(std::mt19937& rng, int depth, double max_turn, double length,
-                     double radius = -1) {
+                     double radius = -1, double growth = 0) {
   std::uniform_real_distribution<double> unit(0, 1), signed_unit(-1, 1);
   struct Node {
     Vec3 p;
@@ -647,7 +649,10 @@ std::string tree_swc(std::mt19937& rng, int depth, double max_turn, double lengt
         for (int l = 0; l < links && ok; ++l) {
           if (l > 0) heading = turned(heading, 40);
           const double span = length * (1 + 0.5 * unit(rng)), r = 0.2 + 0.8 * unit(rng);
-          const int next = grow(at, heading, span, radius > 0 ? radius : r);
+          const double parent_r = nodes[static_cast<std::size_t>(at)].r;
+          const bool branches = l == links - 1 && tip.level + 1 < depth;
+          const double grown = branches ? parent_r : parent_r * (1 + growth);
+          const int next = grow(at, heading, span, growth > 0 ? grown : radius > 0 ? radius : r);
           ok = next >= 0;
           at = next;
         }
@@ -798,6 +803,17 @@ std::vector<Row> rows() {
                   {{1.4, 1.6, 0.7}, 0.85}},
                  {},
                  0});
+  // Under /c1 each link is a cylinder of its parent's radius. Radii growing
+  // along a chain turning by up to 16 degrees: each cylinder goes into the
+  // next, larger sphere and ends where it enters it, and the sphere is a band
+  // from there to the great circle where the next cylinder starts (and a cap
+  // to the front pole at the chain's last, largest dot).
+  std::vector<Dot> growing;
+  for (int i = 0; i < 12; ++i) {
+    growing.push_back(
+        {{2.2 * i, 0.8 * std::sin(0.9 * i), 0.5 * std::cos(0.7 * i)}, 0.3 + 0.06 * i});
+  }
+  out.push_back({"c1_radii_growing_along_a_chain", growing, {"/c1"}, 0});
   // Trees: every branch point's cones cut against each other.
   int tree = 0;
   for (const char* name : {"tree_gentle", "tree_wide", "tree_sharp"}) {
@@ -815,8 +831,13 @@ std::vector<Row> rows() {
   // radius throughout, each touches its nodes' spheres along great circles,
   // and the branch points are cut as cones are.
   Row cylinders{"tree_one_radius_c1", {}, {"/c1"}, 0};
-  cylinders.tree = tree;
+  cylinders.tree = tree++;
   out.push_back(cylinders);
+  // Radii growing by half at every node along each branch (a branch point
+  // keeps its parent's): each cylinder goes into the next, larger sphere.
+  Row growing_tree{"tree_radii_growing_c1", {}, {"/c1"}, 0};
+  growing_tree.tree = tree;
+  out.push_back(growing_tree);
   return out;
 }
 
@@ -827,13 +848,14 @@ const std::string& tree_of(const Row& row) {
   static const std::vector<std::string> trees = [] {
     std::mt19937 rng(29);
     std::vector<std::string> out;
-    for (const auto& [depth, turn, length, radius] :
-         std::vector<std::tuple<int, double, double, double>>{{3, 40, 2.2, -1},
-                                                              {3, 100, 4, -1},
-                                                              {2, 170, 30, -1},
-                                                              {2, 40, 20, -1},
-                                                              {3, 60, 3, 0.5}}) {
-      out.push_back(tree_swc(rng, depth, turn, length, radius));
+    for (const auto& [depth, turn, length, radius, growth] :
+         std::vector<std::tuple<int, double, double, double, double>>{{3, 40, 2.2, -1, 0},
+                                                                      {3, 100, 4, -1, 0},
+                                                                      {2, 170, 30, -1, 0},
+                                                                      {2, 40, 20, -1, 0},
+                                                                      {3, 60, 3, 0.5, 0},
+                                                                      {2, 60, 5, 0.25, 0.5}}) {
+      out.push_back(tree_swc(rng, depth, turn, length, radius, growth));
     }
     return out;
   }();
