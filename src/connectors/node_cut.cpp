@@ -17,11 +17,7 @@ using tube_vec::dot;
 using tube_vec::length;
 using tube_vec::sub;
 using tube_vec::times;
-
-double wrap(double t) {
-  t = std::fmod(t, 2 * PI);
-  return t < 0 ? t + 2 * PI : t;
-}
+using tube_vec::wrap;
 
 // The distance between two angles around the circle.
 double apart(double s, double t) {

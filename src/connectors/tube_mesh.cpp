@@ -18,6 +18,7 @@ using tube_vec::dot;
 using tube_vec::length;
 using tube_vec::sub;
 using tube_vec::times;
+using tube_vec::wrap;
 TubeVec normalize(const TubeVec& a) { return times(a, 1.0 / length(a)); }
 bool same_position(const TubeVec& a, const TubeVec& b) {
   return a.x == b.x && a.y == b.y && a.z == b.z;
@@ -477,11 +478,6 @@ bool cut_depth(const JointCut& cut, double c, double s, double& depth) {
 // The angle of d about the frame (a, bv), 0 to 2 pi.
 double angle_in(const TubeVec& d, const TubeVec& a, const TubeVec& bv) {
   const double t = std::atan2(dot(d, bv), dot(d, a));
-  return t < 0 ? t + 2 * PI : t;
-}
-
-double wrap(double t) {
-  t = std::fmod(t, 2 * PI);
   return t < 0 ? t + 2 * PI : t;
 }
 

@@ -54,6 +54,12 @@ inline TubeVec cross(const TubeVec& a, const TubeVec& b) {
   return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
 }
 inline double length(const TubeVec& a) { return std::sqrt(dot(a, a)); }
+/// An angle brought into [0, 2 pi).
+inline double wrap(double t) {
+  constexpr double turn = 2 * 3.14159265358979323846;
+  t = std::fmod(t, turn);
+  return t < 0 ? t + turn : t;
+}
 
 }  // namespace tube_vec
 
