@@ -131,6 +131,47 @@ TEST(ReadErrors, EveryPassEndsWithTheMessage) {
   }
 }
 
+// An SWC tree is read in blocks parsed on threads of their own: a read that
+// fails in the first block, a middle one or the last (or brings half its
+// bytes) still ends the run with the read error and leaves the earlier scene.
+TEST(ReadErrors, AnSwcTreeOfManyBlocksEndsWithTheMessage) {
+  std::string tree = "1 1 0 0 0 2 -1\n";
+  for (int i = 2; i <= 120000; ++i) {
+    tree += std::to_string(i) + " 3 " + std::to_string(i) + ".5 " + std::to_string(i % 7) +
+            ".25 -3 0.5 " + std::to_string(i - 1) + "\n";
+  }
+  ASSERT_GT(tree.size(), 3u << 20);  // several blocks of about 1 MB
+  const fs::path work = make_work_dir("read_errors_swc");
+  write_file(work / "tree.swc", tree);
+  const std::vector<std::string> args = {"/I", "tree.swc"};
+  const FullResult logged = run_with(work, args, hooked(kInputWays[0], tree, "log"));
+  ASSERT_EQ(logged.exit_code, 0) << logged.out;
+  // The tree is read once: one pass of reads, then the writing.
+  const std::vector<PassReads> passes = passes_of(logged.err);
+  std::size_t tried = 0;
+  for (const PassReads& pass : passes) {
+    if (pass.count == 0) continue;
+    ASSERT_GE(pass.count, 6u);
+    std::vector<std::string> faults;
+    for (const unsigned long read : chosen_reads(pass)) {
+      faults.push_back("fail " + std::to_string(read));
+    }
+    faults.push_back("half " + std::to_string(pass.first + pass.count / 2));
+    for (const std::string& fault : faults) {
+      SCOPED_TRACE(fault);
+      ++tried;
+      write_file(work / "KLYX.POV", "an earlier scene");
+      const FullResult r = run_with(work, args, hooked(kInputWays[0], tree, fault));
+      EXPECT_EQ(r.exit_code, 1);
+      EXPECT_TRUE(ends_with(r.out, kReadError)) << r.out.substr(r.out.size() - 200);
+      EXPECT_EQ(read_file(work / "KLYX.POV"), "an earlier scene");
+      EXPECT_EQ(names_in(work), (std::set<std::string>{"KLYX.POV", "tree.swc"}));
+    }
+  }
+  EXPECT_EQ(tried, 4u);  // first, middle, last, half
+  fs::remove_all(work);
+}
+
 // The dots file grows a line, shrinks by one, or is rewritten with the same
 // size, before the check pass, between the passes, or in the middle of the
 // writing pass: the changed-file message, exit 1, an empty scene.
