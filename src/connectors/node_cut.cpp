@@ -221,6 +221,13 @@ bool sphere_hull(const std::vector<TubeVec>& q, double scale,
                  std::vector<std::array<std::uint32_t, 3>>& faces) {
   const std::size_t n = q.size();
   faces.clear();
+  if (n == 3) {
+    faces.push_back({0, 1, 2});
+    if (dot(cross(sub(q[1], q[0]), sub(q[2], q[0])), add(add(q[0], q[1]), q[2])) < 0) {
+      std::swap(faces[0][1], faces[0][2]);
+    }
+    return true;
+  }
   if (n < 4) return false;
   const auto orient = [&](std::uint32_t a, std::uint32_t b, std::uint32_t c, const TubeVec& x) {
     return dot(cross(sub(q[b], q[a]), sub(q[c], q[a])), sub(x, q[a]));
@@ -578,15 +585,7 @@ bool cut_node(const TubeVec& p, double r, const std::vector<NodeCone>& cones, in
     tags.push_back({});
   }
   std::vector<std::array<std::uint32_t, 3>> faces;
-  if (q.size() == 3) {
-    // A sphere's part with three corners: one triangle.
-    faces.push_back({0, 1, 2});
-    if (dot(cross(sub(q[1], q[0]), sub(q[2], q[0])), add(add(q[0], q[1]), q[2])) < 0) {
-      std::swap(faces[0][1], faces[0][2]);
-    }
-  } else if (!sphere_hull(q, r, faces)) {
-    return false;
-  }
+  if (!sphere_hull(q, r, faces)) return false;
 
   // Faces on one circle's plane cover its cone's cap: they go. What stays must
   // face outwards, be closed but for the rim, and use every rim edge once.

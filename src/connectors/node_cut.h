@@ -42,8 +42,10 @@ struct NodeCut {
 };
 
 /// The convex hull of `points`, all on (or a hair off) one sphere of radius
-/// about `scale`, as faces counter-clockwise seen from outside. False where
-/// the points are too few or too flat, or rounding breaks the hull.
+/// about `scale` centred at the origin, as faces counter-clockwise seen from
+/// outside; three points make one triangle facing away from the centre (a
+/// part of the sphere with three corners). False where the points are too
+/// few or too flat, or rounding breaks the hull.
 bool sphere_hull(const std::vector<TubeVec>& points, double scale,
                  std::vector<std::array<std::uint32_t, 3>>& faces);
 

@@ -475,14 +475,7 @@ bool cut_sphere(const SphereField& f, std::uint32_t i, int sides, SpherePart& ou
     }
   }
   std::vector<std::array<std::uint32_t, 3>> faces;
-  if (q.size() == 3) {
-    faces.push_back({0, 1, 2});
-    if (dot(cross(sub(q[1], q[0]), sub(q[2], q[0])), add(add(q[0], q[1]), q[2])) < 0) {
-      std::swap(faces[0][1], faces[0][2]);
-    }
-  } else if (!sphere_hull(q, size, faces)) {
-    return false;
-  }
+  if (!sphere_hull(q, size, faces)) return false;
 
   // The rim cuts the hull in two: what lies outside the caps, reached from
   // the faces at a point of the part's own (clear of every cap) or whose
